@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a make target needs, when any is missing.
+# Usage: install-deps.sh build|test|fuzz
+set -euo pipefail
+
+build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
+test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps)
+fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
+
+case "${1:-build}" in
+  build) wanted=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev) ;;
+  test) wanted=("${test[@]}") ;;
+  fuzz) wanted=("${fuzz[@]}") ;;
+  *) echo "usage: $0 build|test|fuzz" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+# Package scripts may try to start services; in containers without an init
+# system that is refused, which must not fail the installation.
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

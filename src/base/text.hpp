@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// Decodes one UTF-8 code point at s[pos]. Invalid bytes decode as
+// U+FFFD with a length of 1, so every byte sequence can be walked.
+struct DecodedRune {
+  char32_t rune;
+  std::size_t length;
+  bool valid;
+};
+[[nodiscard]] DecodedRune decodeRune(std::string_view s, std::size_t pos);
+void appendRune(std::string& out, char32_t rune);
+
+// Unicode White_Space: space, tab, LF, VT, FF, CR, U+0085, U+00A0 and the other spaces.
+[[nodiscard]] bool isUnicodeSpace(char32_t rune);
+
+// Leading and trailing white space removed (Unicode White_Space).
+[[nodiscard]] std::string_view trimView(std::string_view s);
+[[nodiscard]] std::string trim(std::string_view s);
+// True when s holds nothing but white space.
+[[nodiscard]] bool isBlank(std::string_view s);
+
+// The Unicode lower-case and upper-case mappings, rune by rune. Invalid bytes stay as they are.
+[[nodiscard]] std::string toLower(std::string_view s);
+[[nodiscard]] std::string toUpper(std::string_view s);
+
+// Case-insensitive comparison by simple case folding.
+[[nodiscard]] bool equalFold(std::string_view a, std::string_view b);
+
+// Terminal cells the text takes (wide runes 2, combining marks 0). No escape sequences expected.
+[[nodiscard]] int displayWidth(std::string_view s);
+[[nodiscard]] int runeWidth(char32_t rune);
+
+// value when it holds anything but white space, otherwise fallback.
+[[nodiscard]] std::string defaultString(std::string_view value, std::string_view fallback);
+
+// A double-quoted string with Go-style escapes (\" \\ \n \t \xNN \uNNNN).
+[[nodiscard]] std::string quoted(std::string_view s);
+
+// Lexical path cleaning: repeated slashes, "." and ".." elements resolved without touching the disk.
+[[nodiscard]] std::string cleanPath(std::string_view path);
+
+// Joins texts with a separator.
+[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Replaces every control character (C0, DEL, C1) with a visible placeholder so that text
+// from files cannot send escape sequences to a terminal: U+2400 + c for C0 ("␛" for ESC),
+// "␡" for DEL, and "�" for C1 controls and invalid bytes. Tab becomes a space.
+[[nodiscard]] std::string visibleText(std::string_view s);
+
+}  // namespace tarnwick

@@ -1,0 +1,3 @@
+#include "main_entry.hpp"
+
+int main(int argc, char** argv) { return tarnwick::tarnwickMain(argc, argv); }

@@ -1,0 +1,1 @@
+namespace tarnwick { int tarnwickMain(int, char**) { return 0; } }
