@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/lookpath.hpp"
 #include "tui/menu.hpp"
 #include "tui/theme.hpp"
 
@@ -27,9 +28,6 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   [[nodiscard]] virtual Result<void> Run(const std::string& name, const std::vector<std::string>& args) = 0;
 };
-
-// Finds a program on the search path: its full path, or an error.
-using LookPathFunc = std::function<Result<std::string>(const std::string& name)>;
 
 // The 4096-byte buffered writer over standard output that carries all
 // non-interactive text. Nothing reaches the sink before flush() unless the
