@@ -1,3 +1,3 @@
-#include "main_entry.hpp"
+#include "main/entry.hpp"
 
 int main(int argc, char** argv) { return tarnwick::tarnwickMain(argc, argv); }

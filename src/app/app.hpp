@@ -71,7 +71,7 @@ class App {
   void println(std::string_view line);
   template <typename... Args>
   void printf(fmt::format_string<Args...> format, Args&&... args) {
-    writer.write(fmt::format(format, std::forward<Args>(args)...));
+    writeFormatted(fmt::format(format, std::forward<Args>(args)...));
   }
   void flush();
 
@@ -90,7 +90,14 @@ class App {
   // The top-level loop: the workflow chooser, then one workflow.
   [[nodiscard]] Result<void> Run();
   [[nodiscard]] Result<std::string> chooseStartupWorkflow();
+
+ private:
+  void writeFormatted(std::string_view text);
 };
+
+// The two workflows the chooser enters: the share editor and the client mounts.
+[[nodiscard]] Result<void> runServerWorkflow(App& app);
+[[nodiscard]] Result<void> setupClientMount(App& app);
 
 // The production App: standard input and output, /etc/fstab, the real services.
 [[nodiscard]] std::unique_ptr<App> NewApp(std::string configPath, std::shared_ptr<UserManager> users,

@@ -1,0 +1,236 @@
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.hpp"
+#include "base/text.hpp"
+
+extern char** environ;
+
+namespace tarnwick {
+
+BufferedWriter::BufferedWriter(int fd)
+    : sink_([fd](std::string_view text) {
+        while (!text.empty()) {
+          ssize_t n = ::write(fd, text.data(), text.size());
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n <= 0) {
+            return;  // a failed write of plain output is ignored
+          }
+          text.remove_prefix(static_cast<std::size_t>(n));
+        }
+      }) {}
+
+BufferedWriter::BufferedWriter(Sink sink) : sink_(std::move(sink)) {}
+
+void BufferedWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > kSize) {
+    flush();
+    if (text.size() >= kSize) {
+      sink_(text);
+      return;
+    }
+  }
+  buffer_.append(text);
+}
+
+void BufferedWriter::flush() {
+  if (!buffer_.empty()) {
+    sink_(buffer_);
+    buffer_.clear();
+  }
+}
+
+bool RealUserManager::UserExists(const std::string& name) {
+  if (name.empty()) {
+    return false;
+  }
+  struct passwd pwd {};
+  struct passwd* found = nullptr;
+  std::string buf(16384, '\0');
+  return ::getpwnam_r(name.c_str(), &pwd, buf.data(), buf.size(), &found) == 0 && found != nullptr;
+}
+
+namespace {
+
+bool isExecutableFile(const std::string& path, int& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    return false;
+  }
+  if ((st.st_mode & 0111) == 0) {
+    err = EACCES;
+    return false;
+  }
+  return true;
+}
+
+std::string signalName(int sig) {
+  const char* text = ::strsignal(sig);
+  std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
+  return toLower(name.substr(0, 1)) + name.substr(1);
+}
+
+// Ignores SIGINT and SIGQUIT in this process while a child owns the terminal,
+// as system(3) does, and puts the old dispositions back afterwards.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInt_);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit_);
+  }
+  ~IgnoreInterrupts() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldQuit_ {};
+};
+
+}  // namespace
+
+Result<std::string> execLookPath(const std::string& name) {
+  int err = 0;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name, err)) {
+      return name;
+    }
+    return fail(fmt::format("exec: {}: {}", quoted(name), errnoText(err)));
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string_view::npos) {
+      colon = path.size();
+    }
+    std::string dir(path.substr(start, colon - start));
+    start = colon + 1;
+    if (dir.empty()) {
+      dir = ".";
+    }
+    std::string candidate = dir + "/" + name;
+    if (isExecutableFile(candidate, err)) {
+      return candidate;
+    }
+  }
+  return fail(fmt::format("exec: {}: executable file not found in $PATH", quoted(name)));
+}
+
+Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std::string>& args) {
+  auto program = execLookPath(name);
+  if (!program) {
+    return fail(program.error());
+  }
+  std::vector<std::string> argvStore;
+  argvStore.reserve(args.size() + 1);
+  argvStore.push_back(name);
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argvStore) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  // The child gets default SIGINT and SIGQUIT even though we ignore them meanwhile.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t noMask;
+  sigemptyset(&noMask);
+  posix_spawnattr_setsigmask(&attr, &noMask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  IgnoreInterrupts ignore;
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return fail(Error::system("fork/exec", *program, rc));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail(Error::system("wait", name, errno));
+    }
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) {
+      return {};
+    }
+    return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) {
+      text += " (core dumped)";
+    }
+    return fail(text);
+  }
+  return fail(fmt::format("unexpected wait status {}", status));
+}
+
+bool effectiveUserIsRoot() { return ::geteuid() == 0; }
+
+namespace {
+
+// Flushes the App's plain output before a program takes over the terminal,
+// so that what was printed stays above what the program prints.
+class FlushingRunner : public CommandRunner {
+ public:
+  FlushingRunner(std::shared_ptr<CommandRunner> inner, BufferedWriter& writer)
+      : inner_(std::move(inner)), writer_(writer) {}
+  Result<void> Run(const std::string& name, const std::vector<std::string>& args) override {
+    writer_.flush();
+    return inner_->Run(name, args);
+  }
+
+ private:
+  std::shared_ptr<CommandRunner> inner_;
+  BufferedWriter& writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<App> NewApp(std::string configPath, std::shared_ptr<UserManager> users,
+                            std::shared_ptr<CommandRunner> runner, LookPathFunc lookPath) {
+  auto app = std::make_unique<App>();
+  app->configPath = std::move(configPath);
+  app->fstabPath = "/etc/fstab";
+  app->users = std::move(users);
+  app->runner = std::make_shared<FlushingRunner>(std::move(runner), app->writer);
+  app->lookPath = std::move(lookPath);
+  app->input = STDIN_FILENO;
+  app->output = STDOUT_FILENO;
+  app->theme = tui::newTUITheme();
+  app->isRoot = effectiveUserIsRoot;
+  return app;
+}
+
+}  // namespace tarnwick

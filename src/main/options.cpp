@@ -1,0 +1,72 @@
+#include "main/options.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace tarnwick {
+
+std::string usageText(const std::string& program) {
+  return fmt::format("Usage of {}:\n  -config string\n    \tpath to smb.conf (default {})\n", program,
+                     quoted("/etc/samba/smb.conf"));
+}
+
+namespace {
+
+Options complaint(const std::string& program, const std::string& text) {
+  Options out;
+  out.exit = true;
+  out.exitStatus = 2;
+  out.message = text + "\n" + usageText(program);
+  return out;
+}
+
+}  // namespace
+
+Options parseOptions(const std::string& program, const std::vector<std::string>& args) {
+  Options out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      break;  // the first argument that is not an option ends them
+    }
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) {
+        break;  // "--" ends the options
+      }
+      dashes = 2;
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return complaint(program, "bad flag syntax: " + arg);
+    }
+    bool hasValue = false;
+    std::string value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    if (name == "config") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) {
+          return complaint(program, "flag needs an argument: -config");
+        }
+        value = args[++i];
+      }
+      out.configPath = value;
+      continue;
+    }
+    if (name == "h" || name == "help") {
+      out.exit = true;
+      out.exitStatus = 0;
+      out.message = usageText(program);
+      return out;
+    }
+    return complaint(program, "flag provided but not defined: -" + name);
+  }
+  return out;
+}
+
+}  // namespace tarnwick

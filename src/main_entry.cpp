@@ -1,1 +1,0 @@
-namespace tarnwick { int tarnwickMain(int, char**) { return 0; } }

@@ -1,0 +1,51 @@
+#include "main/options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(Options, ArgumentListsGiveAPathOrAnExit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;  // when the options do not end the process
+    int status;        // -1: no exit
+    std::string firstLine;
+  };
+  const std::string def = "/etc/samba/smb.conf";
+  const Case cases[] = {
+      {{}, def, -1, ""},
+      {{"-config=/tmp/test.conf"}, "/tmp/test.conf", -1, ""},
+      {{"--config", "/tmp/test.conf"}, "/tmp/test.conf", -1, ""},
+      {{"-config", "/a", "--config=/b"}, "/b", -1, ""},
+      {{"-config=/a", "extra", "-config=/b"}, "/a", -1, ""},  // stops at the first non-option
+      {{"--", "-config=/b"}, def, -1, ""},
+      {{"-config="}, "", -1, ""},
+      {{"-config", "-h"}, "-h", -1, ""},  // a value may look like an option
+      {{"-"}, def, -1, ""},               // a lone dash is not an option
+      {{"-h"}, "", 0, "Usage of tarnwick:"},
+      {{"--help"}, "", 0, "Usage of tarnwick:"},
+      {{"-config"}, "", 2, "flag needs an argument: -config"},
+      {{"-verbose"}, "", 2, "flag provided but not defined: -verbose"},
+      {{"---config=x"}, "", 2, "bad flag syntax: ---config=x"},
+      {{"-=x"}, "", 2, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    Options got = parseOptions("tarnwick", c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    if (c.status < 0) {
+      EXPECT_FALSE(got.exit) << label;
+      EXPECT_EQ(got.configPath, c.path) << label;
+    } else {
+      EXPECT_TRUE(got.exit) << label;
+      EXPECT_EQ(got.exitStatus, c.status) << label;
+      EXPECT_EQ(got.message.substr(0, got.message.find('\n')), c.firstLine) << label;
+      EXPECT_NE(got.message.find("-config string\n    \tpath to smb.conf (default \"/etc/samba/smb.conf\")"),
+                std::string::npos)
+          << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
