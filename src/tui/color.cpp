@@ -1,0 +1,205 @@
+#include "tui/color.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+namespace tarnwick::tui {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::optional<std::string> getEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+bool nonEmpty(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
+
+// The colour levels of the xterm 6x6x6 cube.
+constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
+
+// xterm's default values for the 16 basic colours.
+constexpr std::array<RGB, 16> kAnsi16 = {{
+    {0, 0, 0, true},       {205, 0, 0, true},     {0, 205, 0, true},     {205, 205, 0, true},
+    {0, 0, 238, true},     {205, 0, 205, true},   {0, 205, 205, true},   {229, 229, 229, true},
+    {127, 127, 127, true}, {255, 0, 0, true},     {0, 255, 0, true},     {255, 255, 0, true},
+    {92, 92, 255, true},   {255, 0, 255, true},   {0, 255, 255, true},   {255, 255, 255, true},
+}};
+
+int distance(RGB a, RGB b) {
+  const int dr = a.r - b.r;
+  const int dg = a.g - b.g;
+  const int db = a.b - b.b;
+  return dr * dr + dg * dg + db * db;
+}
+
+// The cube level nearest to a channel value.
+int nearestLevel(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i) {
+    if (std::abs(kCubeLevels[i] - v) < std::abs(kCubeLevels[best] - v)) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::optional<ColorProfile>& overrideProfile() {
+  static std::optional<ColorProfile> profile;
+  return profile;
+}
+
+}  // namespace
+
+RGB parseHex(std::string_view hex) {
+  if (!hex.empty() && hex.front() == '#') {
+    hex.remove_prefix(1);
+  }
+  if (hex.size() != 6) {
+    return {};
+  }
+  std::array<int, 6> d{};
+  for (std::size_t i = 0; i < 6; ++i) {
+    d[i] = hexDigit(hex[i]);
+    if (d[i] < 0) {
+      return {};
+    }
+  }
+  return {static_cast<std::uint8_t>(d[0] * 16 + d[1]), static_cast<std::uint8_t>(d[2] * 16 + d[3]),
+          static_cast<std::uint8_t>(d[4] * 16 + d[5]), true};
+}
+
+ColorEnv ColorEnv::fromProcess() {
+  return {getEnv("TERM"), getEnv("COLORTERM"), getEnv("NO_COLOR"), getEnv("CLICOLOR_FORCE")};
+}
+
+ColorProfile detectColorProfile(bool isTerminal, const ColorEnv& env) {
+  if (nonEmpty(env.noColor)) {
+    return ColorProfile::None;
+  }
+  const bool forced = nonEmpty(env.cliColorForce) && *env.cliColorForce != "0";
+  if (!forced && (!isTerminal || env.term == "dumb")) {
+    return ColorProfile::None;
+  }
+  if (env.colorTerm == "truecolor" || env.colorTerm == "24bit") {
+    return ColorProfile::TrueColor;
+  }
+  if (env.term && env.term->find("256color") != std::string::npos) {
+    return ColorProfile::ANSI256;
+  }
+  return ColorProfile::ANSI16;
+}
+
+ColorProfile colorProfile() {
+  if (overrideProfile()) {
+    return *overrideProfile();
+  }
+  static const ColorProfile detected = detectColorProfile(isatty(STDOUT_FILENO) == 1, ColorEnv::fromProcess());
+  return detected;
+}
+
+void setColorProfile(std::optional<ColorProfile> profile) { overrideProfile() = profile; }
+
+ScopedColorProfile::ScopedColorProfile(ColorProfile profile) : previous_(overrideProfile()) {
+  setColorProfile(profile);
+}
+
+ScopedColorProfile::~ScopedColorProfile() { setColorProfile(previous_); }
+
+RGB ansi256ToRGB(int index) {
+  if (index < 16) {
+    return kAnsi16[static_cast<std::size_t>(index < 0 ? 0 : index)];
+  }
+  if (index < 232) {
+    const int i = index - 16;
+    return {static_cast<std::uint8_t>(kCubeLevels[static_cast<std::size_t>(i / 36)]),
+            static_cast<std::uint8_t>(kCubeLevels[static_cast<std::size_t>((i / 6) % 6)]),
+            static_cast<std::uint8_t>(kCubeLevels[static_cast<std::size_t>(i % 6)]), true};
+  }
+  const auto v = static_cast<std::uint8_t>(8 + 10 * (std::min(index, 255) - 232));
+  return {v, v, v, true};
+}
+
+int toAnsi256(RGB color) {
+  // The best cube entry and the best grey of the ramp 232..255, whichever is nearer.
+  const int ri = nearestLevel(color.r);
+  const int gi = nearestLevel(color.g);
+  const int bi = nearestLevel(color.b);
+  const int cube = 16 + 36 * ri + 6 * gi + bi;
+  const int average = (color.r + color.g + color.b) / 3;
+  const int greyStep = average < 8 ? 0 : std::min((average - 8 + 5) / 10, 23);
+  const int grey = 232 + greyStep;
+  return distance(color, ansi256ToRGB(grey)) < distance(color, ansi256ToRGB(cube)) ? grey : cube;
+}
+
+int toAnsi16(RGB color) {
+  int best = 0;
+  for (int i = 1; i < 16; ++i) {
+    if (distance(color, kAnsi16[static_cast<std::size_t>(i)]) <
+        distance(color, kAnsi16[static_cast<std::size_t>(best)])) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// base is 30 for the foreground, 40 for the background.
+std::string colorParams(RGB color, ColorProfile profile, int base) {
+  if (!color.set) {
+    return {};
+  }
+  switch (profile) {
+    case ColorProfile::None:
+      return {};
+    case ColorProfile::ANSI16: {
+      const int i = toAnsi16(color);
+      return fmt::format("{}", i < 8 ? base + i : base + 60 + i - 8);
+    }
+    case ColorProfile::ANSI256:
+      return fmt::format("{};5;{}", base + 8, toAnsi256(color));
+    case ColorProfile::TrueColor:
+      return fmt::format("{};2;{};{};{}", base + 8, color.r, color.g, color.b);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string foregroundParams(RGB color, ColorProfile profile) { return colorParams(color, profile, 30); }
+std::string backgroundParams(RGB color, ColorProfile profile) { return colorParams(color, profile, 40); }
+
+std::string foregroundParams256(int index, ColorProfile profile) {
+  switch (profile) {
+    case ColorProfile::None:
+      return {};
+    case ColorProfile::ANSI16:
+      return colorParams(ansi256ToRGB(index), profile, 30);
+    case ColorProfile::ANSI256:
+    case ColorProfile::TrueColor:
+      return fmt::format("38;5;{}", index);
+  }
+  return {};
+}
+
+}  // namespace tarnwick::tui
