@@ -32,17 +32,31 @@ std::optional<std::string> getEnv(const char* name) {
   return std::string(value);
 }
 
-bool nonEmpty(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
+bool nonEmpty(const std::optional<std::string>& value) {
+  return value.has_value() && !value->empty();
+}
 
 // The colour levels of the xterm 6x6x6 cube.
 constexpr std::array<int, 6> kCubeLevels = {0, 95, 135, 175, 215, 255};
 
 // xterm's default values for the 16 basic colours.
 constexpr std::array<RGB, 16> kAnsi16 = {{
-    {0, 0, 0, true},       {205, 0, 0, true},     {0, 205, 0, true},     {205, 205, 0, true},
-    {0, 0, 238, true},     {205, 0, 205, true},   {0, 205, 205, true},   {229, 229, 229, true},
-    {127, 127, 127, true}, {255, 0, 0, true},     {0, 255, 0, true},     {255, 255, 0, true},
-    {92, 92, 255, true},   {255, 0, 255, true},   {0, 255, 255, true},   {255, 255, 255, true},
+    {0, 0, 0, true},
+    {205, 0, 0, true},
+    {0, 205, 0, true},
+    {205, 205, 0, true},
+    {0, 0, 238, true},
+    {205, 0, 205, true},
+    {0, 205, 205, true},
+    {229, 229, 229, true},
+    {127, 127, 127, true},
+    {255, 0, 0, true},
+    {0, 255, 0, true},
+    {255, 255, 0, true},
+    {92, 92, 255, true},
+    {255, 0, 255, true},
+    {0, 255, 255, true},
+    {255, 255, 255, true},
 }};
 
 int distance(RGB a, RGB b) {
@@ -113,17 +127,22 @@ ColorProfile colorProfile() {
   if (overrideProfile()) {
     return *overrideProfile();
   }
-  static const ColorProfile detected = detectColorProfile(isatty(STDOUT_FILENO) == 1, ColorEnv::fromProcess());
+  static const ColorProfile detected =
+      detectColorProfile(isatty(STDOUT_FILENO) == 1, ColorEnv::fromProcess());
   return detected;
 }
 
-void setColorProfile(std::optional<ColorProfile> profile) { overrideProfile() = profile; }
+void setColorProfile(std::optional<ColorProfile> profile) {
+  overrideProfile() = profile;
+}
 
 ScopedColorProfile::ScopedColorProfile(ColorProfile profile) : previous_(overrideProfile()) {
   setColorProfile(profile);
 }
 
-ScopedColorProfile::~ScopedColorProfile() { setColorProfile(previous_); }
+ScopedColorProfile::~ScopedColorProfile() {
+  setColorProfile(previous_);
+}
 
 RGB ansi256ToRGB(int index) {
   if (index < 16) {
@@ -186,8 +205,12 @@ std::string colorParams(RGB color, ColorProfile profile, int base) {
 
 }  // namespace
 
-std::string foregroundParams(RGB color, ColorProfile profile) { return colorParams(color, profile, 30); }
-std::string backgroundParams(RGB color, ColorProfile profile) { return colorParams(color, profile, 40); }
+std::string foregroundParams(RGB color, ColorProfile profile) {
+  return colorParams(color, profile, 30);
+}
+std::string backgroundParams(RGB color, ColorProfile profile) {
+  return colorParams(color, profile, 40);
+}
 
 std::string foregroundParams256(int index, ColorProfile profile) {
   switch (profile) {

@@ -56,9 +56,13 @@ int lineCells(std::string_view line) {
   return width;
 }
 
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), ' '); }
+std::string spaces(int n) {
+  return std::string(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}
 
-std::string sgr(const std::string& params) { return params.empty() ? std::string() : "\x1b[" + params + "m"; }
+std::string sgr(const std::string& params) {
+  return params.empty() ? std::string() : "\x1b[" + params + "m";
+}
 
 void appendParam(std::string& params, const std::string& p) {
   if (p.empty()) {
@@ -71,8 +75,12 @@ void appendParam(std::string& params, const std::string& p) {
 }
 
 // Whether the escape sequence is an SGR reset ("\x1b[m" or "\x1b[0m").
-bool isReset(std::string_view seq) { return seq == "\x1b[0m" || seq == "\x1b[m"; }
-bool isSGR(std::string_view seq) { return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm'; }
+bool isReset(std::string_view seq) {
+  return seq == "\x1b[0m" || seq == "\x1b[m";
+}
+bool isSGR(std::string_view seq) {
+  return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm';
+}
 
 // Applies `open` to a line that may already hold styled parts: after each
 // inner reset the outer attributes are opened again, so an inner style does
@@ -217,7 +225,8 @@ std::string Style::render(std::string_view text) const {
 
   // Steps 2 to 4: attributes, padding, filler.
   std::vector<std::string> block;
-  block.reserve(lines.size() + static_cast<std::size_t>(std::max(padding_.top, 0) + std::max(padding_.bottom, 0)));
+  block.reserve(lines.size() +
+                static_cast<std::size_t>(std::max(padding_.top, 0) + std::max(padding_.bottom, 0)));
   const std::string blankPadded = filler(inner, bgOpen);
   for (int i = 0; i < padding_.top; ++i) {
     block.push_back(blankPadded);
@@ -237,9 +246,7 @@ std::string Style::render(std::string_view text) const {
   if (borderKind_ != BorderKind::None) {
     const BorderChars chars = borderChars(borderKind_);
     const std::string colorOpen = sgr(foregroundParams(borderColor_, profile));
-    auto paint = [&](std::string s) {
-      return colorOpen.empty() ? s : colorOpen + s + std::string(kReset);
-    };
+    auto paint = [&](std::string s) { return colorOpen.empty() ? s : colorOpen + s + std::string(kReset); };
     const Sides& sides = borderSides_;
     if (sides.left || sides.right) {
       const std::string left = sides.left ? paint(std::string(chars.vertical)) : std::string();

@@ -37,18 +37,25 @@ tuiTheme newTUITheme() {
   t.chrome = plain.foreground(kDim);
   t.title = plain.foreground(kInk).bold();
   t.subtitle = plain.foreground(kDim);
-  t.sectionTitle =
-      plain.foreground(kPeach).bold().margin(0, 0, 1, 0).border(BorderKind::Normal, Sides::onlyBottom(), kRule);
+  t.sectionTitle = plain.foreground(kPeach)
+                       .bold()
+                       .margin(0, 0, 1, 0)
+                       .border(BorderKind::Normal, Sides::onlyBottom(), kRule);
   t.body = plain.foreground(kInk);
   t.muted = plain.foreground(kDim);
-  t.footer = plain.foreground(kDim).padding(1, 0, 0, 0).margin(1, 0, 0, 0).border(BorderKind::Normal,
-                                                                                 Sides::onlyTop(), kRule);
+  t.footer = plain.foreground(kDim)
+                 .padding(1, 0, 0, 0)
+                 .margin(1, 0, 0, 0)
+                 .border(BorderKind::Normal, Sides::onlyTop(), kRule);
   t.panel = plain.padding(0, 0, 0, 1).margin(0, 0, 1, 0).border(BorderKind::Normal, Sides::onlyLeft(), kRule);
   t.panelAccent =
       plain.padding(0, 0, 0, 1).margin(0, 0, 1, 0).border(BorderKind::Thick, Sides::onlyLeft(), kRust);
-  t.row = plain.padding(0, 1, 0, 1).margin(0, 0, 1, 0).border(BorderKind::Normal, Sides::onlyLeft(), kRowEdge);
-  t.rowSelected = plain.background(kNight).padding(0, 1, 0, 1).margin(0, 0, 1, 0).border(
-      BorderKind::Thick, Sides::onlyLeft(), kRust);
+  t.row =
+      plain.padding(0, 1, 0, 1).margin(0, 0, 1, 0).border(BorderKind::Normal, Sides::onlyLeft(), kRowEdge);
+  t.rowSelected = plain.background(kNight)
+                      .padding(0, 1, 0, 1)
+                      .margin(0, 0, 1, 0)
+                      .border(BorderKind::Thick, Sides::onlyLeft(), kRust);
   t.rowNumber = plain.foreground(kDim);
   t.rowNumberOn = plain.foreground(kPeach).bold();
   t.rowKey = plain.foreground(kRust).background(kSlate).bold().padding(0, 1, 0, 1);
@@ -78,7 +85,9 @@ int clampFrameWidth(int windowWidth) {
   return 92;
 }
 
-int innerWidth(int frameWidth) { return frameWidth <= 10 ? frameWidth : frameWidth - 6; }
+int innerWidth(int frameWidth) {
+  return frameWidth <= 10 ? frameWidth : frameWidth - 6;
+}
 
 std::string tuiTheme::renderFrame(int width, const std::string& titleText, const std::string& subtitleText,
                                   const std::string& bodyText, const std::string& footerText) const {
@@ -134,7 +143,8 @@ std::string tuiTheme::renderMessage(int width, const std::string& kind, const st
   } else if (kind == "success") {
     label = &statusSuccess;
   }
-  const std::string line = label->render(visibleLines(toUpper(kind))) + "  " + body.render(visibleLines(text));
+  const std::string line =
+      label->render(visibleLines(toUpper(kind))) + "  " + body.render(visibleLines(text));
   return panel.width(innerWidth(clampFrameWidth(width))).render(line);
 }
 

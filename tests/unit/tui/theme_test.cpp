@@ -41,14 +41,14 @@ TEST(FrameWidthTest, ClampAndInner) {
 }
 
 TEST_F(ThemeTest, StatusMessageFrameAt84Columns) {
-  const std::string frame =
-      theme_.renderFrame(84, "Status", "", theme_.renderMessage(84, "info", "There are no shares to select."), "");
+  const std::string frame = theme_.renderFrame(
+      84, "Status", "", theme_.renderMessage(84, "info", "There are no shares to select."), "");
   const std::string blank = "│" + std::string(82, ' ') + "│";
   const std::string expected = "╭" + repeat("─", 82) + "╮\n" +                                       //
                                blank + "\n" +                                                        //
-                               "│   TARNWICK   share editor " + repeat("─", 51) + "    │\n" +          //
+                               "│   TARNWICK   share editor " + repeat("─", 51) + "    │\n" +        //
                                blank + "\n" +                                                        //
-                               "│  Status" + std::string(70, ' ') + "    │\n" +                       //
+                               "│  Status" + std::string(70, ' ') + "    │\n" +                      //
                                blank + "\n" +                                                        //
                                "│  │ INFO  There are no shares to select." + std::string(39, ' ') +  //
                                "   │\n" +                                                            //
@@ -64,7 +64,8 @@ TEST_F(ThemeTest, StatusMessageFrameAt84Columns) {
 TEST_F(ThemeTest, FrameWithSubtitleBodyAndFooterAt40Columns) {
   // At 40 columns the frame is 40 wide, the box 42: wider than the terminal, not centred.
   const std::string body = theme_.renderSection(40, "Shares", {"public /srv/public"});
-  const std::string frame = theme_.renderFrame(40, "Pick one", "Subtitle here", body, "enter confirm  •  esc cancel");
+  const std::string frame =
+      theme_.renderFrame(40, "Pick one", "Subtitle here", body, "enter confirm  •  esc cancel");
   EXPECT_EQ(frame,
             "╭────────────────────────────────────────╮\n"
             "│                                        │\n"
@@ -132,9 +133,10 @@ TEST_F(ThemeTest, MessageKindsPickLabelAndColour) {
     const char* color;
   };
   const std::string info = "38;2;134;183;198";
-  for (const auto& c : {Case{"info", "INFO", "38;2;134;183;198"}, Case{"warn", "WARN", "38;2;216;171;99"},
-                        Case{"success", "SUCCESS", "38;2;145;181;127"}, Case{"Warn", "WARN", "38;2;134;183;198"},
-                        Case{"error", "ERROR", "38;2;134;183;198"}}) {
+  for (const auto& c :
+       {Case{"info", "INFO", "38;2;134;183;198"}, Case{"warn", "WARN", "38;2;216;171;99"},
+        Case{"success", "SUCCESS", "38;2;145;181;127"}, Case{"Warn", "WARN", "38;2;134;183;198"},
+        Case{"error", "ERROR", "38;2;134;183;198"}}) {
     const std::string out = theme_.renderMessage(84, c.kind, "text");
     EXPECT_NE(out.find(std::string("\x1b[1;") + c.color + "m" + c.label + "\x1b[0m"), std::string::npos)
         << c.kind << ": " << out;
@@ -152,7 +154,8 @@ TEST_F(ThemeTest, ControlCharactersInDrawnTextAreShownNotSent) {
 
 TEST_F(ThemeTest, ColourOnDrawsSequencesAndKeepsLayout) {
   ScopedColorProfile truecolor(ColorProfile::TrueColor);
-  const std::string frame = theme_.renderFrame(84, "Status", "", theme_.renderMessage(84, "info", "Hello."), "");
+  const std::string frame =
+      theme_.renderFrame(84, "Status", "", theme_.renderMessage(84, "info", "Hello."), "");
   EXPECT_NE(frame.find("\x1b[1;38;2;22;28;32;48;2;242;210;181mTARNWICK"), std::string::npos);
   for (auto line : splitLines(frame)) {
     EXPECT_EQ(cellWidth(line), 84);
