@@ -1,0 +1,164 @@
+#include "tui/renderer.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+
+namespace tarnwick::tui {
+namespace {
+
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kResetStyle = "\x1b[0m";
+constexpr std::string_view kEraseLine = "\x1b[K";
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
+// The length of the escape sequence at the front of s (which starts with ESC):
+// CSI up to its final byte, OSC up to BEL or ST, otherwise ESC and one byte.
+std::size_t escapeLength(std::string_view s) {
+  if (s.size() < 2) {
+    return s.size();
+  }
+  if (s[1] == '[') {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x40 && c <= 0x7e) {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+  if (s[1] == ']') {
+    for (std::size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a') {
+        return i + 1;
+      }
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
+        return i + 2;
+      }
+    }
+    return s.size();
+  }
+  return 2;
+}
+
+// The line cut to `width` cells (0: not cut), and the cells it takes.
+struct FittedLine {
+  std::string_view text;
+  int cells;
+};
+
+FittedLine fitLine(std::string_view line, int width) {
+  int cells = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\x1b') {
+      i += escapeLength(line.substr(i));
+      continue;
+    }
+    const DecodedRune r = decodeRune(line, i);
+    const int w = r.valid ? runeWidth(r.rune) : 1;
+    if (width > 0 && cells + w > width) {
+      break;
+    }
+    cells += w;
+    i += r.length;
+  }
+  return {line.substr(0, i), cells};
+}
+
+void moveTo(std::string& out, int row) {
+  out += "\x1b[";
+  out += std::to_string(row + 1);
+  out += ";1H";
+}
+
+void writeLine(std::string& out, int row, std::string_view line, int width) {
+  const FittedLine fitted = fitLine(line, width);
+  moveTo(out, row);
+  out += fitted.text;
+  out += kResetStyle;
+  // A line that fills the row leaves xterm's cursor on the last column with a
+  // wrap pending, where an erase would wipe that last cell.
+  if (width <= 0 || fitted.cells < width) {
+    out += kEraseLine;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> splitLines(std::string_view view) {
+  std::vector<std::string> lines;
+  while (!view.empty()) {
+    const std::size_t nl = view.find('\n');
+    std::string_view line = view.substr(0, nl);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    view.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string renderDiff(const std::vector<std::string>& prev, const std::vector<std::string>& next,
+                       ScreenSize size, bool repaint) {
+  const auto visible = [&](const std::vector<std::string>& lines) {
+    const auto n = static_cast<int>(lines.size());
+    return size.height > 0 ? std::min(n, size.height) : n;
+  };
+  const int prevRows = repaint ? 0 : visible(prev);
+  const int nextRows = visible(next);
+
+  std::string out;
+  if (repaint) {
+    out += kResetStyle;
+    out += kClearScreen;
+  }
+  for (int row = 0; row < nextRows; ++row) {
+    const auto& line = next[static_cast<std::size_t>(row)];
+    if (row < prevRows && prev[static_cast<std::size_t>(row)] == line) {
+      continue;
+    }
+    if (row >= prevRows && line.empty()) {
+      continue;  // rows below the previous frame are blank already
+    }
+    writeLine(out, row, line, size.width);
+  }
+  for (int row = nextRows; row < prevRows; ++row) {
+    moveTo(out, row);
+    out += kResetStyle;
+    out += kEraseLine;
+  }
+  if (out.empty()) {
+    return out;
+  }
+  return std::string(kHideCursor) + out;
+}
+
+void Renderer::resize(ScreenSize size) {
+  size_ = size;
+  repaint_ = true;
+}
+
+std::string Renderer::frame(std::string_view view) {
+  if (mode_ == Mode::Plain) {
+    if (drawn_ && view == lastView_) {
+      return {};
+    }
+    drawn_ = true;
+    lastView_ = view;
+    std::string out(view);
+    out += '\n';
+    return out;
+  }
+  std::vector<std::string> lines = splitLines(view);
+  std::string out = renderDiff(lines_, lines, size_, repaint_);
+  lines_ = std::move(lines);
+  repaint_ = false;
+  return out;
+}
+
+}  // namespace tarnwick::tui
