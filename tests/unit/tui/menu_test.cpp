@@ -1,0 +1,164 @@
+#include "tui/menu.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "tui/color.hpp"
+
+namespace tarnwick::tui {
+namespace {
+
+std::vector<menuOption> chooserRows() {
+  return {{"s", "server", "Share folders", "Edit the shares of smb.conf"},
+          {"c", "client", "Mount a share", "Add a CIFS line to /etc/fstab"},
+          {"q", "quit", "Quit", ""}};
+}
+
+menuModel makeMenu(std::vector<menuOption> rows, std::vector<std::string> intro = {}) {
+  return menuModel(newTUITheme(), "Choose", "What now?", std::move(intro), std::move(rows));
+}
+
+// Feeds the keys in order and reports what the model asked for last.
+Cmd press(menuModel& m, std::initializer_list<const char*> keys) {
+  Cmd last;
+  for (const char* k : keys) {
+    last = m.Update(KeyMsg{k});
+  }
+  return last;
+}
+
+TEST(MenuUpdateTest, KeysMoveWrapPickAndCancel) {
+  struct Case {
+    const char* name;
+    std::vector<menuOption> rows;
+    std::vector<const char*> keys;
+    int cursor;
+    std::string choice;
+    bool cancel;
+    bool quit;
+  };
+  const std::vector<menuOption> dupes = {{"a", "first", "A", ""}, {"A", "second", "A again", ""}};
+  const std::vector<menuOption> keyOneThird = {
+      {"x", "x", "X", ""}, {"y", "y", "Y", ""}, {"1", "third", "Third", ""}};
+  const std::vector<menuOption> upperKey = {{"x", "x", "X", ""}, {"E", "edit", "Edit", ""}};
+  const Case cases[] = {
+      {"down moves", chooserRows(), {"down"}, 1, "", false, false},
+      {"j moves", chooserRows(), {"j", "j"}, 2, "", false, false},
+      {"down wraps to first", chooserRows(), {"j", "j", "down"}, 0, "", false, false},
+      {"up wraps to last", chooserRows(), {"up"}, 2, "", false, false},
+      {"k moves back", chooserRows(), {"j", "j", "k"}, 1, "", false, false},
+      {"enter picks cursor row", chooserRows(), {"j", "j", "enter"}, 2, "quit", false, true},
+      {"hot key", chooserRows(), {"c"}, 1, "client", false, true},
+      {"hot key with shift", chooserRows(), {"C"}, 1, "client", false, true},
+      {"upper-case row key", upperKey, {"e"}, 1, "edit", false, true},
+      {"row number", chooserRows(), {"2"}, 1, "client", false, true},
+      {"no such key", chooserRows(), {"z", "4", "0"}, 0, "", false, false},
+      {"duplicate keys pick the first", dupes, {"a"}, 0, "first", false, true},
+      {"number beats a later row's key", keyOneThird, {"1"}, 0, "x", false, true},
+      {"esc cancels", chooserRows(), {"esc"}, 0, "", true, true},
+      {"ctrl+c cancels", chooserRows(), {"j", "ctrl+c"}, 1, "", true, true},
+      {"enter on empty menu", {}, {"j", "k", "enter"}, 0, "", false, false},
+      {"esc on empty menu", {}, {"esc"}, 0, "", true, true},
+  };
+  for (const auto& c : cases) {
+    menuModel m = makeMenu(c.rows);
+    Cmd last;
+    for (const char* k : c.keys) {
+      last = m.Update(KeyMsg{k});
+    }
+    EXPECT_EQ(m.cursor, c.cursor) << c.name;
+    EXPECT_EQ(m.choice, c.choice) << c.name;
+    EXPECT_EQ(m.cancel, c.cancel) << c.name;
+    EXPECT_EQ(last.kind == Cmd::Kind::Quit, c.quit) << c.name;
+  }
+}
+
+TEST(MenuUpdateTest, TwelfthRowByNumberAndPasteIgnored) {
+  std::vector<menuOption> rows;
+  for (int i = 1; i <= 12; ++i) {
+    rows.push_back({"k" + std::to_string(i), "v" + std::to_string(i), "Row", ""});
+  }
+  menuModel m = makeMenu(rows);
+  EXPECT_EQ(m.Update(KeyMsg{"c", true}).kind, Cmd::Kind::None);
+  EXPECT_EQ(m.Update(KeyMsg{"enter", true}).kind, Cmd::Kind::None);
+  EXPECT_EQ(m.choice, "");
+  EXPECT_EQ(press(m, {"12"}).kind, Cmd::Kind::Quit);
+  EXPECT_EQ(m.choice, "v12");
+  EXPECT_EQ(m.cursor, 11);
+}
+
+TEST(MenuUpdateTest, WindowSizeIsStored) {
+  menuModel m = makeMenu(chooserRows());
+  EXPECT_EQ(m.Update(WindowSizeMsg{100, 30}).kind, Cmd::Kind::None);
+  EXPECT_EQ(m.width, 100);
+}
+
+class MenuViewTest : public ::testing::Test {
+ protected:
+  ScopedColorProfile plain_{ColorProfile::None};
+};
+
+TEST_F(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
+  menuModel m = makeMenu(chooserRows());
+  m.Update(WindowSizeMsg{74, 24});
+  m.Update(KeyMsg{"j"});
+  EXPECT_EQ(m.View(),
+            "╭────────────────────────────────────────────────────────────────────────╮\n"
+            "│                                                                        │\n"
+            "│   TARNWICK   share editor ─────────────────────────────────────────    │\n"
+            "│                                                                        │\n"
+            "│  Choose                                                                │\n"
+            "│                                                                        │\n"
+            "│  What now?                                                             │\n"
+            "│                                                                        │\n"
+            "│  │ 01   S   Share folders                                              │\n"
+            "│  │ Edit the shares of smb.conf                                         │\n"
+            "│                                                                        │\n"
+            "│  ┃ >>   C   Mount a share                                              │\n"
+            "│  ┃ Add a CIFS line to /etc/fstab                                       │\n"
+            "│                                                                        │\n"
+            "│  │ 03   Q   Quit                                                       │\n"
+            "│                                                                        │\n"
+            "│                                                                        │\n"
+            "│                                                                        │\n"
+            "│  ──────────────────────────────────────────────────────────────────    │\n"
+            "│                                                                        │\n"
+            "│  enter select  •  j/k or arrows move  •  letter/number picks           │\n"
+            "│  instantly  •  esc cancel                                              │\n"
+            "│                                                                        │\n"
+            "╰────────────────────────────────────────────────────────────────────────╯");
+}
+
+TEST_F(MenuViewTest, DescriptionsHiddenAt73ColumnsShownWhenWidthUnknown) {
+  menuModel m = makeMenu(chooserRows());
+  const std::string description = "Edit the shares of smb.conf";
+  EXPECT_NE(m.View().find(description), std::string::npos);
+  m.Update(WindowSizeMsg{73, 24});
+  EXPECT_EQ(m.View().find(description), std::string::npos);
+  m.Update(WindowSizeMsg{74, 24});
+  EXPECT_NE(m.View().find(description), std::string::npos);
+}
+
+TEST_F(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
+  std::vector<menuOption> rows;
+  for (int i = 1; i <= 10; ++i) {
+    rows.push_back({std::to_string(i), "v", "share" + std::to_string(i), ""});
+  }
+  rows[9].Label = "evil\x1b[31m";
+  menuModel m = makeMenu(rows, {"Config: /etc/samba/smb.conf"});
+  m.Update(WindowSizeMsg{60, 24});
+  const std::string view = m.View();
+  EXPECT_EQ(view.find('\x1b'), std::string::npos);
+  const auto lines = splitLines(view);
+  ASSERT_GT(lines.size(), 32U);
+  // The section is clamped a second time (58 to 56): its rule is 2 cells shorter than the rows.
+  EXPECT_EQ(lines[8], "│  Context                                                 │");
+  EXPECT_EQ(lines[9], "│  ──────────────────────────────────────────────────      │");
+  EXPECT_EQ(lines[11], "│  │ Config: /etc/samba/smb.conf                           │");
+  EXPECT_EQ(lines[14], "│  ┃ >>   1   share1                                       │");
+  EXPECT_EQ(lines[16], "│  │ 02   2   share2                                       │");
+  EXPECT_EQ(lines[32], "│  │ 10   10   evil␛[31m                                   │");
+}
+
+}  // namespace
+}  // namespace tarnwick::tui
