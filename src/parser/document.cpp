@@ -1,0 +1,261 @@
+#include "parser/document.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+
+namespace tarnwick {
+
+const Error ErrLineTooLong("line longer than 65535 bytes");
+
+namespace {
+
+// smb.conf files are almost always ASCII; these take the short way then and
+// hand anything else to the Unicode helpers, which give the same answers.
+
+bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trimFast(std::string_view s) {
+  while (!s.empty() && isAsciiSpace(static_cast<unsigned char>(s.front()))) {
+    s.remove_prefix(1);
+  }
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) {
+    return trimView(s);
+  }
+  while (!s.empty() && isAsciiSpace(static_cast<unsigned char>(s.back()))) {
+    s.remove_suffix(1);
+  }
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) {
+    return trimView(s);
+  }
+  return s;
+}
+
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string lowerFast(std::string_view s) {
+  if (!isAscii(s)) {
+    return toLower(s);
+  }
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+  }
+  return out;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+  }
+  return equalFold(a, b);
+}
+
+// The canonical form of a key given by a caller: trimmed, then lower-cased.
+std::string canonicalKey(std::string_view key) { return lowerFast(trimFast(key)); }
+
+// A line that is blank, comment or anything but a setting, given its trimmed text.
+Line classify(std::string_view raw, std::string_view trimmed) {
+  Line line;
+  line.Raw.assign(raw);
+  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
+    return line;
+  }
+  auto eq = trimmed.find('=');
+  if (eq == std::string_view::npos) {
+    return line;
+  }
+  // Lower-case first, then trim: the key is what stands before the first "=".
+  line.Key = lowerFast(trimmed.substr(0, eq));
+  std::string_view key = trimFast(line.Key);
+  if (key.size() != line.Key.size()) {
+    line.Key = std::string(key);
+  }
+  line.Value.assign(trimFast(trimmed.substr(eq + 1)));
+  line.IsKV = true;
+  return line;
+}
+
+// True when the section's last line is blank, so that it already separates
+// the section from the next one.
+bool endsBlank(const Section& s) {
+  if (s.Lines.empty()) {
+    return false;
+  }
+  const Line& last = s.Lines.back();
+  return !last.IsKV && trimFast(last.Raw).empty();
+}
+
+template <typename Sections>
+auto findByName(Sections& sections, std::string_view name) {
+  return std::find_if(sections.begin(), sections.end(),
+                      [name](const std::shared_ptr<Section>& s) { return sameName(s->Name, name); });
+}
+
+}  // namespace
+
+Line parseLine(std::string_view raw) { return classify(raw, trimFast(raw)); }
+
+Result<Document> ParseConfig(std::string_view contents) {
+  Document doc;
+  Section* current = nullptr;
+  std::size_t pos = 0;
+  std::size_t number = 0;
+  while (pos < contents.size()) {
+    const char* start = contents.data() + pos;
+    const void* nl = std::memchr(start, '\n', contents.size() - pos);
+    std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
+                                    : contents.size() - pos;
+    pos += len + 1;
+    ++number;
+    if (len > kMaxConfigLine) {
+      return fail(Error::wrap(fmt::format("line {}", number), ErrLineTooLong));
+    }
+    std::string_view raw(start, len);
+    // Every carriage return at the line end goes, not only the last one: a
+    // line kept with one would lose it on the next read, and the file would
+    // not read back as it was written.
+    while (!raw.empty() && raw.back() == '\r') {
+      raw.remove_suffix(1);
+    }
+    std::string_view trimmed = trimFast(raw);
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      auto section = std::make_shared<Section>();
+      section->RawName.assign(trimmed.substr(1, trimmed.size() - 2));
+      section->Name.assign(trimFast(section->RawName));
+      current = section.get();
+      doc.Sections.push_back(std::move(section));
+    } else if (current != nullptr) {
+      current->Lines.push_back(classify(raw, trimmed));
+    } else {
+      doc.Preamble.emplace_back(raw);
+    }
+  }
+  return doc;
+}
+
+Result<Document> ParseConfigFile(const std::string& path) {
+  auto contents = readFile(path);
+  if (!contents) {
+    return fail(contents.error());
+  }
+  return ParseConfig(*contents);
+}
+
+std::shared_ptr<Section> Document::findSection(std::string_view name) const {
+  auto it = findByName(Sections, name);
+  return it == Sections.end() ? nullptr : *it;
+}
+
+std::vector<std::shared_ptr<Section>> Document::ShareSections() const {
+  std::vector<std::shared_ptr<Section>> shares;
+  for (const auto& s : Sections) {
+    if (!sameName(s->Name, "global")) {
+      shares.push_back(s);
+    }
+  }
+  return shares;
+}
+
+bool Document::DeleteSection(std::string_view name) {
+  auto it = findByName(Sections, name);
+  if (it == Sections.end()) {
+    return false;
+  }
+  Sections.erase(it);
+  return true;
+}
+
+void Document::UpsertSection(Section section) {
+  UpsertSection(std::make_shared<Section>(std::move(section)));
+}
+
+void Document::UpsertSection(std::shared_ptr<Section> section) {
+  auto it = findByName(Sections, section->Name);
+  if (it == Sections.end()) {
+    Sections.push_back(std::move(section));
+  } else {
+    *it = std::move(section);
+  }
+}
+
+std::string Document::Serialize() const {
+  std::size_t size = 0;
+  for (const auto& p : Preamble) {
+    size += p.size() + 1;
+  }
+  for (const auto& s : Sections) {
+    size += s->RawName.size() + s->Name.size() + 4;
+    for (const auto& l : s->Lines) {
+      size += (l.IsKV ? l.Key.size() + l.Value.size() + 7 : l.Raw.size()) + 1;
+    }
+  }
+  std::string out;
+  out.reserve(size + 1);
+
+  for (const auto& p : Preamble) {
+    out += p;
+    out += '\n';
+  }
+  // One empty line after the Preamble and between sections, unless the block
+  // before already ends with a blank line: a file read and written again keeps
+  // its spacing instead of growing by a line per section on every save.
+  if (!Preamble.empty() && !Sections.empty() && !trimFast(Preamble.back()).empty()) {
+    out += '\n';
+  }
+  for (std::size_t i = 0; i < Sections.size(); ++i) {
+    const Section& s = *Sections[i];
+    out += '[';
+    out += trimFast(s.RawName) == s.Name ? s.RawName : s.Name;
+    out += "]\n";
+    for (const auto& l : s.Lines) {
+      if (l.IsKV) {
+        out += l.Disabled ? "# " : "    ";
+        out += l.Key;
+        out += " = ";
+        out += l.Value;
+      } else {
+        out += l.Raw;
+      }
+      out += '\n';
+    }
+    if (i + 1 < Sections.size() && !endsBlank(s)) {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+void Section::SetValue(std::string_view key, std::string_view value) {
+  std::string canonical = canonicalKey(key);
+  for (auto& line : Lines) {
+    if (line.IsKV && line.Key == canonical) {
+      line.Value.assign(value);
+      line.Disabled = false;
+      return;
+    }
+  }
+  Line line;
+  line.Key = std::move(canonical);
+  line.Value.assign(value);
+  line.IsKV = true;
+  Lines.push_back(std::move(line));
+}
+
+void Section::DeleteValue(std::string_view key) {
+  std::string canonical = canonicalKey(key);
+  std::erase_if(Lines, [&](const Line& l) { return l.IsKV && l.Key == canonical; });
+}
+
+}  // namespace tarnwick
