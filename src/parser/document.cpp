@@ -17,7 +17,9 @@ namespace {
 // smb.conf files are almost always ASCII; these take the short way then and
 // hand anything else to the Unicode helpers, which give the same answers.
 
-bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view trimFast(std::string_view s) {
   while (!s.empty() && isAsciiSpace(static_cast<unsigned char>(s.front()))) {
@@ -52,18 +54,22 @@ std::string lowerFast(std::string_view s) {
   return out;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char asciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
   if (isAscii(a) && isAscii(b)) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
   }
   return equalFold(a, b);
 }
 
 // The canonical form of a key given by a caller: trimmed, then lower-cased.
-std::string canonicalKey(std::string_view key) { return lowerFast(trimFast(key)); }
+std::string canonicalKey(std::string_view key) {
+  return lowerFast(trimFast(key));
+}
 
 // A line that is blank, comment or anything but a setting, given its trimmed text.
 Line classify(std::string_view raw, std::string_view trimmed) {
@@ -105,7 +111,9 @@ auto findByName(Sections& sections, std::string_view name) {
 
 }  // namespace
 
-Line parseLine(std::string_view raw) { return classify(raw, trimFast(raw)); }
+Line parseLine(std::string_view raw) {
+  return classify(raw, trimFast(raw));
+}
 
 Result<Document> ParseConfig(std::string_view contents) {
   Document doc;

@@ -24,7 +24,8 @@ std::vector<fs::path> corpus() {
 }
 
 // Every section with the settings it holds, in order: what a rewrite must never lose.
-std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> settings(const Document& doc) {
+std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> settings(
+    const Document& doc) {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> out;
   for (const auto& s : doc.Sections) {
     auto& kv = out.emplace_back(s->Name, std::vector<std::pair<std::string, std::string>>{}).second;

@@ -18,7 +18,9 @@ Document parse(std::string_view text) {
 Line setting(std::string raw, std::string key, std::string value) {
   return Line{std::move(raw), std::move(key), std::move(value), true, false};
 }
-Line plain(std::string raw) { return Line{std::move(raw), "", "", false, false}; }
+Line plain(std::string raw) {
+  return Line{std::move(raw), "", "", false, false};
+}
 
 const char kExample[] =
     "; Samba configuration\n"
@@ -36,8 +38,9 @@ TEST(Document, WorkedExample) {
   EXPECT_EQ(doc.Preamble, std::vector<std::string>{"; Samba configuration"});
   ASSERT_EQ(doc.Sections.size(), 2u);
   EXPECT_EQ(doc.Sections[0]->Name, "global");
-  EXPECT_EQ(doc.Sections[0]->Lines, (std::vector<Line>{setting("   workgroup = WORKGROUP", "workgroup", "WORKGROUP"),
-                                                       plain("   ; guest ok = no"), plain("")}));
+  EXPECT_EQ(doc.Sections[0]->Lines,
+            (std::vector<Line>{setting("   workgroup = WORKGROUP", "workgroup", "WORKGROUP"),
+                               plain("   ; guest ok = no"), plain("")}));
   EXPECT_EQ(doc.Sections[1]->Name, "Music");
   EXPECT_EQ(doc.Sections[1]->Lines,
             (std::vector<Line>{setting("\tPath=/srv/music", "path", "/srv/music"),

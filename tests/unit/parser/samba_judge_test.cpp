@@ -2,10 +2,9 @@
 // exactly as it read the original, and read a share's settings as
 // ShareFromSection does.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -139,7 +138,8 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   auto existing = doc->findSection("media");
   ASSERT_NE(existing, nullptr);
 
-  ShareConfig cfg{"Media", "/srv/media files", "Films and music", "Yes", "TRUE", "0", {"alice", "bob", "@staff"}};
+  ShareConfig cfg{"Media", "/srv/media files",        "Films and music", "Yes", "TRUE",
+                  "0",     {"alice", "bob", "@staff"}};
   doc->UpsertSection(BuildShareSection(existing.get(), cfg));
   std::string path = writeTemp("built.conf", doc->Serialize());
 

@@ -13,7 +13,9 @@ Section sectionOf(std::string_view body) {
   return *doc->Sections.at(0);
 }
 
-std::string serialize(const Section& s) { return Document{{}, {std::make_shared<Section>(s)}}.Serialize(); }
+std::string serialize(const Section& s) {
+  return Document{{}, {std::make_shared<Section>(s)}}.Serialize();
+}
 
 const char kMusic[] = "\tPath=/srv/music\n\tRead Only = Yes\n\tbrowseable\n";
 
@@ -23,7 +25,8 @@ TEST(ShareFromSection, WorkedExample) {
 }
 
 TEST(ShareFromSection, DefaultsAliasesAndLastWins) {
-  EXPECT_EQ(ShareFromSection(sectionOf("; nothing here\n")), (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
+  EXPECT_EQ(ShareFromSection(sectionOf("; nothing here\n")),
+            (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
 
   struct Case {
     const char* body;
@@ -35,7 +38,8 @@ TEST(ShareFromSection, DefaultsAliasesAndLastWins) {
       {"read only = no\nReadOnly = True\n", {"Music", "", "", "yes", "True", "no", {}}},
       {"read only = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
       {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "no", "no", {}}},
-      {"guest ok = Yes\npath = /a\npath = /b\ncomment = c = d\n", {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
+      {"guest ok = Yes\npath = /a\npath = /b\ncomment = c = d\n",
+       {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
       {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "no", "no", {"alice", "bob", "alice"}}},
       {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "no", "no", {}}},
       {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
@@ -79,9 +83,10 @@ TEST(BuildShareSection, FromNothing) {
   cfg.Comment = "c";
   cfg.ValidUsers = {"a", "@staff"};
   cfg.Path = "";
-  EXPECT_EQ(serialize(BuildShareSection(nullptr, cfg)),
-            "[new]\n    path = \n    comment = c\n    browseable = yes\n    read only = no\n    guest ok = no\n"
-            "    valid users = a, @staff\n");
+  EXPECT_EQ(
+      serialize(BuildShareSection(nullptr, cfg)),
+      "[new]\n    path = \n    comment = c\n    browseable = yes\n    read only = no\n    guest ok = no\n"
+      "    valid users = a, @staff\n");
 }
 
 TEST(BuildShareSection, KeepsOtherLines) {
@@ -157,8 +162,8 @@ TEST(NormalizeBoolish, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {" TRUE ", "no", "yes"}, {"Yes", "no", "yes"},  {"1", "no", "yes"},   {"no", "yes", "no"},
-      {"False", "yes", "no"},  {"0", "yes", "no"},    {"", "yes", "yes"},   {" \t", "no", "no"},
+      {" TRUE ", "no", "yes"}, {"Yes", "no", "yes"},     {"1", "no", "yes"},         {"no", "yes", "no"},
+      {"False", "yes", "no"},  {"0", "yes", "no"},       {"", "yes", "yes"},         {" \t", "no", "no"},
       {" On ", "no", " On "},  {"maybe", "no", "maybe"}, {"YES\u00A0", "no", "yes"},
   };
   for (const auto& c : cases) {
