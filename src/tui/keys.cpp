@@ -325,6 +325,11 @@ Decoded decodeCsi(std::string_view bytes, milliseconds idle) {
     if (c >= 0x40 && c <= 0x7e) {
       break;  // the final byte
     }
+    // rxvt ends Shift+Home and the like with '$', which CSI grammar calls an
+    // intermediate byte; nothing else we meet puts one right after a number.
+    if (c == '$' && i > 2 && bytes[i - 1] >= '0' && bytes[i - 1] <= '9') {
+      break;
+    }
     if (c < 0x20 || c > 0x3f) {
       // Not part of any CSI: drop what came so far and let this byte be read afresh.
       return drop(i);
