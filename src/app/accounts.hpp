@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// For every name of a share's valid-users list that has no local account:
+// offers to create it (useradd), then a Samba password for it. Names are used
+// exactly as given; one beginning with "-" is refused before anything runs.
+[[nodiscard]] Result<void> ensureUsers(App& app, const std::vector<std::string>& names);
+
+// Creates a file-sharing service account: no home directory, no login shell.
+// Prints nothing on success.
+[[nodiscard]] Result<void> createUser(App& app, const std::string& name);
+
+// Explains and asks whether to set a Samba password for name now.
+[[nodiscard]] Result<void> offerSetSambaPassword(App& app, const std::string& name);
+
+// Runs "smbpasswd -a name" in the foreground, so that smbpasswd itself asks
+// for the password on the terminal; with the sudo retry.
+[[nodiscard]] Result<void> setSambaPassword(App& app, const std::string& name);
+
+// Deletes the local account (its home and files stay) and, on request, its
+// Samba password. Prints no success message of its own.
+[[nodiscard]] Result<void> deleteUser(App& app, const std::string& name);
+
+}  // namespace tarnwick

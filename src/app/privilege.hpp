@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// Whether a failure earns the offer to repeat the step through sudo: never for
+// root; otherwise when the text says "permission denied", "operation not
+// permitted" or "exit status" (any case). So every external command that ran
+// and failed earns it, while a program that could not be started does not.
+[[nodiscard]] bool shouldOfferPrivilegeRetry(const App& app, const Error& err);
+
+// One command line of a sudo retry: the real program and its arguments
+// (without "sudo"), and the context its failure is reported under:
+// "<errorContext>: <sudo error>".
+struct SudoCommand {
+  std::vector<std::string> argv;
+  std::string errorContext;
+};
+
+// The sudo retry dialogue of one privileged step.
+struct SudoRetry {
+  std::string reason;  // one sentence: why administrator rights are needed
+  std::string label;   // the yes/no question
+  std::vector<SudoCommand> commands;
+  Error fallback;  // returned when sudo is missing or the user answers No
+};
+
+// Prints the reason and the sudo line, checks that sudo exists and asks the
+// question (default Yes). True means go ahead through sudo; false means sudo is
+// missing or the user said No. A cancel comes back unchanged.
+[[nodiscard]] Result<bool> offerSudoRetry(App& app, const std::string& reason, const std::string& label);
+
+// The whole dialogue: the offer, then every command through sudo in order.
+// The first failing command ends it in its own error form; there is no
+// second offer.
+[[nodiscard]] Result<void> runSudoRetry(App& app, const SudoRetry& retry);
+
+// Runs command with args with the user's own rights and, when that fails in a
+// way the retry rule accepts, offers the same command through sudo. Errors:
+// "<command> <args>: <first error>" or "<command> <args> with sudo: <sudo error>".
+[[nodiscard]] Result<void> runPrivilegedOrLocal(App& app, const std::string& command,
+                                                const std::vector<std::string>& args,
+                                                const std::string& privilegeMessage);
+
+// A failed write worded for the user: "<action> <path>: administrator
+// permission is needed" for a permission failure (the cause is dropped),
+// otherwise "<action> <path>: <err>" with the cause kept.
+[[nodiscard]] Error friendlyWriteError(const std::string& action, const std::string& path, const Error& err);
+
+// Account names and paths come from smb.conf, which other people write. A value
+// beginning with "-" would reach useradd, chown, mkdir and the rest as an
+// option, so it is refused before any program runs:
+//   refusing account name "-rf": it begins with "-"
+//   refusing path "-rf": it begins with "-"
+[[nodiscard]] Result<void> checkAccountName(const std::string& name);
+[[nodiscard]] Result<void> checkPathOperand(const std::string& path);
+
+}  // namespace tarnwick

@@ -1,0 +1,157 @@
+#pragma once
+// Fake services and an App builder for workflow tests: a runner that records
+// every command line and answers by a script, a set of accounts, a look-up
+// that knows a chosen set of programs, scripted keys through a pipe and the
+// buffered output captured as text.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
+
+namespace tarnwick::testing {
+
+// Records every command line ("useradd -M -s /usr/sbin/nologin bob") and
+// answers by rules: the first rule whose prefix starts the command line gives
+// the result; no rule means success.
+class FakeRunner : public CommandRunner {
+ public:
+  Result<void> Run(const std::string& name, const std::vector<std::string>& args) override {
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string line = join(argv, " ");
+    lines.push_back(line);
+    if (onRun) {
+      onRun(argv);
+    }
+    for (const auto& [prefix, answer] : rules_) {
+      if (line == prefix || line.starts_with(prefix + " ")) {
+        return answer;
+      }
+    }
+    return {};
+  }
+
+  // Every command line that starts with prefix (whole words) fails with err.
+  FakeRunner& failWith(const std::string& prefix, Error err) {
+    rules_.emplace_back(prefix, std::unexpected<Error>(std::move(err)));
+    return *this;
+  }
+  FakeRunner& failWith(const std::string& prefix, const std::string& text) {
+    return failWith(prefix, Error(text));
+  }
+
+  std::vector<std::string> lines;
+  // Called for every command before its answer, e.g. to create an account.
+  std::function<void(const std::vector<std::string>& argv)> onRun;
+
+ private:
+  std::vector<std::pair<std::string, Result<void>>> rules_;
+};
+
+// A set of accounts; records every name looked up.
+class FakeUsers : public UserManager {
+ public:
+  explicit FakeUsers(std::set<std::string> names = {}) : accounts(std::move(names)) {}
+  bool UserExists(const std::string& name) override {
+    lookups.push_back(name);
+    return accounts.contains(name);
+  }
+  std::set<std::string> accounts;
+  std::vector<std::string> lookups;
+};
+
+// A look-up that finds exactly the given programs (in /usr/bin).
+inline LookPathFunc fakeLookPath(std::set<std::string> programs) {
+  return [programs = std::move(programs)](const std::string& name) -> Result<std::string> {
+    if (programs.contains(name)) {
+      return "/usr/bin/" + name;
+    }
+    return fail("exec: " + tarnwick::quoted(name) + ": executable file not found in $PATH");
+  };
+}
+
+// An App with fake services. The keys are written to a pipe whose write end is
+// closed at once, so a question nobody scripted ends with an error instead of
+// waiting. Dialogues draw to /dev/null; plain output is collected in `out`.
+class TestApp {
+ public:
+  explicit TestApp(std::string keys = "", std::set<std::string> programs = {"sudo"}, bool root = false)
+      : runner(std::make_shared<FakeRunner>()), users(std::make_shared<FakeUsers>()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      writeAll(fds[1], keys);
+      ::close(fds[1]);
+      app.input = fds[0];
+    }
+    app.output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    app.writer = BufferedWriter([this](std::string_view text) { out.append(text); });
+    app.runner = runner;
+    app.users = users;
+    app.lookPath = fakeLookPath(std::move(programs));
+    app.isRoot = [this] { return isRoot; };
+    isRoot = root;
+    app.configPath = "/etc/samba/smb.conf";
+  }
+  ~TestApp() {
+    ::close(app.input);
+    ::close(app.output);
+  }
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  // Everything printed so far, after a flush.
+  const std::string& output() {
+    app.flush();
+    return out;
+  }
+
+  // The keys no dialogue read (a pipe is read whole by the first dialogue, so
+  // this is only meaningful for checking that no dialogue ran at all).
+  std::string unreadKeys() {
+    int flags = ::fcntl(app.input, F_GETFL);
+    ::fcntl(app.input, F_SETFL, flags | O_NONBLOCK);
+    std::string rest;
+    char buf[256];
+    for (;;) {
+      ssize_t n = ::read(app.input, buf, sizeof buf);
+      if (n <= 0) {
+        break;
+      }
+      rest.append(buf, static_cast<std::size_t>(n));
+    }
+    return rest;
+  }
+
+  App app;
+  std::shared_ptr<FakeRunner> runner;
+  std::shared_ptr<FakeUsers> users;
+  bool isRoot = false;
+  std::string out;
+
+ private:
+  static void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd, text.data(), text.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return;
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
+
+}  // namespace tarnwick::testing
