@@ -1,0 +1,659 @@
+#include "app/fstab.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kWorkedLine =
+    "//nas/Media\\040Files   /mnt/media\\040files   CIFS   "
+    "username=homeuser,domain=HOME,uid=homeuser,file_mode=0664,ro,noauto";
+
+CIFSMountConfig workedConfig() {
+  CIFSMountConfig c;
+  c.Server = "nas";
+  c.Share = "Media Files";
+  c.MountPoint = "/mnt/Media Files";
+  c.Username = "homeuser";
+  c.Password = "s3cret,pass word";
+  c.UID = "homeuser";
+  c.GID = "users";
+  c.FileMode = "0664";
+  c.DirMode = "0775";
+  c.AutoMount = true;
+  c.ReadOnly = false;
+  c.CredentialsFile = "/etc/cifs-credentials/nas-media";
+  return c;
+}
+
+// The config as a built line carries it: everything but the secrets.
+CIFSMountConfig withoutSecrets(CIFSMountConfig c) {
+  c.Username.clear();
+  c.Password.clear();
+  return c;
+}
+
+TEST(FstabRead, WorkedExample) {
+  auto entry = parseFstabMountLine(kWorkedLine, 3);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->LineIndex, 3);
+  EXPECT_EQ(entry->Source, "//nas/Media\\040Files");
+  EXPECT_EQ(entry->MountPoint, "/mnt/media files");
+  EXPECT_EQ(entry->FSType, "CIFS");
+  EXPECT_EQ(entry->Options, (std::vector<std::string>{"username=homeuser", "domain=HOME", "uid=homeuser",
+                                                      "file_mode=0664", "ro", "noauto"}));
+  EXPECT_EQ(entry->Dump, "0");
+  EXPECT_EQ(entry->Pass, "0");
+  EXPECT_EQ(entry->RawLine, kWorkedLine);
+  EXPECT_EQ(entry->DisplayName, "//nas/Media Files (CIFS)");
+
+  auto config = cifsMountConfigFromEntry(*entry);
+  ASSERT_TRUE(config.has_value());
+  CIFSMountConfig want;
+  want.Server = "nas";
+  want.Share = "Media Files";
+  want.MountPoint = "/mnt/media files";
+  want.Username = "homeuser";
+  want.Domain = "HOME";
+  want.UID = "homeuser";
+  want.FileMode = "0664";
+  want.ReadOnly = true;
+  want.AutoMount = false;
+  EXPECT_EQ(*config, want);
+}
+
+TEST(FstabRead, FileKeepsLineNumbersOfEveryLine) {
+  const std::string text =
+      "# /etc/fstab\n"                                     // 0 comment
+      "\n"                                                 // 1 blank
+      "UUID=1234 / ext4 defaults 0 1\n"                    // 2 another type
+      "   # //nas/old /mnt/old cifs rw 0 0\n"              // 3 indented comment
+      "//nas/three /mnt/three cifs\n"                      // 4 three fields
+      "//a/b /mnt/cifs cifs rw\n"                          // 5 four fields
+      "//a/c /mnt/c Cifs rw 1\n"                           // 6 five fields
+      "//a/d /mnt/d smbfs rw 0 2 extra fields\n"           // 7 more than six
+      "//a/e#x /mnt/e SMBFS rw,uid=1#2 0 0 # not cut\r\n"  // 8 '#' inside, CRLF
+      "\t//a/f\t/mnt/f\tcifs\tdefaults\t0\t0\n"            // 9 tabs
+      "//a/g /mnt/g nfs rw 0 0\n"                          // 10 nfs
+      "//a/h /mnt/h cifsx rw 0 0";                         // 11 no final line feed
+  auto entries = parseCIFSMountEntries(text);
+  ASSERT_EQ(entries.size(), 5u);
+
+  EXPECT_EQ(entries[0].LineIndex, 5);
+  EXPECT_EQ(entries[0].Dump, "0");
+  EXPECT_EQ(entries[0].Pass, "0");
+  EXPECT_EQ(entries[0].DisplayName, "//a/b (cifs)");
+
+  EXPECT_EQ(entries[1].LineIndex, 6);
+  EXPECT_EQ(entries[1].FSType, "Cifs");
+  EXPECT_EQ(entries[1].Dump, "1");
+  EXPECT_EQ(entries[1].Pass, "0");
+
+  EXPECT_EQ(entries[2].LineIndex, 7);
+  EXPECT_EQ(entries[2].Pass, "2");
+
+  EXPECT_EQ(entries[3].LineIndex, 8);
+  EXPECT_EQ(entries[3].Source, "//a/e#x");
+  EXPECT_EQ(entries[3].Options, (std::vector<std::string>{"rw", "uid=1#2"}));
+  EXPECT_EQ(entries[3].RawLine, "//a/e#x /mnt/e SMBFS rw,uid=1#2 0 0 # not cut\r");
+  EXPECT_EQ(entries[3].DisplayName, "//a/e#x (SMBFS)");
+
+  EXPECT_EQ(entries[4].LineIndex, 9);
+  EXPECT_EQ(entries[4].MountPoint, "/mnt/f");
+  EXPECT_EQ(entries[4].RawLine, "\t//a/f\t/mnt/f\tcifs\tdefaults\t0\t0");
+}
+
+TEST(FstabRead, SplitOptions) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {",", {"", ""}},
+      {"a,,b,", {"a", "", "b", ""}},
+      {"username=a\\,b,rw", {"username=a\\,b", "rw"}},
+      {"a\\\\,b", {"a\\\\", "b"}},        // an escaped backslash does not escape the comma
+      {"rw,x\\", {"rw", "x\\"}},          // a backslash at the very end stays
+      {"x\\\xff,y", {"x\\\uFFFD", "y"}},  // invalid bytes come out as U+FFFD, escaped or not
+      {"uid=\xc3,ro", {"uid=\uFFFD", "ro"}},
+      {"domain=Ünï", {"domain=Ünï"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitFstabOptions(c.value), c.want) << quoted(c.value);
+  }
+}
+
+TEST(FstabEscape, BothWays) {
+  struct Case {
+    std::string plain;
+    std::string escaped;
+  };
+  // Rows that round-trip: escape gives the second column, unescape gives the first back.
+  const Case cases[] = {
+      {"", ""},
+      {"a\\b,c d", "a\\\\b\\,c\\040d"},
+      {"  ", "\\040\\040"},
+      {"\\\\", "\\\\\\\\"},
+      {"\\,", "\\\\\\,"},
+      {"\\ ", "\\\\\\040"},
+      {"tab\there", "tab\there"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeFstabValue(c.plain), c.escaped) << quoted(c.plain);
+    EXPECT_EQ(unescapeFstabValue(c.escaped), c.plain) << quoted(c.escaped);
+  }
+
+  // Unescaping alone, as mount(8) reads these too: the blank is resolved first.
+  EXPECT_EQ(unescapeFstabValue("\\\\040"), "\\ ");
+  EXPECT_EQ(unescapeFstabValue("\\040\\040x"), "  x");
+  EXPECT_EQ(unescapeFstabValue("\\04"), "\\04");
+  EXPECT_EQ(unescapeFstabValue("\\011"), "\\011");
+  // So a value holding a backslash and 040 cannot travel through the line,
+  // one reason why buildFstabLine refuses backslashes.
+  EXPECT_EQ(unescapeFstabValue(escapeFstabValue("a\\040b")), "a\\ b");
+}
+
+TEST(FstabSource, Split) {
+  struct Case {
+    std::string source;
+    std::optional<CIFSSource> want;
+  };
+  const Case cases[] = {
+      {"//srv/share", CIFSSource{"srv", "share"}},
+      {"//srv/share/sub", CIFSSource{"srv", "share/sub"}},
+      {"//my\\040server/data", CIFSSource{"my server", "data"}},
+      {"//srv/Media\\040Files", CIFSSource{"srv", "Media Files"}},
+      {"//srv/\\040x\\040", CIFSSource{"srv", " x "}},  // kept untrimmed
+      {"//srv//x", CIFSSource{"srv", "/x"}},
+      {"//srv", std::nullopt},
+      {"//srv/", std::nullopt},
+      {"//srv/\\040", std::nullopt},  // a share name of one blank
+      {"srv/share", std::nullopt},
+      {"///share", std::nullopt},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {"", std::nullopt},
+      {"\\\\srv\\share", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitCIFSSource(c.source), c.want) << quoted(c.source);
+  }
+}
+
+TEST(FstabConfig, OptionsTable) {
+  auto configOf = [](std::vector<std::string> options) {
+    FstabMountEntry entry;
+    entry.Source = "//s/x";
+    entry.MountPoint = "/m";
+    entry.Options = std::move(options);
+    auto config = cifsMountConfigFromEntry(entry);
+    EXPECT_TRUE(config.has_value());
+    return config.value_or(CIFSMountConfig{});
+  };
+
+  auto c = configOf({"UID=0", "GiD=wheel", "Domain=HOME", "USERNAME=a\\,b", "Password=p\\040w\\\\d",
+                     "credentials=/etc/c\\040d", "File_Mode=0\\640", "dir_mode=0775", "iocharset=utf8",
+                     "vers=3.0", "user=x", "cred=/x"});
+  EXPECT_EQ(c.UID, "0");
+  EXPECT_EQ(c.GID, "wheel");
+  EXPECT_EQ(c.Domain, "HOME");
+  EXPECT_EQ(c.Username, "a,b");
+  EXPECT_EQ(c.Password, "p w\\d");
+  EXPECT_EQ(c.CredentialsFile, "/etc/c d");
+  EXPECT_EQ(c.FileMode, "0\\640");  // modes are taken as written
+  EXPECT_EQ(c.DirMode, "0775");
+  EXPECT_TRUE(c.AutoMount);
+  EXPECT_FALSE(c.ReadOnly);
+
+  struct Flags {
+    std::vector<std::string> options;
+    bool readOnly;
+    bool autoMount;
+  };
+  const Flags flags[] = {
+      {{}, false, true},
+      {{"ro"}, true, true},
+      {{"ro", "rw"}, false, true},
+      {{"rw", "RO"}, true, true},
+      {{"ro=1"}, true, true},
+      {{"noauto"}, false, false},
+      {{"NoAuto=yes", "auto"}, false, false},
+  };
+  for (const auto& f : flags) {
+    auto got = configOf(f.options);
+    EXPECT_EQ(got.ReadOnly, f.readOnly) << join(f.options, ",");
+    EXPECT_EQ(got.AutoMount, f.autoMount) << join(f.options, ",");
+  }
+
+  // Keys that need a value are ignored without one; a later option wins.
+  c = configOf({"uid=5", "uid", "domain=A", "domain=B", "gid="});
+  EXPECT_EQ(c.UID, "5");
+  EXPECT_EQ(c.Domain, "B");
+  EXPECT_EQ(c.GID, "");
+  // The key is not trimmed.
+  EXPECT_EQ(configOf({" uid=5"}).UID, "");
+
+  FstabMountEntry notShare;
+  notShare.Source = "server:/export";
+  EXPECT_FALSE(cifsMountConfigFromEntry(notShare).has_value());
+}
+
+TEST(FstabBuild, WorkedExample) {
+  auto line = buildFstabLine(workedConfig());
+  ASSERT_TRUE(line.has_value()) << line.error().message();
+  EXPECT_EQ(*line,
+            "//nas/Media\\040Files /mnt/Media\\040Files cifs "
+            "credentials=/etc/cifs-credentials/nas-media,iocharset=utf8,uid=homeuser,gid=users,"
+            "file_mode=0664,dir_mode=0775,rw 0 0");
+  EXPECT_EQ(buildCIFSCredentials(workedConfig()), "username=homeuser\npassword=s3cret,pass word\n");
+}
+
+TEST(FstabBuild, ReadsBackAndNeverHoldsSecrets) {
+  CIFSMountConfig minimal;
+  minimal.Server = "10.0.0.5";
+  minimal.Share = "data/sub dir";
+  minimal.MountPoint = "/srv/remote data";
+  minimal.Username = "bob";
+  minimal.Password = "password=hunter2";
+  minimal.ReadOnly = true;
+  minimal.AutoMount = true;
+
+  CIFSMountConfig full = workedConfig();
+  full.Server = "my server";
+  full.Domain = "WORK GROUP";
+  full.UID = "1000";
+  full.GID = "Ünïcode";
+  full.AutoMount = false;
+  full.ReadOnly = true;
+
+  for (const auto& config : {workedConfig(), minimal, full}) {
+    auto line = buildFstabLine(config);
+    ASSERT_TRUE(line.has_value()) << line.error().message();
+    SCOPED_TRACE(*line);
+    EXPECT_EQ(line->find(config.Password), std::string::npos);
+    EXPECT_EQ(line->find("username="), std::string::npos);
+    EXPECT_EQ(line->find("password="), std::string::npos);
+    EXPECT_TRUE(line->ends_with(" 0 0"));
+
+    auto entry = parseFstabMountLine(*line, 7);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->FSType, "cifs");
+    auto back = cifsMountConfigFromEntry(*entry);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, withoutSecrets(config));
+  }
+
+  auto minimalLine = buildFstabLine(minimal);
+  ASSERT_TRUE(minimalLine.has_value());
+  EXPECT_EQ(*minimalLine, "//10.0.0.5/data/sub\\040dir /srv/remote\\040data cifs iocharset=utf8,ro 0 0");
+}
+
+TEST(FstabBuild, SmbfsLineComesBackAsCifs) {
+  auto entry = parseFstabMountLine(
+      "//nas/old /mnt/old smbfs username=u,password=p,iocharset=latin1,vers=1.0,uid=7,noauto 1 2", 0);
+  ASSERT_TRUE(entry.has_value());
+  auto config = cifsMountConfigFromEntry(*entry);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->Password, "p");
+  config->CredentialsFile = "/etc/tarnwick/credentials/nas-old";
+  auto line = buildFstabLine(*config);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(*line,
+            "//nas/old /mnt/old cifs credentials=/etc/tarnwick/credentials/nas-old,iocharset=utf8,uid=7,rw,"
+            "noauto 0 0");
+}
+
+// mount(8) splits options at every comma, escaped or not, and keeps "\\" as two
+// backslashes: such values would reach mount.cifs as other options (a domain
+// of "x,password=y" would put a password into /etc/fstab) or as other names.
+TEST(FstabBuild, RefusesValuesTheLineCannotCarry) {
+  struct Case {
+    const char* name;
+    void (*change)(CIFSMountConfig&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"comma in domain", [](CIFSMountConfig& c) { c.Domain = "HOME,password=x"; },
+       "domain \"HOME,password=x\" cannot be written to /etc/fstab: it holds a comma"},
+      {"comma in file mode", [](CIFSMountConfig& c) { c.FileMode = "0664,password=x"; },
+       "file permissions \"0664,password=x\" cannot be written to /etc/fstab: it holds a comma"},
+      {"blank in folder mode", [](CIFSMountConfig& c) { c.DirMode = "07 75"; },
+       "folder permissions \"07 75\" cannot be written to /etc/fstab: it holds a blank"},
+      {"comma in credentials path", [](CIFSMountConfig& c) { c.CredentialsFile = "/etc/a,b"; },
+       "credentials file \"/etc/a,b\" cannot be written to /etc/fstab: it holds a comma"},
+      {"comma in share", [](CIFSMountConfig& c) { c.Share = "a,b"; },
+       "share name \"a,b\" cannot be written to /etc/fstab: it holds a comma"},
+      {"backslash in mount folder", [](CIFSMountConfig& c) { c.MountPoint = "/mnt/a\\b"; },
+       "mount folder \"/mnt/a\\\\b\" cannot be written to /etc/fstab: it holds a backslash"},
+      {"tab in owner", [](CIFSMountConfig& c) { c.UID = "a\tb"; },
+       "owner \"a\\tb\" cannot be written to /etc/fstab: it holds a control character"},
+      {"line feed in group", [](CIFSMountConfig& c) { c.GID = "a\nb"; },
+       "group \"a\\nb\" cannot be written to /etc/fstab: it holds a control character"},
+      {"no-break space in share", [](CIFSMountConfig& c) { c.Share = "a\u00A0b"; },
+       "share name \"a\\u00a0b\" cannot be written to /etc/fstab: it holds white space other than a blank"},
+      {"invalid UTF-8 in server", [](CIFSMountConfig& c) { c.Server = "n\xff"; },
+       "server name \"n\\xff\" cannot be written to /etc/fstab: it holds bytes that are not UTF-8"},
+      {"slash in server", [](CIFSMountConfig& c) { c.Server = "a/b"; },
+       "server name \"a/b\" cannot be written to /etc/fstab: it holds a slash"},
+      {"empty server", [](CIFSMountConfig& c) { c.Server = ""; }, "server name is empty"},
+      {"blank share", [](CIFSMountConfig& c) { c.Share = "  "; }, "share name is empty"},
+      {"empty mount folder", [](CIFSMountConfig& c) { c.MountPoint = ""; }, "mount folder is empty"},
+  };
+  for (const auto& c : cases) {
+    auto config = workedConfig();
+    c.change(config);
+    auto line = buildFstabLine(config);
+    ASSERT_FALSE(line.has_value()) << c.name << ": " << *line;
+    EXPECT_EQ(line.error().message(), c.message) << c.name;
+  }
+
+  // The secrets themselves are never checked: they do not go into the line.
+  auto config = workedConfig();
+  config.Username = "a,b\\c";
+  config.Password = "x\ty,z\\";
+  EXPECT_TRUE(buildFstabLine(config).has_value());
+}
+
+TEST(FstabUpdate, AddReplaceRemove) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::string line;
+    int index;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"add to empty text", "", "L", -1, "L\n"},
+      {"add after a last line without line feed", "a\nb", "L", -1, "a\nb\nL\n"},
+      {"add after a final line feed", "a\n", "L", -5, "a\nL\n"},
+      {"add after a blank last line", "a\n\n", "L", -1, "a\n\nL\n"},
+      {"replace first", "a\nb\nc\n", "L", 0, "L\nb\nc\n"},
+      {"replace last without line feed", "a\nb", "L", 1, "a\nL\n"},
+      {"remove first", "a\nb\nc\n", "", 0, "b\nc\n"},
+      {"remove last", "a\nb\nc\n", "", 2, "a\nb\n"},
+      {"remove only line, final line feed", "a\n", "", 0, "\n"},
+      {"remove only line, no final line feed", "a", "", 0, ""},
+      {"remove the empty line of a lone line feed", "\n", "", 0, "\n"},
+      {"CRLF: other lines keep their carriage return", "a\r\nold\r\nc\r\n", "L", 1, "a\r\nL\nc\r\n"},
+      {"CRLF: remove", "a\r\nold\r\nc\r\n", "", 1, "a\r\nc\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto got = updateFstabContents(c.contents, c.line, c.index);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(FstabUpdate, RefusesWithoutText) {
+  struct Case {
+    std::string contents;
+    std::string line;
+    int index;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a\nb\n", "L", 2, "mount entry line 2 is out of range"},  // the piece after the final line feed
+      {"a\nb", "", 2, "mount entry line 2 is out of range"},
+      {"", "", 0, "mount entry line 0 is out of range"},
+      {"a\n", "L", 99, "mount entry line 99 is out of range"},
+      {"a\n", "L\nextra", 0, "a mount entry line cannot hold a line feed"},
+      {"a\n", "L\n", -1, "a mount entry line cannot hold a line feed"},
+  };
+  for (const auto& c : cases) {
+    auto got = updateFstabContents(c.contents, c.line, c.index);
+    ASSERT_FALSE(got.has_value()) << quoted(c.contents) << " " << c.index;
+    EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
+TEST(FstabUpdate, CheckLineUnchanged) {
+  const std::string listed = "# x\n//a/b /m cifs rw 0 0\r\n//a/c /n cifs rw 0 0\n";
+  auto entries = parseCIFSMountEntries(listed);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    EXPECT_TRUE(checkFstabLineUnchanged(listed, e.LineIndex, e.RawLine).has_value()) << e.RawLine;
+  }
+  EXPECT_TRUE(checkFstabLineUnchanged(listed, -1, "").has_value());
+
+  // Another program put a line above the entries: index 1 now names a comment.
+  const std::string moved = "# added by hand\n" + listed;
+  auto changed = checkFstabLineUnchanged(moved, entries[0].LineIndex, entries[0].RawLine);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_TRUE(is(changed.error(), ErrFstabChanged));
+  EXPECT_EQ(changed.error().message(), "/etc/fstab changed since it was read");
+
+  // The carriage return is part of the line: a file rewritten with LF ends counts as changed.
+  EXPECT_FALSE(checkFstabLineUnchanged("# x\n//a/b /m cifs rw 0 0\n", 1, entries[0].RawLine).has_value());
+
+  auto gone = checkFstabLineUnchanged("# x\n", entries[1].LineIndex, entries[1].RawLine);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message(), "mount entry line 2 is out of range");
+}
+
+TEST(FstabCredentials, BothWays) {
+  CIFSMountConfig c;
+  c.Username = "bob";
+  c.Password = "p=a ss#;\\";
+  c.Domain = "HOME";
+  const std::string text = buildCIFSCredentials(c);
+  EXPECT_EQ(text, "username=bob\npassword=p=a ss#;\\\ndomain=HOME\n");
+  EXPECT_EQ(parseCIFSCredentials(text), (CIFSCredentials{"bob", "p=a ss#;\\", "HOME"}));
+
+  c.Domain.clear();
+  EXPECT_EQ(buildCIFSCredentials(c), "username=bob\npassword=p=a ss#;\\\n");
+  c.Username.clear();
+  c.Password.clear();
+  EXPECT_EQ(buildCIFSCredentials(c), "username=\npassword=\n");
+
+  struct Case {
+    std::string text;
+    CIFSCredentials want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"username=a\r\npassword=b\r\r\ndomain=\r\n", {"a", "b\r", ""}},
+      {"# comment\nnoequals\nusername=a\nusername=later\n", {"later", "", ""}},
+      {"password= spaced \nUsername=upper\n user=x\n", {"", " spaced ", ""}},
+      {"domain=D", {"", "", "D"}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(parseCIFSCredentials(k.text), k.want) << quoted(k.text);
+  }
+}
+
+class FstabFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / ("tarnwick-fstab-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    auto path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
+  auto path = write("fstab", "proc /proc proc defaults 0 0\n" + std::string(kWorkedLine) + "\n");
+  auto entries = loadCIFSMountEntries(path);
+  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].LineIndex, 1);
+
+  auto missingPath = (dir_ / "missing").string();
+  auto missing = loadCIFSMountEntries(missingPath);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_TRUE(missing.error().message().starts_with("read " + missingPath + ": "))
+      << missing.error().message();
+
+  auto folder = loadCIFSMountEntries(dir_.string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().message().starts_with("read " + dir_.string() + ": "));
+}
+
+struct Output {
+  int status = -1;
+  std::string text;  // standard output and error together
+};
+
+Output run(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    return {};
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Output out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
+    out.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string replaceAllForTest(std::string s, const std::string& from, const std::string& to) {
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+    s.replace(pos, from.size(), to);
+  }
+  return s;
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  dirs += ":/usr/sbin:/sbin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    auto dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+// util-linux's findmnt reads the file with libmount, as mount(8) and systemd do.
+TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
+  if (!onPath("findmnt")) {
+    const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
+    if (require != nullptr && std::string(require) == "1") {
+      FAIL() << "findmnt is missing (install util-linux)";
+    }
+    GTEST_SKIP() << "findmnt is missing (install util-linux)";
+  }
+  // Real mount folders, so that --verify checks the lines and not the missing targets.
+  std::vector<CIFSMountConfig> configs(3, workedConfig());
+  configs[0].MountPoint = (dir_ / "Media Files").string();
+  configs[1].Server = "backup host";
+  configs[1].Share = "nightly/sub dir";
+  configs[1].MountPoint = (dir_ / "nightly").string();
+  configs[1].Domain = "WORK";
+  configs[1].ReadOnly = true;
+  configs[1].AutoMount = false;
+  configs[2].MountPoint = (dir_ / "plain").string();
+  configs[2].UID.clear();
+  configs[2].GID.clear();
+  configs[2].FileMode.clear();
+  configs[2].DirMode.clear();
+  configs[2].CredentialsFile.clear();
+
+  std::string text =
+      "# /etc/fstab: static file system information.\r\n"
+      "proc /proc proc defaults 0 0\n"
+      "\n"
+      "//old/x " +
+      (dir_ / "old").string() + " cifs username=u,password=p 0 0\n";
+  fs::create_directories(dir_ / "old");
+  for (const auto& config : configs) {
+    fs::create_directories(config.MountPoint);
+    auto line = buildFstabLine(config);
+    ASSERT_TRUE(line.has_value()) << line.error().message();
+    auto next = updateFstabContents(text, *line, -1);
+    ASSERT_TRUE(next.has_value());
+    text = *next;
+  }
+  // Replace one line and remove another, as edits and deletions do.
+  auto entries = parseCIFSMountEntries(text);
+  ASSERT_EQ(entries.size(), 4u);
+  auto edited = workedConfig();
+  edited.MountPoint = (dir_ / "old").string();
+  auto editedLine = buildFstabLine(edited);
+  ASSERT_TRUE(editedLine.has_value());
+  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[0].LineIndex, entries[0].RawLine).has_value());
+  text = updateFstabContents(text, *editedLine, entries[0].LineIndex).value();
+  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[3].LineIndex, entries[3].RawLine).has_value());
+  text = updateFstabContents(text, "", entries[3].LineIndex).value();
+  EXPECT_TRUE(
+      text.starts_with("# /etc/fstab: static file system information.\r\nproc /proc proc defaults 0 0\n\n"));
+
+  auto path = write("fstab", text);
+  auto verify = run({"findmnt", "--verify", "--verbose", "--tab-file", path});
+  EXPECT_EQ(verify.status, 0) << verify.text;
+  EXPECT_NE(verify.text.find("Success, no errors or warnings detected"), std::string::npos) << verify.text;
+  EXPECT_EQ(verify.text.find("parse error"), std::string::npos) << verify.text;
+
+  // libmount reads back the same targets, sources and options as we do, and
+  // no password or user name reaches mount.cifs.
+  auto list = run({"findmnt", "--tab-file", path, "--types", "cifs", "--raw", "--noheadings", "--output",
+                   "SOURCE,TARGET,OPTIONS"});
+  ASSERT_EQ(list.status, 0) << list.text;
+  std::string want;
+  for (const auto& entry : parseCIFSMountEntries(text)) {
+    auto config = cifsMountConfigFromEntry(entry);
+    ASSERT_TRUE(config.has_value());
+    // findmnt --raw shows a blank as \x20.
+    auto raw = [](const std::string& s) { return replaceAllForTest(s, " ", "\\x20"); };
+    want += raw("//" + config->Server + "/" + config->Share) + " " + raw(config->MountPoint) + " " +
+            join(entry.Options, ",") + "\n";
+  }
+  EXPECT_EQ(list.text, want);
+  EXPECT_EQ(list.text.find("password"), std::string::npos);
+  EXPECT_EQ(list.text.find("username"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick
