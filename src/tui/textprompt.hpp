@@ -1,14 +1,50 @@
 #pragma once
-// Contract placeholder: the text prompt work replaces this file, keeping these names.
+
 #include <string>
 
 #include "base/error.hpp"
+#include "tui/program.hpp"
+#include "tui/textinput.hpp"
 #include "tui/theme.hpp"
 
 namespace tarnwick::tui {
 
-[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const tuiTheme& theme, const std::string& title,
-                                                const std::string& subtitle, const std::string& label,
-                                                const std::string& defaultValue, bool masked);
+// The footer of every text prompt screen.
+inline constexpr const char* kTextPromptFooter = "enter confirm  •  esc cancel";
+// The most characters a text prompt takes.
+inline constexpr int kTextPromptLimit = 512;
+
+// One text dialogue: a label, a single-line field and, with a default, a line
+// saying what Enter keeps. Enter confirms (a blank answer gives the default),
+// Esc and Ctrl+C cancel; every other key goes to the field.
+class textPromptModel : public Model {
+ public:
+  Cmd Init() override;
+  Cmd Update(const Msg& msg) override;
+  [[nodiscard]] std::string View() const override;
+
+  tuiTheme theme;
+  std::string title;
+  std::string subtitle;
+  std::string label;
+  std::string defaultValue;
+  TextInput input;
+  std::string value;
+  bool cancel = false;
+  int width = 0;
+  bool masked = false;
+};
+
+// The model with its field set up: no placeholder when masked, 512
+// characters, 48 cells wide until the terminal reports its size.
+[[nodiscard]] textPromptModel newTextPromptModel(tuiTheme theme, std::string title, std::string subtitle,
+                                                 std::string label, std::string defaultValue, bool masked);
+
+// Runs one text dialogue on the given descriptors. ErrCancelled on Esc or
+// Ctrl+C; the empty value when the run ended without Enter.
+[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const tuiTheme& theme,
+                                                const std::string& title, const std::string& subtitle,
+                                                const std::string& label, const std::string& defaultValue,
+                                                bool masked);
 
 }  // namespace tarnwick::tui

@@ -1,0 +1,144 @@
+#include "tui/textprompt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "tui/color.hpp"
+
+namespace tarnwick::tui {
+namespace {
+
+textPromptModel prompt(const std::string& defaultValue, bool masked = false) {
+  return newTextPromptModel(newTUITheme(), "Enter A Value", "Field-by-field configuration", "Folder path",
+                            defaultValue, masked);
+}
+
+TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
+  struct Case {
+    const char* name;
+    std::string defaultValue;
+    bool masked;
+    std::vector<KeyMsg> keys;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"untouched field keeps the default", "/srv/share", false, {}, "/srv/share"},
+      {"blank answer keeps the default", "/srv/share", false, {{" "}, {" "}}, "/srv/share"},
+      {"typed text is trimmed",
+       "/srv/share",
+       false,
+       {{" "}, {" "}, {"m"}, {"e"}, {"d"}, {"i"}, {"a"}, {" "}, {" "}},
+       "media"},
+      {"empty default, empty answer", "", false, {}, ""},
+      {"default kept as it is", "  padded ", false, {{" "}}, "  padded "},
+      {"q and j are text", "", false, {{"q"}, {"j"}, {"k"}}, "qjk"},
+      {"a pasted enter is text", "", false, {{"enter", true}}, "enter"},
+      {"masked keeps the default", "hunter2", true, {}, "hunter2"},
+      {"masked takes typed text", "hunter2", true, {{"p"}, {"w"}}, "pw"},
+  };
+  for (const auto& c : cases) {
+    textPromptModel m = prompt(c.defaultValue, c.masked);
+    for (const auto& k : c.keys) {
+      EXPECT_NE(m.Update(k).kind, Cmd::Kind::Quit) << c.name;
+    }
+    EXPECT_EQ(m.Update(KeyMsg{"enter"}).kind, Cmd::Kind::Quit) << c.name;
+    EXPECT_EQ(m.value, c.value) << c.name;
+    EXPECT_FALSE(m.cancel) << c.name;
+  }
+}
+
+TEST(TextPromptUpdateTest, EscAndCtrlCCancel) {
+  for (const char* key : {"esc", "ctrl+c"}) {
+    textPromptModel m = prompt("/srv/share");
+    m.Update(KeyMsg{"x"});
+    EXPECT_EQ(m.Update(KeyMsg{key}).kind, Cmd::Kind::Quit) << key;
+    EXPECT_TRUE(m.cancel) << key;
+    EXPECT_EQ(m.value, "") << key;
+  }
+}
+
+TEST(TextPromptUpdateTest, PasteOf600CharactersKeeps512) {
+  textPromptModel m = prompt("");
+  m.Update(KeyMsg{std::string(600, 'x'), true});
+  m.Update(KeyMsg{"y"});
+  m.Update(KeyMsg{"enter"});
+  EXPECT_EQ(m.value, std::string(512, 'x'));
+}
+
+TEST(TextPromptUpdateTest, FieldWidthFollowsTheTerminal) {
+  struct Case {
+    int window;
+    int field;
+  };
+  textPromptModel m = prompt("");
+  EXPECT_EQ(m.input.displayWidth(), 48);
+  for (const auto& c : {Case{100, 82}, Case{84, 72}, Case{30, 20}, Case{25, 16}, Case{10, 16}}) {
+    m.Update(WindowSizeMsg{c.window, 24});
+    EXPECT_EQ(m.input.displayWidth(), c.field) << c.window;
+    EXPECT_EQ(m.width, c.window);
+  }
+}
+
+TEST(TextPromptUpdateTest, InitStartsTheBlinkAndTicksReachTheField) {
+  textPromptModel m = prompt("");
+  const Cmd tick = m.Init();
+  ASSERT_EQ(tick.kind, Cmd::Kind::Tick);
+  EXPECT_EQ(m.Update(TickMsg{tick.tag}).kind, Cmd::Kind::Tick);
+  EXPECT_FALSE(m.input.cursorShown());
+}
+
+class TextPromptViewTest : public ::testing::Test {
+ protected:
+  ScopedColorProfile plain_{ColorProfile::None};
+};
+
+TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
+  EXPECT_EQ(prompt("/srv/share").View(),
+            "╭────────────────────────────────────────────────────────────────────────────────────╮\n"
+            "│                                                                                    │\n"
+            "│   TARNWICK   share editor ─────────────────────────────────────────────────────    │\n"
+            "│                                                                                    │\n"
+            "│  Enter A Value                                                                     │\n"
+            "│                                                                                    │\n"
+            "│  Field-by-field configuration                                                      │\n"
+            "│                                                                                    │\n"
+            "│  Folder path                                                                       │\n"
+            "│                                                                                    │\n"
+            "│  ┃ ╭────────────────────────────────────────────────────────────────────────────╮  │\n"
+            "│  ┃ │ /srv/share                                                                 │  │\n"
+            "│  ┃ ╰────────────────────────────────────────────────────────────────────────────╯  │\n"
+            "│                                                                                    │\n"
+            "│                                                                                    │\n"
+            "│  Enter keeps: /srv/share                                                           │\n"
+            "│                                                                                    │\n"
+            "│                                                                                    │\n"
+            "│  ──────────────────────────────────────────────────────────────────────────────    │\n"
+            "│                                                                                    │\n"
+            "│  enter confirm  •  esc cancel                                                      │\n"
+            "│                                                                                    │\n"
+            "╰────────────────────────────────────────────────────────────────────────────────────╯");
+}
+
+TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
+  textPromptModel m = prompt("hunter2", true);
+  m.Update(WindowSizeMsg{60, 24});
+  EXPECT_EQ(m.View().find("hunter2"), std::string::npos);
+  m.Update(KeyMsg{"a"});
+  m.Update(KeyMsg{"b"});
+  const std::string view = m.View();
+  const auto lines = splitLines(view);
+  ASSERT_GT(lines.size(), 15U);
+  EXPECT_EQ(lines[11], "│  ┃ │ **                                               │  │");
+  EXPECT_EQ(lines[15], "│  Enter keeps: ********" + std::string(35, ' ') + "│");
+}
+
+TEST_F(TextPromptViewTest, NoHintWithoutDefaultAndLabelIsShownSafely) {
+  textPromptModel m = newTextPromptModel(newTUITheme(), "T", "", "Name\x07\x1b[8m", "", false);
+  const std::string view = m.View();
+  EXPECT_EQ(view.find("Enter keeps"), std::string::npos);
+  EXPECT_EQ(view.find('\x1b'), std::string::npos);
+  EXPECT_NE(view.find("Name␇␛[8m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::tui
