@@ -27,6 +27,14 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   [[nodiscard]] virtual Result<void> Run(const std::string& name, const std::vector<std::string>& args) = 0;
+  // Runs like Run, but what the program writes to its standard output is
+  // captured through a pipe and returned instead of shown (standard input and
+  // error stay on the terminal, so sudo can still ask for a password).
+  [[nodiscard]] virtual Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) {
+    (void)name;
+    (void)args;
+    return fail("this command runner cannot capture output");
+  }
 };
 
 // The 4096-byte buffered writer over standard output that carries all
@@ -112,6 +120,11 @@ class RealUserManager : public UserManager {
 class OSCommandRunner : public CommandRunner {
  public:
   [[nodiscard]] Result<void> Run(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override;
+
+ private:
+  [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,
+                                          bool capture);
 };
 
 [[nodiscard]] Result<std::string> execLookPath(const std::string& name);

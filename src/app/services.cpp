@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +142,19 @@ Result<std::string> execLookPath(const std::string& name) {
 }
 
 Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std::string>& args) {
+  auto done = spawn(name, args, false);
+  if (!done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
+Result<std::string> OSCommandRunner::Output(const std::string& name, const std::vector<std::string>& args) {
+  return spawn(name, args, true);
+}
+
+Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::vector<std::string>& args,
+                                           bool capture) {
   auto program = execLookPath(name);
   if (!program) {
     return fail(program.error());
@@ -167,10 +182,42 @@ Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std
   posix_spawnattr_setsigmask(&attr, &noMask);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return fail(Error::system("pipe", "", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  }
+
   IgnoreInterrupts ignore;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  std::string captured;
+  if (capture) {
+    ::close(pipeFds[1]);
+    if (rc == 0) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          break;
+        }
+        captured.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(pipeFds[0]);
+  }
   if (rc != 0) {
     return fail(Error::system("fork/exec", *program, rc));
   }
@@ -182,7 +229,7 @@ Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) {
-      return {};
+      return captured;
     }
     return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
   }
@@ -209,6 +256,10 @@ class FlushingRunner : public CommandRunner {
   Result<void> Run(const std::string& name, const std::vector<std::string>& args) override {
     writer_.flush();
     return inner_->Run(name, args);
+  }
+  Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override {
+    writer_.flush();
+    return inner_->Output(name, args);
   }
 
  private:

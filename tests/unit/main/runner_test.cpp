@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "app/app.hpp"
+
+namespace tarnwick {
+namespace {
+
+TEST(OSCommandRunner, ReportsHowTheChildEnded) {
+  OSCommandRunner runner;
+  EXPECT_TRUE(runner.Run("true", {}));
+
+  auto failed = runner.Run("sh", {"-c", "exit 1"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "exit status 1");
+
+  auto killed = runner.Run("sh", {"-c", "kill -KILL $$"});
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().message(), "signal: killed");
+
+  auto missing = runner.Run("tarnwick-no-such-program", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "exec: \"tarnwick-no-such-program\": executable file not found in $PATH");
+}
+
+TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
+  OSCommandRunner runner;
+  // An interrupt reaches the child even though tarnwick ignores it meanwhile.
+  auto interrupted = runner.Run("sh", {"-c", "kill -INT $$; sleep 5"});
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error().message(), "signal: interrupt");
+
+  auto out = runner.Output("printf", {"%s\\n", "secret text"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "secret text\n");
+  EXPECT_FALSE(runner.Output("false", {}));
+
+  // The parent's own dispositions come back after the run.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_IGN);
+}
+
+TEST(ExecLookPath, SearchesPathAndChecksSlashNames) {
+  auto sh = execLookPath("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_EQ(sh->back(), 'h');
+  EXPECT_TRUE(execLookPath("/bin/sh"));
+  EXPECT_FALSE(execLookPath("/etc/passwd"));  // not executable
+  EXPECT_FALSE(execLookPath("tarnwick-no-such-program"));
+}
+
+TEST(RealUserManager, KnowsRootAndNotTheUnknown) {
+  RealUserManager users;
+  EXPECT_TRUE(users.UserExists("root"));
+  EXPECT_FALSE(users.UserExists(""));
+  EXPECT_FALSE(users.UserExists("tarnwick-no-such-user"));
+}
+
+}  // namespace
+}  // namespace tarnwick
