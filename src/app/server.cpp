@@ -1,9 +1,106 @@
+#include "app/server.hpp"
+
+#include <fmt/format.h>
+
 #include "app/app.hpp"
+#include "app/missing_config.hpp"
+#include "app/save.hpp"
+#include "app/shares.hpp"
+#include "app/users_menu.hpp"
+#include "parser/share.hpp"
 
 namespace tarnwick {
 
-Result<void> runServerWorkflow(App&) {
-  return fail("configuring server shares is not available in this version of tarnwick yet");
+namespace {
+
+// Reads the configuration; a missing file leads to the offer to install Samba.
+Result<Document> loadConfig(App& app) {
+  auto doc = ParseConfigFile(app.configPath);
+  if (doc) {
+    return doc;
+  }
+  if (!isNotExist(doc.error())) {
+    return fail(Error::wrap("read config", doc.error()));
+  }
+  auto installed = handleMissingConfig(app);
+  if (!installed) {
+    return fail(Error::wrap("read config", installed.error()));
+  }
+  return installed;
+}
+
+// The client-mount workflow, which may not be part of this build yet: then the
+// user is told so and stays in the server menu.
+Result<void> openClientMounts(App& app) {
+  auto done = setupClientMount(app);
+  if (!done && done.error().message().find("is not available in this version") != std::string::npos) {
+    app.showMessage("info", done.error().message());
+    return {};
+  }
+  return done;
+}
+
+}  // namespace
+
+std::vector<std::string> serverMenuIntro(const Document& doc) {
+  std::vector<std::string> intro{"Current shares:"};
+  for (const auto& section : doc.ShareSections()) {
+    ShareConfig share = ShareFromSection(*section);
+    intro.push_back(fmt::format("  {} -> {}", share.Name, share.Path));
+  }
+  if (intro.size() == 1) {
+    intro.push_back("  none yet");
+  }
+  return intro;
+}
+
+const std::vector<tui::menuOption>& serverMenuOptions() {
+  static const std::vector<tui::menuOption> rows{
+      {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
+      {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
+      {"u", "users", "Users", ""},         {"w", "write", "Write and exit", ""},
+      {"q", "quit", "Quit", ""},
+  };
+  return rows;
+}
+
+Result<void> runServerWorkflow(App& app) {
+  auto loaded = loadConfig(app);
+  if (!loaded) {
+    return fail(loaded.error());
+  }
+  Document doc = std::move(*loaded);
+
+  for (;;) {
+    auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
+                                 serverMenuIntro(doc), serverMenuOptions());
+    if (!choice) {
+      if (is(choice.error(), ErrCancelled)) {
+        return {};
+      }
+      return fail(choice.error());
+    }
+
+    Result<void> done;
+    if (*choice == "add") {
+      done = addShare(app, doc);
+    } else if (*choice == "edit") {
+      done = editShare(app, doc);
+    } else if (*choice == "delete") {
+      done = deleteShare(app, doc);
+    } else if (*choice == "mount") {
+      done = openClientMounts(app);
+    } else if (*choice == "users") {
+      done = manageUsers(app, doc);
+    } else if (*choice == "write") {
+      return writeConfig(app, doc);
+    } else if (*choice == "quit") {
+      return {};
+    }
+    if (!done) {
+      return done;
+    }
+  }
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,57 @@
+#include "app/missing_config.hpp"
+
+#include <vector>
+
+#include "install/plan.hpp"
+
+namespace tarnwick {
+
+Result<Document> handleMissingConfig(App& app) {
+  app.println("");
+  app.println("Samba is not set up yet on this computer.");
+  app.printf("I couldn't find the Samba config file at {}.\n", app.configPath);
+
+  const bool root = app.isRoot ? app.isRoot() : effectiveUserIsRoot();
+  std::optional<InstallPlan> plan;
+  if (app.lookPath) {
+    plan = DetectSambaInstallPlan(app.lookPath, root);
+  }
+  if (!plan) {
+    app.println("I also couldn't find a supported package manager automatically.");
+    app.println("Install the Samba server package for your Linux distribution, then run this tool again.");
+    app.flush();
+    return fail(ErrNotExist);
+  }
+
+  app.println("");
+  app.printf("I found {} and can try to install the Samba server for you.\n", plan->ManagerName);
+  app.printf("This would run: {}\n", plan->DisplayCommand());
+  app.println("You may be asked for your administrator password.");
+  app.flush();
+
+  auto install = app.confirm("Samba was not detected on this system. \nInstall Samba server now?", true);
+  if (!install) {
+    return fail(install.error());
+  }
+  if (!*install) {
+    return fail(ErrNotExist);
+  }
+
+  const std::vector<std::string> args(plan->Command.begin() + 1, plan->Command.end());
+  if (auto ran = app.runner->Run(plan->Command.front(), args); !ran) {
+    return fail(Error::wrap(fmt::format("install Samba with {}", plan->ManagerName), ran.error()));
+  }
+
+  auto doc = ParseConfigFile(app.configPath);
+  if (!doc) {
+    return fail(
+        Error::wrap(fmt::format("Samba installation finished, but the config file is still missing at {}",
+                                app.configPath),
+                    doc.error()));
+  }
+  app.println("Samba was installed and the config file is now available.");
+  app.flush();
+  return doc;
+}
+
+}  // namespace tarnwick
