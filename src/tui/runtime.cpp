@@ -254,7 +254,8 @@ class Run {
       case Cmd::Kind::Tick: {
         // Only the latest tick asked for with a tag counts.
         std::erase_if(timers_, [&](const Timer& t) { return t.tag == cmd.tag; });
-        timers_.push_back({cmd.tag, Clock::now() + std::max(cmd.delay, milliseconds{0})});
+        const auto delay = std::clamp(cmd.delay, milliseconds{0}, milliseconds{std::chrono::hours{24}});
+        timers_.push_back({cmd.tag, Clock::now() + delay});
         break;
       }
     }
@@ -286,6 +287,10 @@ class Run {
 Result<void> runProgram(Model& model, int inFd, int outFd) {
   // The guard is destroyed before the signal watch: the terminal is back in
   // its own mode before the old signal dispositions return.
+  if (inFd < 0) {
+    // poll() would pass over it and wait for ever.
+    return fail(Error::system("read keys", "", EBADF));
+  }
   Run run(model, inFd, outFd);
   return run.run();
 }

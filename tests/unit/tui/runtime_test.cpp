@@ -201,6 +201,10 @@ TEST(RunProgram, ReportsReadAndWriteFailures) {
   EXPECT_EQ(result.error().message(), "read keys: is a directory");
   close(dir);
 
+  result = runProgram(model, -1, out.fd());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "read keys: bad file descriptor");
+
   Pipe keys;
   keys.send("q");
   const int readOnly = open("/dev/null", O_RDONLY);
