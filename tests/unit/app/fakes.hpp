@@ -5,9 +5,12 @@
 // buffered output captured as text.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -153,5 +156,100 @@ class TestApp {
     }
   }
 };
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = "/tmp/tarnwick-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      // Searchable by others, so that tests can look at it as another account.
+      ::chmod(path_.c_str(), 0755);
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// Writes a whole file with the given mode (for fixtures).
+inline void writeFixture(const std::string& path, std::string_view text, mode_t mode = 0644) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return;
+  }
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) {
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+// The names in a folder that contain "tarnwick-" or ".tarnwick" (temporary files).
+inline std::vector<std::string> tarnwickTempFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.find("tarnwick-") != std::string::npos && name.find(".bak.") == std::string::npos) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// For the length of a scope, file access is checked as an ordinary account
+// would meet it: as root, the effective ids become nobody's (65534); otherwise
+// nothing changes. Real root ids stay, so they can be taken back.
+class Unprivileged {
+ public:
+  Unprivileged() : wasRoot_(::geteuid() == 0) {
+    if (wasRoot_) {
+      [[maybe_unused]] int g = ::setegid(65534);
+      [[maybe_unused]] int u = ::seteuid(65534);
+    }
+  }
+  ~Unprivileged() {
+    if (wasRoot_) {
+      [[maybe_unused]] int u = ::seteuid(0);
+      [[maybe_unused]] int g = ::setegid(0);
+    }
+  }
+  Unprivileged(const Unprivileged&) = delete;
+  Unprivileged& operator=(const Unprivileged&) = delete;
+
+ private:
+  bool wasRoot_;
+};
+
+// Tests that need root skip without it, but fail when TARNWICK_REQUIRE_E2E=1 (CI).
+inline bool requireRootTests() {
+  const char* value = std::getenv("TARNWICK_REQUIRE_E2E");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+#define REQUIRE_ROOT_OR_SKIP()                                     \
+  do {                                                             \
+    if (::geteuid() != 0) {                                        \
+      if (::tarnwick::testing::requireRootTests()) {               \
+        FAIL() << "this test needs root (TARNWICK_REQUIRE_E2E=1)"; \
+      }                                                            \
+      GTEST_SKIP() << "needs root";                                \
+    }                                                              \
+  } while (0)
 
 }  // namespace tarnwick::testing
