@@ -72,6 +72,9 @@ class App {
   tui::tuiTheme theme;
   // The account file read by the user-management menu.
   std::string passwdPath = "/etc/passwd";
+  // The folder whose presence says that systemd runs this system (the client
+  // mounts reload systemd after changing the fstab file).
+  std::string systemdMarker = "/run/systemd/system";
   // Whether the process runs as root (effective user id 0); replaceable by tests.
   std::function<bool()> isRoot;
 
