@@ -739,6 +739,17 @@ termios Terminal::modes() const {
   return mode;
 }
 
+std::string Terminal::modesNow() const {
+  // The layout of `stty -g`: four flag words, then every control character, in hex.
+  termios mode = modes();
+  std::ostringstream out;
+  out << std::hex << mode.c_iflag << ':' << mode.c_oflag << ':' << mode.c_cflag << ':' << mode.c_lflag;
+  for (cc_t c : mode.c_cc) {
+    out << ':' << static_cast<unsigned>(c);
+  }
+  return out.str();
+}
+
 std::string Terminal::dump() const {
   std::ostringstream out;
   out << "--- screen " << rows() << "x" << cols() << (altScreen_ ? " (alternate)" : " (normal)")

@@ -140,8 +140,10 @@ class Terminal {
   // (the latter is known once waitExit has returned).
   [[nodiscard]] const std::string& modesBefore() const { return modesBefore_; }
   [[nodiscard]] const std::string& modesAfter() const { return modesAfter_; }
-  // The pty's modes right now (tcgetattr through the master side).
+  // The pty's modes right now (tcgetattr through the master side), and the
+  // same in the form of `stty -g`, comparable with modesBefore().
   [[nodiscard]] termios modes() const;
+  [[nodiscard]] std::string modesNow() const;
 
   // What a failed expectation should show.
   [[nodiscard]] std::string dump() const;

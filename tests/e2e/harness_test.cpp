@@ -33,6 +33,18 @@ TEST(Harness, SeparatesStandardErrorAndReportsExitStatusAndModes) {
   EXPECT_EQ(term.modesBefore(), term.modesAfter());
 }
 
+TEST(Harness, ReadsTheLiveModesInTheFormOfStty) {
+  Terminal term(shell("echo started; read a; stty -echo; echo changed; read b"));
+  ASSERT_TRUE(term.waitForText("started"));
+  EXPECT_EQ(term.modesNow(), term.modesBefore());
+  term.sendKey("enter");
+  ASSERT_TRUE(term.waitForText("changed"));
+  EXPECT_NE(term.modesNow(), term.modesBefore());
+  EXPECT_EQ(term.modes().c_lflag & ECHO, 0u);
+  term.sendKey("enter");
+  ASSERT_TRUE(term.waitExit());
+}
+
 TEST(Harness, SeesModesLeftBroken) {
   Terminal term(shell("stty raw -echo"));
   ASSERT_TRUE(term.waitExit()) << term.dump();
