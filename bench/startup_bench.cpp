@@ -103,7 +103,9 @@ void run(benchmark::State& state, const std::vector<std::string>& argv, std::str
   state.counters["maxRssKb"] = benchmark::Counter(static_cast<double>(rss));
 }
 
-void BM_StartupToChooser(benchmark::State& state) { run(state, {TARNWICK_BINARY}, "q"); }
+void BM_StartupToChooser(benchmark::State& state) {
+  run(state, {TARNWICK_BINARY}, "q");
+}
 
 void BM_StartupPeerEcho(benchmark::State& state) {
   run(state, {"/bin/echo", std::string(kMarker)}, "");

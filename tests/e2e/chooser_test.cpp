@@ -47,7 +47,8 @@ void expectTerminalRestored(const Terminal& term) {
                          std::pair{"\x1b[?25l", "\x1b[?25h"}}) {
     auto lastOn = term.output().rfind(on);
     if (lastOn != std::string::npos) {
-      EXPECT_NE(term.output().find(off, lastOn), std::string::npos) << "no " << off + 1 << " after " << on + 1;
+      EXPECT_NE(term.output().find(off, lastOn), std::string::npos)
+          << "no " << off + 1 << " after " << on + 1;
     }
   }
 }
@@ -58,9 +59,10 @@ TEST(Chooser, OpensWithTheThreeWorkflowsOnTheAlternateScreen) {
   EXPECT_TRUE(term.altScreen());
   EXPECT_FALSE(term.cursorVisible());
   std::string screen = term.screenText();
-  for (std::string_view text : {kTitle, std::string_view("TARNWICK"), std::string_view("share editor"),
-                                std::string_view(">>   S   configure server shares"),
-                                std::string_view("02   C   configure client mounts"), std::string_view("03   Q   Quit")}) {
+  for (std::string_view text :
+       {kTitle, std::string_view("TARNWICK"), std::string_view("share editor"),
+        std::string_view(">>   S   configure server shares"),
+        std::string_view("02   C   configure client mounts"), std::string_view("03   Q   Quit")}) {
     EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << term.dump();
   }
   // Raw mode while the menu is open: keys arrive one by one, unechoed, without signals.
@@ -123,7 +125,8 @@ TEST(Chooser, RedrawsTheFrameAtTheNewWidthAfterAResize) {
   EXPECT_TRUE(term.waitForText(kFooter));
   term.resize(30, 40);
   ASSERT_TRUE(waitForFrame(term, 0, 40));
-  EXPECT_EQ(term.screenText().find("╮"), std::string::npos) << "nothing left of the wider frames\n" << term.dump();
+  EXPECT_EQ(term.screenText().find("╮"), std::string::npos) << "nothing left of the wider frames\n"
+                                                            << term.dump();
   term.sendKey("q");
   auto status = term.waitExit();
   ASSERT_TRUE(status);
@@ -221,8 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return c.param.name; });
 
 TEST(Chooser, TakesTheConfigOptionAndIgnoresPositionalArguments) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-config=/tmp/tarnwick-e2e.conf"}, {"--config", "/tmp/tarnwick-e2e.conf", "extra"}, {"--", "-bogus"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-config=/tmp/tarnwick-e2e.conf"},
+                                             {"--config", "/tmp/tarnwick-e2e.conf", "extra"},
+                                             {"--", "-bogus"}}) {
     Options options = chooser();
     options.args = args;
     Terminal term(options);
@@ -269,7 +274,8 @@ TEST(Chooser, StopAndContinueHandTheTerminalBackAndTakeItAgain) {
   // that save visibility with the cursor, as libvterm does).
   std::string_view resumed = std::string_view(term.output()).substr(outputWhileStopped);
   std::size_t entries = 0;
-  for (auto at = resumed.find("\x1b[?1049h"); at != std::string_view::npos; at = resumed.find("\x1b[?1049h", at + 1)) {
+  for (auto at = resumed.find("\x1b[?1049h"); at != std::string_view::npos;
+       at = resumed.find("\x1b[?1049h", at + 1)) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u) << "the alternate screen is entered once after a continue";

@@ -86,7 +86,9 @@ std::string findInPath(const std::string& name) {
   return "/usr/bin/" + name;
 }
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // The supervisor runs between fork and _exit in a copy of the test process:
 // only system calls from here on, no allocation.
@@ -104,7 +106,9 @@ void writeAll(int fd, const char* text, std::size_t len) {
   }
 }
 
-void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+void writeText(int fd, const char* text) {
+  writeAll(fd, text, std::strlen(text));
+}
 
 void writeNumber(int fd, long value) {
   char digits[24];
@@ -173,8 +177,8 @@ struct Launch {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (l.switchUser && (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 ||
-                         setuid(l.uid) != 0)) {
+    if (l.switchUser &&
+        (setgroups(l.groups.size(), l.groups.data()) != 0 || setgid(l.gid) != 0 || setuid(l.uid) != 0)) {
       writeText(STDERR_FILENO, "harness: cannot switch user\n");
       _exit(126);
     }
@@ -285,10 +289,18 @@ std::ostream& operator<<(std::ostream& out, const Rgb& colour) {
   return out << text.data();
 }
 
-bool ExitStatus::exited() const { return WIFEXITED(wait); }
-int ExitStatus::code() const { return WIFEXITED(wait) ? WEXITSTATUS(wait) : -1; }
-bool ExitStatus::signaled() const { return WIFSIGNALED(wait); }
-int ExitStatus::signal() const { return WIFSIGNALED(wait) ? WTERMSIG(wait) : 0; }
+bool ExitStatus::exited() const {
+  return WIFEXITED(wait);
+}
+int ExitStatus::code() const {
+  return WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+}
+bool ExitStatus::signaled() const {
+  return WIFSIGNALED(wait);
+}
+int ExitStatus::signal() const {
+  return WIFSIGNALED(wait) ? WTERMSIG(wait) : 0;
+}
 std::string ExitStatus::describe() const {
   if (exited()) {
     return "exit status " + std::to_string(code());
@@ -400,7 +412,9 @@ void Terminal::start(const Options& options) {
   }
 }
 
-Terminal::~Terminal() { cleanUp(); }
+Terminal::~Terminal() {
+  cleanUp();
+}
 
 void Terminal::cleanUp() {
   if (pid_ > 0 && !exit_) {
@@ -518,7 +532,9 @@ void Terminal::readSideChannel() {
   }
 }
 
-void Terminal::sendKeys(std::string_view bytes) { writeToPty(bytes.data(), bytes.size()); }
+void Terminal::sendKeys(std::string_view bytes) {
+  writeToPty(bytes.data(), bytes.size());
+}
 
 void Terminal::sendKey(std::string_view name) {
   int mod = VTERM_MOD_NONE;
@@ -537,17 +553,18 @@ void Terminal::sendKey(std::string_view name) {
     }
   }
   static const std::map<std::string_view, VTermKey> keys = {
-      {"enter", VTERM_KEY_ENTER},   {"tab", VTERM_KEY_TAB},         {"backspace", VTERM_KEY_BACKSPACE},
-      {"esc", VTERM_KEY_ESCAPE},    {"up", VTERM_KEY_UP},           {"down", VTERM_KEY_DOWN},
-      {"left", VTERM_KEY_LEFT},     {"right", VTERM_KEY_RIGHT},     {"insert", VTERM_KEY_INS},
-      {"delete", VTERM_KEY_DEL},    {"home", VTERM_KEY_HOME},       {"end", VTERM_KEY_END},
-      {"pgup", VTERM_KEY_PAGEUP},   {"pgdown", VTERM_KEY_PAGEDOWN},
+      {"enter", VTERM_KEY_ENTER}, {"tab", VTERM_KEY_TAB},         {"backspace", VTERM_KEY_BACKSPACE},
+      {"esc", VTERM_KEY_ESCAPE},  {"up", VTERM_KEY_UP},           {"down", VTERM_KEY_DOWN},
+      {"left", VTERM_KEY_LEFT},   {"right", VTERM_KEY_RIGHT},     {"insert", VTERM_KEY_INS},
+      {"delete", VTERM_KEY_DEL},  {"home", VTERM_KEY_HOME},       {"end", VTERM_KEY_END},
+      {"pgup", VTERM_KEY_PAGEUP}, {"pgdown", VTERM_KEY_PAGEDOWN},
   };
   if (auto key = keys.find(name); key != keys.end()) {
     vterm_keyboard_key(vt_, key->second, static_cast<VTermModifier>(mod));
     return;
   }
-  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && std::isdigit(static_cast<unsigned char>(name[1]))) {
+  if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' &&
+      std::isdigit(static_cast<unsigned char>(name[1]))) {
     vterm_keyboard_key(vt_, static_cast<VTermKey>(VTERM_KEY_FUNCTION(std::stoi(std::string(name.substr(1))))),
                        static_cast<VTermModifier>(mod));
     return;

@@ -39,14 +39,14 @@ bool requireE2E();
 
 // Skips the test with `why` when `available` is false, or fails it under
 // TARNWICK_REQUIRE_E2E=1.
-#define E2E_REQUIRE(available, why)                                 \
-  do {                                                              \
-    if (!(available)) {                                             \
-      if (::tarnwick::e2e::requireE2E()) {                          \
-        FAIL() << "required end-to-end peer missing: " << (why);    \
-      }                                                             \
-      GTEST_SKIP() << (why);                                        \
-    }                                                               \
+#define E2E_REQUIRE(available, why)                              \
+  do {                                                           \
+    if (!(available)) {                                          \
+      if (::tarnwick::e2e::requireE2E()) {                       \
+        FAIL() << "required end-to-end peer missing: " << (why); \
+      }                                                          \
+      GTEST_SKIP() << (why);                                     \
+    }                                                            \
   } while (0)
 
 struct Rgb {
@@ -66,12 +66,12 @@ struct Cell {
 };
 
 struct ExitStatus {
-  int wait = 0;         // the raw wait status of the program
-  long maxRssKb = 0;    // ru_maxrss of the program (wait4)
+  int wait = 0;       // the raw wait status of the program
+  long maxRssKb = 0;  // ru_maxrss of the program (wait4)
   [[nodiscard]] bool exited() const;
-  [[nodiscard]] int code() const;      // exit code, -1 when not exited
+  [[nodiscard]] int code() const;  // exit code, -1 when not exited
   [[nodiscard]] bool signaled() const;
-  [[nodiscard]] int signal() const;    // terminating signal, 0 when exited
+  [[nodiscard]] int signal() const;            // terminating signal, 0 when exited
   [[nodiscard]] std::string describe() const;  // "exit status 1", "signal 15"
 };
 
@@ -117,8 +117,8 @@ class Terminal {
   // The screen now shown (the alternate one while the program uses it).
   [[nodiscard]] int rows() const;
   [[nodiscard]] int cols() const;
-  [[nodiscard]] std::string row(int r) const;          // trailing blanks removed
-  [[nodiscard]] std::string screenText() const;        // rows joined by "\n", trailing blank rows removed
+  [[nodiscard]] std::string row(int r) const;    // trailing blanks removed
+  [[nodiscard]] std::string screenText() const;  // rows joined by "\n", trailing blank rows removed
   [[nodiscard]] std::vector<std::string> rowCells(int r) const;  // one text per column
   [[nodiscard]] Cell cell(int r, int c) const;
   // Position (row, column in cells) of the first occurrence of `text` within one row.
@@ -127,7 +127,7 @@ class Terminal {
   [[nodiscard]] bool cursorVisible() const { return cursorVisible_; }
   [[nodiscard]] std::vector<std::string> scrollback() const { return scrollback_; }
   [[nodiscard]] const std::string& output() const { return output_; }  // every byte written to the pty
-  [[nodiscard]] int damageCount() const { return damage_; }             // grows with every redraw
+  [[nodiscard]] int damageCount() const { return damage_; }            // grows with every redraw
 
   // The process.
   [[nodiscard]] pid_t pid() const { return pid_; }

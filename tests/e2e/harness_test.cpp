@@ -1,10 +1,10 @@
 // The harness itself, driven by small shell programs whose behaviour is known.
+#include "harness.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include "harness.hpp"
 
 namespace tarnwick::e2e {
 namespace {
@@ -77,7 +77,8 @@ TEST(Harness, FindsTextByCellColumnAcrossWideAndBoxCharacters) {
 }
 
 TEST(Harness, FollowsAlternateScreenAndCursorVisibility) {
-  Terminal term(shell(R"(echo normal-text; printf '\033[?1049h\033[?25lALT'; read line; printf '\033[?25h\033[?1049l')"));
+  Terminal term(shell(
+      R"(echo normal-text; printf '\033[?1049h\033[?25lALT'; read line; printf '\033[?25h\033[?1049l')"));
   ASSERT_TRUE(term.waitForText("ALT"));
   EXPECT_TRUE(term.altScreen());
   EXPECT_FALSE(term.cursorVisible());
@@ -152,7 +153,8 @@ TEST(Harness, StartsFromACleanEnvironment) {
 
 TEST(Harness, RunsAsAnotherAccountWithItsOwnTerminal) {
   E2E_REQUIRE(geteuid() == 0, "running as another account needs root");
-  Options options = shell("id -un; echo \"$HOME $USER\"; stty -g </dev/tty >/dev/null && echo tty-ok", 10, 60);
+  Options options =
+      shell("id -un; echo \"$HOME $USER\"; stty -g </dev/tty >/dev/null && echo tty-ok", 10, 60);
   options.user = "nobody";
   Terminal term(options);
   auto status = term.waitExit();
