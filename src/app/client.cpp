@@ -45,8 +45,9 @@ Result<void> setupClientMount(App& app) {
     if (!entries) {
       return fail(entries.error());
     }
-    std::vector<std::string> intro{"Remote shares are persisted in /etc/fstab so they can mount cleanly on boot.",
-                                   "Current client mounts:"};
+    std::vector<std::string> intro{
+        "Remote shares are persisted in /etc/fstab so they can mount cleanly on boot.",
+        "Current client mounts:"};
     for (const FstabMountEntry& entry : *entries) {
       intro.push_back(fmt::format("  {} -> {}", entry.DisplayName, entry.MountPoint));
     }
@@ -54,12 +55,12 @@ Result<void> setupClientMount(App& app) {
       intro.emplace_back("  none yet");
     }
     Result<std::string> choice = app.chooseMenu("Client Mount Setup", "Editing " + app.fstabPath, intro,
-                                                 {
-                                                     {"a", "add", "Add mount", ""},
-                                                     {"e", "edit", "Edit mount", ""},
-                                                     {"d", "delete", "Delete mount", ""},
-                                                     {"b", "back", "Back", ""},
-                                                 });
+                                                {
+                                                    {"a", "add", "Add mount", ""},
+                                                    {"e", "edit", "Edit mount", ""},
+                                                    {"d", "delete", "Delete mount", ""},
+                                                    {"b", "back", "Back", ""},
+                                                });
     if (!choice) {
       if (is(choice.error(), ErrCancelled)) {
         return {};
@@ -204,7 +205,8 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
   return reloadSystemdIfNeeded(app);
 }
 
-Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app, const std::vector<FstabMountEntry>& entries) {
+Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
+                                                       const std::vector<FstabMountEntry>& entries) {
   if (entries.empty()) {
     app.showMessage("info", "There are no client mounts to select.");
     return std::nullopt;
@@ -231,7 +233,8 @@ Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app, const std::vect
 Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults) {
   CIFSMountConfig config;
   // Each question in turn; the first dialogue error ends the form.
-  auto ask = [&app](const std::string& label, const std::string& fallback, std::string& into) -> Result<void> {
+  auto ask = [&app](const std::string& label, const std::string& fallback,
+                    std::string& into) -> Result<void> {
     Result<std::string> answer = app.promptDefault(label, fallback);
     if (!answer) {
       return fail(answer.error());
@@ -254,7 +257,8 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
   if (auto r = ask("Share name", defaults.Share, config.Share); !r) {
     return fail(r.error());
   }
-  const std::string folder = defaults.MountPoint.empty() ? cleanPath("/mnt/" + config.Share) : defaults.MountPoint;
+  const std::string folder =
+      defaults.MountPoint.empty() ? cleanPath("/mnt/" + config.Share) : defaults.MountPoint;
   if (auto r = ask("Local mount folder", folder, config.MountPoint); !r) {
     return fail(r.error());
   }
@@ -285,7 +289,8 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
     return fail(r.error());
   }
   const bool existing = !defaults.Server.empty() || !defaults.Share.empty() || !defaults.MountPoint.empty();
-  if (auto r = askYesNo("Mount automatically at startup", existing ? defaults.AutoMount : true, config.AutoMount);
+  if (auto r =
+          askYesNo("Mount automatically at startup", existing ? defaults.AutoMount : true, config.AutoMount);
       !r) {
     return fail(r.error());
   }
@@ -297,7 +302,8 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
 }
 
 Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config, const std::string& line,
-                                        int lineIndex, const std::string& rawLine, const std::string& question) {
+                                        int lineIndex, const std::string& rawLine,
+                                        const std::string& question) {
   app.println("");
   app.println("Suggested /etc/fstab line:");
   app.println(line);
@@ -324,10 +330,10 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
     const std::string previous = lineIndex < 0 ? std::string() : credentialsFileOfLine(rawLine);
     if (cleanPath(config.CredentialsFile) != previous) {
       if (auto removed = removeCIFSCredentials(app, config.CredentialsFile); !removed) {
-        return fail(Error::withCause(
-            fmt::format("{}; the new credentials file could not be removed either: {}", written.error().message(),
-                        removed.error().message()),
-            written.error()));
+        return fail(
+            Error::withCause(fmt::format("{}; the new credentials file could not be removed either: {}",
+                                         written.error().message(), removed.error().message()),
+                             written.error()));
       }
     }
     return fail(written.error());
@@ -353,7 +359,8 @@ Result<void> offerMountNow(App& app, const CIFSMountConfig& config) {
   return {};
 }
 
-Result<void> writeFstabLineChange(App& app, const std::string& line, int lineIndex, std::string_view rawLine) {
+Result<void> writeFstabLineChange(App& app, const std::string& line, int lineIndex,
+                                  std::string_view rawLine) {
   Result<std::string> contents = readFile(app.fstabPath);
   if (!contents) {
     return fail(Error::wrap("read " + app.fstabPath, contents.error()));
@@ -371,7 +378,8 @@ Result<void> writeFstabLineChange(App& app, const std::string& line, int lineInd
 // --- the owner and group proposed for a new mount ---
 
 OwnerGroup defaultLocalMountOwnerGroup(const GetenvFunc& getenv, const CurrentUserFunc& currentUser,
-                                       const LookupUserFunc& lookupUser, const LookupGroupIDFunc& lookupGroupID) {
+                                       const LookupUserFunc& lookupUser,
+                                       const LookupGroupIDFunc& lookupGroupID) {
   auto groupOf = [&lookupGroupID](std::string_view id) -> std::string {
     std::string gid = trim(id);
     if (gid.empty()) {
@@ -416,7 +424,8 @@ namespace {
 
 Result<AccountRecord> accountFrom(int rc, const passwd* found, std::string_view what) {
   if (found == nullptr) {
-    return fail(rc != 0 ? Error::system("look up user", what, rc) : Error(fmt::format("unknown user {}", what)));
+    return fail(rc != 0 ? Error::system("look up user", what, rc)
+                        : Error(fmt::format("unknown user {}", what)));
   }
   return AccountRecord{found->pw_name, std::to_string(found->pw_gid)};
 }
@@ -458,7 +467,8 @@ Result<std::string> systemLookupGroupID(const std::string& gid) {
   std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   int rc = ::getgrgid_r(id, &grp, buf.data(), buf.size(), &found);
   if (found == nullptr) {
-    return fail(rc != 0 ? Error::system("look up group", gid, rc) : Error(fmt::format("unknown group {}", gid)));
+    return fail(rc != 0 ? Error::system("look up group", gid, rc)
+                        : Error(fmt::format("unknown group {}", gid)));
   }
   return std::string(found->gr_name);
 }

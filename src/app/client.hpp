@@ -20,8 +20,8 @@ namespace tarnwick {
 [[nodiscard]] Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& entries);
 
 // The entry the user picks, or nothing (no entries, or Back).
-[[nodiscard]] Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
-                                                                     const std::vector<FstabMountEntry>& entries);
+[[nodiscard]] Result<std::optional<FstabMountEntry>> selectCIFSMount(
+    App& app, const std::vector<FstabMountEntry>& entries);
 
 // The twelve questions of a mount, each offering the value of defaults.
 [[nodiscard]] Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults);
@@ -33,7 +33,8 @@ namespace tarnwick {
 // when the line cannot be saved.
 [[nodiscard]] Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
                                                       const std::string& line, int lineIndex,
-                                                      const std::string& rawLine, const std::string& question);
+                                                      const std::string& rawLine,
+                                                      const std::string& question);
 
 // Offers to mount the share now.
 [[nodiscard]] Result<void> offerMountNow(App& app, const CIFSMountConfig& config);
@@ -66,7 +67,8 @@ using LookupGroupIDFunc = std::function<Result<std::string>(const std::string& g
 // The local owner and group proposed for the files of a new mount: the account
 // that ran sudo (SUDO_USER, SUDO_GID) or else the current one. The group is a
 // name when the look-up succeeds and the number otherwise.
-[[nodiscard]] OwnerGroup defaultLocalMountOwnerGroup(const GetenvFunc& getenv, const CurrentUserFunc& currentUser,
+[[nodiscard]] OwnerGroup defaultLocalMountOwnerGroup(const GetenvFunc& getenv,
+                                                     const CurrentUserFunc& currentUser,
                                                      const LookupUserFunc& lookupUser,
                                                      const LookupGroupIDFunc& lookupGroupID);
 

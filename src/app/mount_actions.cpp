@@ -17,7 +17,9 @@
 namespace tarnwick {
 namespace {
 
-bool runsAsRoot(const App& app) { return app.isRoot ? app.isRoot() : effectiveUserIsRoot(); }
+bool runsAsRoot(const App& app) {
+  return app.isRoot ? app.isRoot() : effectiveUserIsRoot();
+}
 
 Result<void> lookUp(const App& app, const std::string& program) {
   if (!app.lookPath) {
@@ -76,7 +78,8 @@ Result<void> writeAll(int fd, std::string_view text) {
 
 Result<void> requireSudo(const App& app) {
   if (auto found = lookUp(app, "sudo"); !found) {
-    return fail(Error::withCause("administrator permission is needed and sudo is not available", found.error()));
+    return fail(
+        Error::withCause("administrator permission is needed and sudo is not available", found.error()));
   }
   return {};
 }
@@ -95,11 +98,13 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
   }
   RemoveOnExit temp(*tempPath);
   app.flush();
-  if (auto folder = app.runner->Run("sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", parentDir(path)});
+  if (auto folder = app.runner->Run(
+          "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", parentDir(path)});
       !folder) {
     return fail(Error::wrap("create folder " + parentDir(path), folder.error()));
   }
-  if (auto installed = app.runner->Run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
+  if (auto installed =
+          app.runner->Run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
       !installed) {
     return installed;
   }
@@ -108,7 +113,8 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
 
 Result<void> refuseForeignFile(std::string_view path) {
   if (!isOwnCIFSCredentialsFile(path)) {
-    return fail(fmt::format("it is not in {}, where tarnwick keeps its own credentials files", kCIFSCredentialsDir));
+    return fail(
+        fmt::format("it is not in {}, where tarnwick keeps its own credentials files", kCIFSCredentialsDir));
   }
   return {};
 }
@@ -149,7 +155,7 @@ std::string credentialsOption(const FstabMountEntry& entry) {
 // Creates the missing folders of dir: the parents with mode 0755, dir itself
 // with 0700, so that nobody but root can even list the credentials files.
 Result<void> makeRootOnlyFolder(const std::string& dir) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       return fail(fmt::format("{} is not a folder", dir));
@@ -247,16 +253,18 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
   const std::vector<std::string> args(plan->Command.begin() + 1, plan->Command.end());
   app.flush();
   if (auto ran = app.runner->Run(plan->Command.front(), args); !ran) {
-    return fail(Error::wrap(fmt::format("install CIFS client tools with {}", plan->ManagerName), ran.error()));
+    return fail(
+        Error::wrap(fmt::format("install CIFS client tools with {}", plan->ManagerName), ran.error()));
   }
   if (auto found = lookUp(app, "mount.cifs"); !found) {
-    return fail(Error::wrap("cifs-utils installation finished, but mount.cifs is still not available", found.error()));
+    return fail(Error::wrap("cifs-utils installation finished, but mount.cifs is still not available",
+                            found.error()));
   }
   return {};
 }
 
 Result<void> ensureMountPoint(App& app, const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       return {};
@@ -284,8 +292,8 @@ Result<void> mountCIFS(App& app, const std::string& path) {
   if (auto valid = checkPathOperand(path); !valid) {
     return fail(Error::wrap("mount " + path, valid.error()));
   }
-  if (auto mounted =
-          runPrivilegedOrLocal(app, "mount", {path}, "Mounting the network share needs administrator permission.");
+  if (auto mounted = runPrivilegedOrLocal(app, "mount", {path},
+                                          "Mounting the network share needs administrator permission.");
       !mounted) {
     return fail(Error::wrap("mount " + path, mounted.error()));
   }
@@ -294,7 +302,7 @@ Result<void> mountCIFS(App& app, const std::string& path) {
 
 Result<void> reloadSystemdIfNeeded(App& app) {
   const std::string& systemdMarker = app.systemdMarker;
-  struct stat st {};
+  struct stat st{};
   if (::stat(systemdMarker.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       return {};
@@ -304,8 +312,9 @@ Result<void> reloadSystemdIfNeeded(App& app) {
   if (!lookUp(app, "systemctl")) {
     return {};
   }
-  if (auto reloaded = runPrivilegedOrLocal(app, "systemctl", {"daemon-reload"},
-                                           "Refreshing system mount settings needs administrator permission.");
+  if (auto reloaded =
+          runPrivilegedOrLocal(app, "systemctl", {"daemon-reload"},
+                               "Refreshing system mount settings needs administrator permission.");
       !reloaded) {
     return fail(Error::wrap("reload systemd after updating /etc/fstab", reloaded.error()));
   }
@@ -358,7 +367,8 @@ Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config) {
     return fail(Error::wrap(context, own.error()));
   }
   const std::string text = buildCIFSCredentials(config);
-  Result<void> saved = runsAsRoot(app) ? writeRootOnlyFile(path, text) : installRootOnlyFileWithSudo(app, path, text);
+  Result<void> saved =
+      runsAsRoot(app) ? writeRootOnlyFile(path, text) : installRootOnlyFileWithSudo(app, path, text);
   if (!saved) {
     return fail(Error::wrap(context, saved.error()));
   }
