@@ -165,5 +165,23 @@ TEST(Harness, RunsAsAnotherAccountWithItsOwnTerminal) {
   EXPECT_EQ(term.row(2), "tty-ok");
 }
 
+TEST(Harness, LetsSudoAskAnotherAccountForItsPasswordOnTheTerminal) {
+  E2E_REQUIRE(geteuid() == 0, "running as another account needs root");
+  E2E_REQUIRE(std::filesystem::exists("/usr/bin/sudo"), "sudo is not installed");
+  Options options;
+  options.program = "/usr/bin/sudo";
+  options.args = {"-k", "true"};
+  options.user = "nobody";
+  Terminal term(options);
+  ASSERT_TRUE(term.waitForText("[sudo] password for nobody"));
+  term.sendKeys("not-the-password\n");
+  ASSERT_TRUE(term.waitForText("Sorry, try again."));
+  EXPECT_EQ(term.screenText().find("not-the-password"), std::string::npos) << "typed without echo";
+  term.sendKey("ctrl+c");
+  auto status = term.waitExit();
+  ASSERT_TRUE(status) << term.dump();
+  EXPECT_NE(status->code(), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e
