@@ -380,7 +380,9 @@ Result<std::string> updateFstabContents(std::string_view contents, std::string_v
     }
     out.append(lines[i]);
   }
-  if (!out.empty() || endedWithLineFeed) {
+  // Every kept line ends with a line feed, a lone blank line too: "\nx" less
+  // its last line is "\n", not "".
+  if (!lines.empty() || endedWithLineFeed) {
     out.push_back('\n');
   }
   return out;

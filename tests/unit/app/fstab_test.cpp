@@ -387,6 +387,7 @@ TEST(FstabUpdate, AddReplaceRemove) {
       {"remove only line, final line feed", "a\n", "", 0, "\n"},
       {"remove only line, no final line feed", "a", "", 0, ""},
       {"remove the empty line of a lone line feed", "\n", "", 0, "\n"},
+      {"remove the last line after a blank line", "\nx", "", 1, "\n"},
       {"CRLF: other lines keep their carriage return", "a\r\nold\r\nc\r\n", "L", 1, "a\r\nL\nc\r\n"},
       {"CRLF: remove", "a\r\nold\r\nc\r\n", "", 1, "a\r\nc\r\n"},
   };
