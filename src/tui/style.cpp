@@ -85,27 +85,28 @@ bool isSGR(std::string_view seq) {
 // Applies `open` to a line that may already hold styled parts: after each
 // inner reset the outer attributes are opened again, so an inner style does
 // not end the outer background half way along the line.
-std::string applyAttributes(std::string_view line, const std::string& open) {
+void appendAttributed(std::string& out, std::string_view line, const std::string& open) {
   if (open.empty() || line.empty()) {
-    return std::string(line);
+    out += line;
+    return;
   }
-  std::string out = open;
-  out.reserve(line.size() + open.size() * 2 + kReset.size());
+  out += open;
   for (std::size_t pos = 0; pos < line.size();) {
-    if (line[pos] == '\x1b') {
-      const std::size_t n = escapeLength(line, pos);
-      const std::string_view seq = line.substr(pos, n);
-      out += seq;
-      if (isReset(seq)) {
-        out += open;
-      }
-      pos += n;
-    } else {
-      out += line[pos++];
+    const std::size_t esc = line.find('\x1b', pos);
+    if (esc == std::string_view::npos) {
+      out += line.substr(pos);
+      break;
     }
+    out += line.substr(pos, esc - pos);
+    const std::size_t n = escapeLength(line, esc);
+    const std::string_view seq = line.substr(esc, n);
+    out += seq;
+    if (isReset(seq)) {
+      out += open;
+    }
+    pos = esc + n;
   }
   out += kReset;
-  return out;
 }
 
 // A run of spaces in a background colour.
@@ -197,12 +198,26 @@ std::string Style::render(std::string_view text) const {
   const int padL = std::max(padding_.left, 0);
   const int padR = std::max(padding_.right, 0);
 
+  // Step 1: wrap. Each line is measured once; lines that fit are not copied.
   std::string wrapped;
-  if (width_ > 0) {
-    wrapped = wrapText(text, std::max(width_ - padL - padR, 1));
-    text = wrapped;
+  std::vector<std::string_view> lines = splitLines(text);
+  std::vector<int> widths;
+  widths.reserve(lines.size());
+  for (auto line : lines) {
+    widths.push_back(lineCells(line));
   }
-  const std::vector<std::string_view> lines = splitLines(text);
+  if (width_ > 0) {
+    const int limit = std::max(width_ - padL - padR, 1);
+    if (std::any_of(widths.begin(), widths.end(), [&](int w) { return w > limit; })) {
+      wrapped = wrapText(text, limit);
+      lines = splitLines(wrapped);
+      widths.clear();
+      for (auto line : lines) {
+        widths.push_back(lineCells(line));
+      }
+    }
+  }
+  const int inner = std::max(*std::max_element(widths.begin(), widths.end()) + padL + padR, width_);
 
   std::string textParams;
   if (bold_ && profile != ColorProfile::None) {
@@ -214,91 +229,76 @@ std::string Style::render(std::string_view text) const {
   const std::string open = sgr(textParams);
   const std::string bgOpen = sgr(bgParams);
 
-  std::vector<int> widths;
-  widths.reserve(lines.size());
-  int widest = 0;
-  for (auto line : lines) {
-    widths.push_back(lineCells(line));
-    widest = std::max(widest, widths.back());
-  }
-  const int inner = std::max(widest + padL + padR, width_);
-
-  // Steps 2 to 4: attributes, padding, filler.
-  std::vector<std::string> block;
-  block.reserve(lines.size() +
-                static_cast<std::size_t>(std::max(padding_.top, 0) + std::max(padding_.bottom, 0)));
-  const std::string blankPadded = filler(inner, bgOpen);
-  for (int i = 0; i < padding_.top; ++i) {
-    block.push_back(blankPadded);
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string line = filler(padL, bgOpen);
-    line += applyAttributes(lines[i], open);
-    line += filler(inner - padL - widths[i], bgOpen);
-    block.push_back(std::move(line));
-  }
-  for (int i = 0; i < padding_.bottom; ++i) {
-    block.push_back(blankPadded);
-  }
-
-  // Step 5: the border, in its own colour.
-  int blockWidth = inner;
-  if (borderKind_ != BorderKind::None) {
-    const BorderChars chars = borderChars(borderKind_);
-    const std::string colorOpen = sgr(foregroundParams(borderColor_, profile));
-    auto paint = [&](std::string s) { return colorOpen.empty() ? s : colorOpen + s + std::string(kReset); };
-    const Sides& sides = borderSides_;
-    if (sides.left || sides.right) {
-      const std::string left = sides.left ? paint(std::string(chars.vertical)) : std::string();
-      const std::string right = sides.right ? paint(std::string(chars.vertical)) : std::string();
-      for (auto& line : block) {
-        line = left + line + right;
-      }
-    }
-    auto edge = [&](std::string_view leftCorner, std::string_view rightCorner) {
-      std::string s;
-      if (sides.left) {
-        s += leftCorner;
-      }
-      s += repeat(chars.horizontal, inner);
-      if (sides.right) {
-        s += rightCorner;
-      }
-      return paint(std::move(s));
-    };
-    if (sides.top) {
-      block.insert(block.begin(), edge(chars.topLeft, chars.topRight));
-    }
-    if (sides.bottom) {
-      block.push_back(edge(chars.bottomLeft, chars.bottomRight));
-    }
-    blockWidth += (sides.left ? 1 : 0) + (sides.right ? 1 : 0);
-  }
-
-  // Step 6: margins, plain spaces.
+  // The border's pieces, in its own colour.
+  const bool bordered = borderKind_ != BorderKind::None;
+  const BorderChars chars = borderChars(borderKind_);
+  const Sides sides = bordered ? borderSides_ : Sides{};
+  const std::string colorOpen = sgr(foregroundParams(borderColor_, profile));
+  auto paint = [&](std::string_view piece) {
+    return colorOpen.empty() ? std::string(piece) : colorOpen + std::string(piece) + std::string(kReset);
+  };
   const int marginL = std::max(margin_.left, 0);
   const int marginR = std::max(margin_.right, 0);
-  if (marginL > 0 || marginR > 0) {
-    const std::string left = spaces(marginL);
-    const std::string right = spaces(marginR);
-    for (auto& line : block) {
-      line = left + line + right;
+  const int blockWidth = inner + (sides.left ? 1 : 0) + (sides.right ? 1 : 0);
+  // Every line of the block: margin, left border, content, right border, margin.
+  const std::string before = spaces(marginL) + (sides.left ? paint(chars.vertical) : std::string());
+  const std::string after = (sides.right ? paint(chars.vertical) : std::string()) + spaces(marginR);
+  auto edge = [&](std::string_view leftCorner, std::string_view rightCorner) {
+    std::string piece;
+    if (sides.left) {
+      piece += leftCorner;
     }
-  }
-  const std::string blankMargin = spaces(marginL + blockWidth + marginR);
+    piece += repeat(chars.horizontal, inner);
+    if (sides.right) {
+      piece += rightCorner;
+    }
+    return spaces(marginL) + paint(piece) + spaces(marginR);
+  };
+
   std::string out;
-  for (int i = 0; i < margin_.top; ++i) {
-    out += blankMargin;
-    out += '\n';
-  }
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (i > 0) {
+  out.reserve(text.size() + lines.size() * (before.size() + after.size() + open.size() + 16) +
+              static_cast<std::size_t>(inner) * 8);
+  bool firstLine = true;
+  auto newLine = [&] {
+    if (!firstLine) {
       out += '\n';
     }
-    out += block[i];
+    firstLine = false;
+  };
+  const std::string blankMargin = spaces(marginL + blockWidth + marginR);
+  for (int i = 0; i < margin_.top; ++i) {
+    newLine();
+    out += blankMargin;
+  }
+  if (sides.top) {
+    newLine();
+    out += edge(chars.topLeft, chars.topRight);
+  }
+  // Steps 2 to 4: attributes, padding with the background, filler.
+  const std::string blankPadded = before + filler(inner, bgOpen) + after;
+  for (int i = 0; i < padding_.top; ++i) {
+    newLine();
+    out += blankPadded;
+  }
+  const std::string leftPad = filler(padL, bgOpen);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    newLine();
+    out += before;
+    out += leftPad;
+    appendAttributed(out, lines[i], open);
+    out += filler(inner - padL - widths[i], bgOpen);
+    out += after;
+  }
+  for (int i = 0; i < padding_.bottom; ++i) {
+    newLine();
+    out += blankPadded;
+  }
+  if (sides.bottom) {
+    newLine();
+    out += edge(chars.bottomLeft, chars.bottomRight);
   }
   for (int i = 0; i < margin_.bottom; ++i) {
-    out += '\n';
+    newLine();
     out += blankMargin;
   }
   return out;
@@ -540,7 +540,13 @@ std::string joinVertical(HAlign align, const std::vector<std::string>& blocks) {
 }
 
 std::string placeHorizontal(int width, HAlign align, std::string_view block) {
-  const int blockWidth = cellWidth(block);
+  const std::vector<std::string_view> lines = splitLines(block);
+  std::vector<int> widths;
+  widths.reserve(lines.size());
+  for (auto line : lines) {
+    widths.push_back(lineCells(line));
+  }
+  const int blockWidth = *std::max_element(widths.begin(), widths.end());
   if (blockWidth >= width) {
     return std::string(block);
   }
@@ -553,16 +559,14 @@ std::string placeHorizontal(int width, HAlign align, std::string_view block) {
   }
   const std::string leftSpaces = spaces(left);
   std::string out;
-  out.reserve(block.size() + static_cast<std::size_t>(width));
-  bool first = true;
-  for (auto line : splitLines(block)) {
-    if (!first) {
+  out.reserve(block.size() + lines.size() * static_cast<std::size_t>(gap + 1));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
       out += '\n';
     }
-    first = false;
     out += leftSpaces;
-    out += line;
-    out += spaces(width - left - lineCells(line));
+    out += lines[i];
+    out.append(static_cast<std::size_t>(std::max(width - left - widths[i], 0)), ' ');
   }
   return out;
 }
