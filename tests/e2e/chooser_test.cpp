@@ -23,17 +23,25 @@ Options chooser(int cols = 100, int rows = 30) {
 // the frame width less two borders and four columns of padding.
 testing::AssertionResult waitForFrame(Terminal& term, int left, int frameWidth) {
   const std::size_t ruleEnd = static_cast<std::size_t>(left + 3 + frameWidth - 6 - 1);
-  return term.waitUntil(
-      [&] {
-        auto badge = term.find("TARNWICK");
-        if (!badge) {
-          return false;
-        }
-        auto cells = term.rowCells(badge->first);
-        return ruleEnd < cells.size() && cells[ruleEnd] == "─" &&
-               (ruleEnd + 1 == cells.size() || cells[ruleEnd + 1] == " ");
-      },
-      "a frame " + std::to_string(frameWidth) + " columns wide at column " + std::to_string(left));
+  auto drawn = [&] {
+    auto badge = term.find("TARNWICK");
+    if (!badge) {
+      return false;
+    }
+    auto cells = term.rowCells(badge->first);
+    return ruleEnd < cells.size() && cells[ruleEnd] == "─" &&
+           (ruleEnd + 1 == cells.size() || cells[ruleEnd + 1] == " ");
+  };
+  const std::string what =
+      "a frame " + std::to_string(frameWidth) + " columns wide at column " + std::to_string(left);
+  if (auto started = term.waitUntil(drawn, what); !started) {
+    return started;
+  }
+  // The banner is drawn first: let the rest of the frame arrive.
+  if (auto quiet = term.waitForQuiet(); !quiet) {
+    return quiet;
+  }
+  return term.waitUntil(drawn, what, milliseconds{0});
 }
 
 // The terminal is back as the user had it: same modes, normal screen, cursor shown.

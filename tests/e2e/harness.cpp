@@ -628,6 +628,18 @@ void Terminal::settle(milliseconds period) {
   }
 }
 
+testing::AssertionResult Terminal::waitForQuiet(milliseconds quiet, milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::size_t before = output_.size();
+    settle(quiet);
+    if (output_.size() == before) {
+      return testing::AssertionSuccess();
+    }
+  }
+  return testing::AssertionFailure() << "the program kept drawing\n" << dump();
+}
+
 int Terminal::rows() const {
   int r = 0, c = 0;
   vterm_get_size(vt_, &r, &c);

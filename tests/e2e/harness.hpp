@@ -113,6 +113,9 @@ class Terminal {
                                      milliseconds timeout = kTimeout);
   // Reads whatever arrives within `period` (for "nothing changes" checks).
   void settle(milliseconds period = milliseconds{200});
+  // Waits until no output has arrived for `quiet`: a redraw caught half-way is finished.
+  testing::AssertionResult waitForQuiet(milliseconds quiet = milliseconds{150},
+                                        milliseconds timeout = kTimeout);
 
   // The screen now shown (the alternate one while the program uses it).
   [[nodiscard]] int rows() const;

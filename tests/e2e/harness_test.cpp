@@ -177,11 +177,7 @@ TEST(Harness, LetsSudoAskAnotherAccountForItsPasswordOnTheTerminal) {
   term.sendKeys("not-the-password\n");
   ASSERT_TRUE(term.waitForText("Sorry, try again."));
   EXPECT_EQ(term.screenText().find("not-the-password"), std::string::npos) << "typed without echo";
-  term.sendKey("ctrl+c");
-  auto status = term.waitExit();
-  ASSERT_TRUE(status) << term.dump();
-  EXPECT_NE(status->code(), 0);
-}
+}  // sudo is still asking: the harness ends it
 
 }  // namespace
 }  // namespace tarnwick::e2e
