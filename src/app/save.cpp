@@ -266,6 +266,11 @@ Result<void> replaceFile(const std::string& path, std::string_view text) {
   if (exists && !S_ISREG(old.st_mode)) {
     return fail(fmt::format("{} is not a regular file", target));
   }
+  // Renaming needs only the folder's permission; the file's own must allow the
+  // write too, as it would for writing in place.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return fail(Error::system("open", target, errno));
+  }
 
   const std::string dir = parentDir(target);
   std::string tempName = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";

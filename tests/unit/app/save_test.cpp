@@ -371,6 +371,61 @@ TEST(PrivilegedSave, CancelComesBackUnchanged) {
   EXPECT_TRUE(result.error().sameAs(ErrCancelled));
 }
 
+// A writable folder is not enough: the file itself must be writable, and the
+// replacement must be able to keep the file's owner. Otherwise the direct save
+// counts as refused and the sudo offer follows, with the file untouched.
+TEST(DirectSave, FileTheUserMayNotOwnOrWriteGoesToTheOffer) {
+  struct Case {
+    mode_t mode;
+    bool ownedByUser;  // by the account Unprivileged switches to (as root), else by root
+    const char* why;
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case c : {Case{0444, true, "the user's own read-only file"},
+                       Case{0666, false, "writable, but owned by another account"}}) {
+    if (!c.ownedByUser && !root) {
+      continue;  // only root can make a file for another account
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string target = dir / "smb.conf";
+    writeFixture(target, kOld, c.mode);
+    if (c.ownedByUser && root) {
+      ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    TestApp t("n");
+    t.app.configPath = target;
+    Result<void> result;
+    {
+      Unprivileged asUser;
+      result = writeConfig(t.app, Document{});
+    }
+    ASSERT_FALSE(result) << c.why;
+    EXPECT_EQ(result.error().message(),
+              "save Samba settings " + target + ": administrator permission is needed")
+        << c.why;
+    EXPECT_EQ(contents(target), kOld) << c.why;
+    EXPECT_EQ(modeOf(target), c.mode) << c.why;
+    EXPECT_THAT(testing::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
+  }
+}
+
+// sudo install sets the mode it is given and replaces a symbolic link with a
+// plain file: it gets the file the link names, and no mode wider than before.
+TEST(PrivilegedSave, InstallKeepsANarrowModeAndWritesThroughALink) {
+  LockedFolder folder;
+  ::chmod(folder.target.c_str(), 0600);
+  const std::string link = folder.dir / "link.conf";
+  ASSERT_EQ(::symlink(folder.target.c_str(), link.c_str()), 0);
+  TestApp t("y");
+  t.app.fstabPath = link;
+  ASSERT_TRUE(writeFstabWithPrivilegeRetry(t.app, kNew, link + ".bak.x"));
+  ASSERT_EQ(t.runner->lines.size(), 2u);
+  EXPECT_EQ(t.runner->lines[0], "sudo cp " + link + " " + link + ".bak.x");
+  EXPECT_THAT(t.runner->lines[1],
+              MatchesRegex("sudo install -m 600 .*/tarnwick-[0-9]+\\.conf " + folder.target));
+}
+
 TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {
   TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
