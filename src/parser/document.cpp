@@ -71,16 +71,16 @@ std::string canonicalKey(std::string_view key) {
   return lowerFast(trimFast(key));
 }
 
-// A line that is blank, comment or anything but a setting, given its trimmed text.
-Line classify(std::string_view raw, std::string_view trimmed) {
-  Line line;
+// Fills line (a fresh one) from a line as read and its trimmed text: a setting,
+// or a blank, comment or other line kept only as Raw.
+void classifyInto(Line& line, std::string_view raw, std::string_view trimmed) {
   line.Raw.assign(raw);
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
-    return line;
+    return;
   }
   auto eq = trimmed.find('=');
   if (eq == std::string_view::npos) {
-    return line;
+    return;
   }
   // Lower-case first, then trim: the key is what stands before the first "=".
   line.Key = lowerFast(trimmed.substr(0, eq));
@@ -90,7 +90,6 @@ Line classify(std::string_view raw, std::string_view trimmed) {
   }
   line.Value.assign(trimFast(trimmed.substr(eq + 1)));
   line.IsKV = true;
-  return line;
 }
 
 // True when the section's last line is blank, so that it already separates
@@ -112,7 +111,9 @@ auto findByName(Sections& sections, std::string_view name) {
 }  // namespace
 
 Line parseLine(std::string_view raw) {
-  return classify(raw, trimFast(raw));
+  Line line;
+  classifyInto(line, raw, trimFast(raw));
+  return line;
 }
 
 Result<Document> ParseConfig(std::string_view contents) {
@@ -145,7 +146,7 @@ Result<Document> ParseConfig(std::string_view contents) {
       current = section.get();
       doc.Sections.push_back(std::move(section));
     } else if (current != nullptr) {
-      current->Lines.push_back(classify(raw, trimmed));
+      classifyInto(current->Lines.emplace_back(), raw, trimmed);
     } else {
       doc.Preamble.emplace_back(raw);
     }
