@@ -1,18 +1,17 @@
-// The client-mount workflow in the real binary, as root, inside a private mount
+// The client-mount workflow in the real binary inside a private mount
 // namespace: a copy of /etc is bind-mounted over /etc (so /etc/tarnwick lands
-// in the copy) and a temporary file over /etc/fstab (so saving it meets the
-// EBUSY of a bind-mounted file and must write in place). The real /etc is
-// never touched.
-#include <stdlib.h>
+// in the copy and the real /etc is never touched) and, for root, a temporary
+// file over /etc/fstab (so saving it meets the EBUSY of a bind-mounted file and
+// must write in place). The ordinary account goes through the real sudo.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "harness.hpp"
+#include "samba_peer.hpp"
 
 namespace tarnwick::e2e {
 namespace {
@@ -20,55 +19,36 @@ namespace {
 constexpr std::string_view kPassword = "Pa55-e2e-s3cret";
 
 std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
+  return readText(path);
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// Runs a program and waits; its output goes to the test's own streams.
 int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return runCommand(argv).status;
 }
 
 bool canUseMountNamespaces() {
-  if (::geteuid() != 0) {
-    return false;
-  }
-  return run({"unshare", "--mount", "--propagation", "private", "true"}) == 0;
+  return ::geteuid() == 0 && run({"unshare", "--mount", "--propagation", "private", "true"}) == 0;
 }
 
-// A temporary folder with a copy of /etc, the fstab file and room for mount folders.
+// A temporary folder with a copy of /etc, the fstab file and room for mount
+// folders. With bindFstab the fstab file is a file of its own bind-mounted over
+// /etc/fstab; otherwise it is the copy's.
 class Sandbox {
  public:
-  explicit Sandbox(std::string_view fstab) {
+  explicit Sandbox(std::string_view fstab, bool bindFstab = true) : bindFstab_(bindFstab) {
     std::string pattern = "/tmp/tarnwick-client-e2e-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) {
       root_ = pattern;
+      ::chmod(root_.c_str(), 0755);
     }
     copied_ = run({"cp", "-a", "/etc", etc()}) == 0;
-    writeText(fstabFile(), fstab);
+    writeText(fstabFile(), std::string(fstab));
+    std::filesystem::create_directory(path("tmp"));
+    ::chmod(path("tmp").c_str(), 01777);
   }
   ~Sandbox() {
     std::error_code ignored;
@@ -79,29 +59,44 @@ class Sandbox {
 
   [[nodiscard]] bool ready() const { return !root_.empty() && copied_; }
   [[nodiscard]] std::string etc() const { return root_ + "/etc"; }
-  [[nodiscard]] std::string fstabFile() const { return root_ + "/fstab"; }
+  [[nodiscard]] std::string fstabFile() const { return bindFstab_ ? root_ + "/fstab" : etc() + "/fstab"; }
   [[nodiscard]] std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
   // Where the program's /etc/tarnwick/credentials/<name> is seen from outside.
   [[nodiscard]] std::string credentials(std::string_view name) const {
     return etc() + "/tarnwick/credentials/" + std::string(name);
   }
 
-  // tarnwick started in its own mount namespace over this sandbox.
-  [[nodiscard]] Options options() const {
+  // tarnwick started in its own mount namespace over this sandbox, as root
+  // or, when account is given, switched to that account.
+  [[nodiscard]] Options options(const std::string& account = "") const {
+    std::string script = "mount --bind \"$1\" /etc";
+    if (bindFstab_) {
+      script += " && mount --bind \"$2\" /etc/fstab";
+    }
+    if (account.empty()) {
+      script += " && exec \"$3\"";
+    } else {
+      script += " && chown '" + account + "' \"$(tty)\" && exec setpriv --reuid='" + account + "' --regid='" +
+                account + "' --init-groups \"$3\"";
+    }
     Options options;
     options.program = "/usr/bin/unshare";
-    options.args = {"--mount",   "--propagation",
-                    "private",   "sh",
-                    "-c",        "mount --bind \"$1\" /etc && mount --bind \"$2\" /etc/fstab && exec \"$3\"",
-                    "sh",        etc(),
-                    fstabFile(), TARNWICK_BINARY};
+    options.args = {"--mount", "--propagation", "private",   "sh",           "-c", script,
+                    "sh",      etc(),           fstabFile(), TARNWICK_BINARY};
     options.cols = 120;
     options.rows = 40;
+    options.env["TMPDIR"] = path("tmp");
+    if (!account.empty()) {
+      options.env["HOME"] = "/";
+      options.env["USER"] = account;
+      options.env["LOGNAME"] = account;
+    }
     return options;
   }
 
  private:
   std::string root_;
+  bool bindFstab_;
   bool copied_ = false;
 };
 
@@ -246,6 +241,135 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   EXPECT_FALSE(std::filesystem::exists(credentials));
   EXPECT_FALSE(contains(term.output(), kPassword));
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
+}
+
+// Drives the program as an ordinary account: while it waits for a dialogue it
+// types the account's password at every sudo prompt met on the way.
+class SudoDriver {
+ public:
+  SudoDriver(Terminal& term, const std::string& account, std::string password)
+      : term_(term), prompt_("[sudo] password for " + account), password_(std::move(password)) {}
+
+  testing::AssertionResult press(std::string_view label, std::string_view keys) {
+    if (auto shown = waitFor(label); !shown) {
+      return shown;
+    }
+    term_.sendKeys(keys);
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult answer(std::string_view label, std::string_view text) {
+    return press(label, std::string(text) + "\r");
+  }
+  testing::AssertionResult waitFor(std::string_view label) {
+    for (;;) {
+      auto seen = term_.waitUntil(
+          [&] { return contains(term_.screenText(), label) || timesWritten(term_, prompt_) > answered_; },
+          std::string(label));
+      if (!seen) {
+        return seen << "\n" << term_.dump();
+      }
+      if (timesWritten(term_, prompt_) <= answered_) {
+        return testing::AssertionSuccess();
+      }
+      term_.sendKeys(password_ + "\r");
+      ++answered_;
+    }
+  }
+  [[nodiscard]] int sudoPrompts() const { return answered_; }
+
+ private:
+  Terminal& term_;
+  std::string prompt_;
+  std::string password_;
+  int answered_ = 0;
+};
+
+// Answers the twelve questions of the mount form; "" keeps the default.
+testing::AssertionResult fillForm(SudoDriver& d, const std::vector<std::string>& texts,
+                                  std::string_view autoKey, std::string_view readOnlyKey) {
+  const std::vector<std::string> labels{
+      "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
+      "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
+      "File permissions",  "Folder permissions"};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (auto answered = d.answer(labels[i], i < texts.size() ? texts[i] : ""); !answered) {
+      return answered;
+    }
+  }
+  if (auto answered = d.press("Mount automatically at startup", autoKey); !answered) {
+    return answered;
+  }
+  return d.press("Make this mount read-only", readOnlyKey);
+}
+
+TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
+  E2E_REQUIRE(havePrograms({"useradd", "userdel", "chpasswd", "setpriv", "sudo"}),
+              "needs useradd, chpasswd, setpriv and sudo for an ordinary account");
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount for a private /etc");
+  ScopedAccount account(uniqueName("twcli"));
+  const std::string sudoPassword = "Sudo-" + account.name() + "-pw";
+  ASSERT_TRUE(account.createSudoer(sudoPassword));
+  // Copied after the account and its sudo rule exist, so both are in the sandbox's /etc.
+  Sandbox box(kOtherLines, /*bindFstab=*/false);
+  ASSERT_TRUE(box.ready());
+  const std::string folder = box.path("mnt");
+  std::filesystem::create_directory(folder);
+  const std::string credentials = box.credentials("127.0.0.1-music");
+
+  Terminal term(box.options(account.name()));
+  SudoDriver d(term, account.name(), sudoPassword);
+  ASSERT_TRUE(d.press("Choose A Workflow", "c"));
+  ASSERT_TRUE(d.press("none yet", "a"));
+  ASSERT_TRUE(fillForm(d, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
+  ASSERT_TRUE(d.press("Add this line to /etc/fstab now", "\r"));
+  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(d.press("Try mounting it now", "n"));
+  ASSERT_TRUE(d.waitFor("//127.0.0.1/music (cifs)"));
+  EXPECT_GE(d.sudoPrompts(), 1);
+
+  // Proposed for the files of the mount: the account itself and its own group.
+  const std::string line =
+      "//127.0.0.1/music " + folder +
+      " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-music,iocharset=utf8,uid=" + account.name() +
+      ",gid=" + account.name() + ",file_mode=0664,dir_mode=0775,rw 0 0";
+  EXPECT_EQ(slurp(box.fstabFile()), std::string(kOtherLines) + line + "\n");
+  EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
+  struct stat st{};
+  ASSERT_EQ(::stat(credentials.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  ASSERT_EQ(::stat(box.credentials("").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(slurp(credentials), "username=bob\npassword=" + std::string(kPassword) + "\n");
+
+  // Editing reads the root-only file through sudo: Enter keeps the password it holds.
+  ASSERT_TRUE(d.press("Client Mount Setup", "e"));
+  ASSERT_TRUE(d.press("Choose A Client Mount", "1"));
+  ASSERT_TRUE(fillForm(d, {"", "", "", "", "", "HOME"}, "\r", "\r"));
+  ASSERT_TRUE(d.press("Save these changes to /etc/fstab now", "\r"));
+  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(d.press("Try mounting it now", "n"));
+  ASSERT_TRUE(d.waitFor("Client Mount Setup"));
+  EXPECT_EQ(slurp(credentials), "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_TRUE(contains(slurp(box.fstabFile()), "iocharset=utf8,domain=HOME,uid="));
+
+  ASSERT_TRUE(d.press("Client Mount Setup", "d"));
+  ASSERT_TRUE(d.press("Choose A Client Mount", "1"));
+  ASSERT_TRUE(d.press("Delete the mount for //127.0.0.1/music (cifs)", "y"));
+  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(d.press("none yet", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText();
+
+  EXPECT_EQ(slurp(box.fstabFile()), kOtherLines);
+  EXPECT_FALSE(std::filesystem::exists(credentials));
+  EXPECT_FALSE(contains(term.output(), kPassword));
+  EXPECT_FALSE(contains(term.stderrText(), kPassword));
+  // Every private temporary file that carried the secret is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(box.path("tmp")));
 }
 
 }  // namespace
