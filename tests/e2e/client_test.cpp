@@ -372,5 +372,63 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   EXPECT_TRUE(std::filesystem::is_empty(box.path("tmp")));
 }
 
+TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
+  Sandbox box(kOtherLines);
+  REQUIRE_SANDBOX(box);
+  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel"}),
+              "needs samba (smbd, smbpasswd) and smbclient");
+  ScopedAccount user(uniqueName("twmnt"));
+  ASSERT_TRUE(user.createServiceAccount());
+  SambaSandbox samba;
+  std::filesystem::create_directory(samba.root() / "music");
+  writeText(samba.config(), samba.globalSection() +
+                                "[music]\n    path = " + (samba.root() / "music").string() +
+                                "\n    valid users = " + user.name() + "\n    read only = yes\n");
+  auto added = runCommand({"smbpasswd", "-c", samba.config().string(), "-a", "-s", user.name()},
+                          std::string(kPassword) + "\n" + std::string(kPassword) + "\n");
+  ASSERT_EQ(added.status, 0) << added.output;
+  SmbServer server(samba);
+  ASSERT_TRUE(server.waitReady()) << readText(samba.root() / "smbd.out");
+
+  const std::string folder = box.path("music");
+  std::filesystem::create_directory(folder);
+  Terminal term(box.options());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "a"));
+  for (auto [label, text] :
+       std::vector<std::pair<std::string, std::string>>{{"Server name or IP", "127.0.0.1"},
+                                                        {"Share name", "music"},
+                                                        {"Local mount folder", folder},
+                                                        {"Remote username", user.name()},
+                                                        {"Remote password", std::string(kPassword)},
+                                                        {"Domain or workgroup", "TARNWICK"},
+                                                        {"Local owner username or uid", ""},
+                                                        {"Local group name or gid", ""},
+                                                        {"File permissions", ""},
+                                                        {"Folder permissions", ""}}) {
+    ASSERT_TRUE(answer(term, label, text));
+  }
+  ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
+  ASSERT_TRUE(press(term, "Make this mount read-only", "y"));
+  ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
+  ASSERT_TRUE(press(term, "Try mounting it now", "n"));
+  ASSERT_TRUE(press(term, "//127.0.0.1/music (cifs)", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  ASSERT_EQ(exit->code(), 0) << term.stderrText();
+
+  // smbclient reads the same credentials-file format as mount.cifs.
+  const std::string credentials = box.credentials("127.0.0.1-music");
+  auto signedIn = runCommand({"smbclient", "//127.0.0.1/music", "-p", std::to_string(samba.port()), "-s",
+                              samba.config().string(), "-A", credentials, "-c", "ls"});
+  EXPECT_EQ(signedIn.status, 0) << signedIn.output << readText(samba.root() / "smbd.out");
+  // The same check with a wrong password fails, so the sign-in above proves the file.
+  const std::string wrong = box.path("wrong-credentials");
+  writeText(wrong, "username=" + user.name() + "\npassword=not-it\ndomain=TARNWICK\n");
+  auto refused = runCommand({"smbclient", "//127.0.0.1/music", "-p", std::to_string(samba.port()), "-s",
+                             samba.config().string(), "-A", wrong, "-c", "ls"});
+  EXPECT_NE(refused.status, 0) << refused.output;
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e
