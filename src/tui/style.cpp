@@ -200,7 +200,7 @@ std::string Style::render(std::string_view text) const {
 
   // Step 1: wrap. Each line is measured once; lines that fit are not copied.
   std::string wrapped;
-  std::vector<std::string_view> lines = splitLines(text);
+  std::vector<std::string_view> lines = blockLines(text);
   std::vector<int> widths;
   widths.reserve(lines.size());
   for (auto line : lines) {
@@ -210,7 +210,7 @@ std::string Style::render(std::string_view text) const {
     const int limit = std::max(width_ - padL - padR, 1);
     if (std::any_of(widths.begin(), widths.end(), [&](int w) { return w > limit; })) {
       wrapped = wrapText(text, limit);
-      lines = splitLines(wrapped);
+      lines = blockLines(wrapped);
       widths.clear();
       for (auto line : lines) {
         widths.push_back(lineCells(line));
@@ -306,13 +306,13 @@ std::string Style::render(std::string_view text) const {
 
 int cellWidth(std::string_view text) {
   int widest = 0;
-  for (auto line : splitLines(text)) {
+  for (auto line : blockLines(text)) {
     widest = std::max(widest, lineCells(line));
   }
   return widest;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
+std::vector<std::string_view> blockLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (true) {
@@ -439,7 +439,7 @@ std::string wrapText(std::string_view text, int limit) {
   std::string out;
   out.reserve(text.size() + 16);
   bool first = true;
-  for (auto line : splitLines(text)) {
+  for (auto line : blockLines(text)) {
     if (!first) {
       out += '\n';
     }
@@ -457,7 +457,7 @@ std::string visibleLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool first = true;
-  for (auto line : splitLines(text)) {
+  for (auto line : blockLines(text)) {
     if (!first) {
       out += '\n';
     }
@@ -473,7 +473,7 @@ std::string joinHorizontal(VAlign align, const std::vector<std::string>& blocks)
   std::size_t height = 0;
   lines.reserve(blocks.size());
   for (const auto& b : blocks) {
-    lines.push_back(splitLines(b));
+    lines.push_back(blockLines(b));
     widths.push_back(cellWidth(b));
     height = std::max(height, lines.back().size());
   }
@@ -528,7 +528,7 @@ std::string joinVertical(HAlign align, const std::vector<std::string>& blocks) {
   std::string out;
   bool first = true;
   for (const auto& b : blocks) {
-    for (auto line : splitLines(b)) {
+    for (auto line : blockLines(b)) {
       if (!first) {
         out += '\n';
       }
@@ -540,7 +540,7 @@ std::string joinVertical(HAlign align, const std::vector<std::string>& blocks) {
 }
 
 std::string placeHorizontal(int width, HAlign align, std::string_view block) {
-  const std::vector<std::string_view> lines = splitLines(block);
+  const std::vector<std::string_view> lines = blockLines(block);
   std::vector<int> widths;
   widths.reserve(lines.size());
   for (auto line : lines) {

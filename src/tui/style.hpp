@@ -81,8 +81,9 @@ class Style {
 // Terminal cells of the widest line, escape sequences skipped.
 [[nodiscard]] int cellWidth(std::string_view text);
 
-// Splits at "\n".
-[[nodiscard]] std::vector<std::string_view> splitLines(std::string_view text);
+// Splits at "\n". The lines point into `text`, so a temporary string is refused.
+[[nodiscard]] std::vector<std::string_view> blockLines(std::string_view text);
+std::vector<std::string_view> blockLines(std::string&& text) = delete;
 
 // Word-wraps every line to `limit` cells (at least 1). Lines that fit are kept
 // byte for byte; at a break the spaces are dropped, a word longer than the

@@ -149,7 +149,7 @@ TEST_F(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
   m.Update(WindowSizeMsg{60, 24});
   const std::string view = m.View();
   EXPECT_EQ(view.find('\x1b'), std::string::npos);
-  const auto lines = splitLines(view);
+  const auto lines = blockLines(view);
   ASSERT_GT(lines.size(), 32U);
   // The section is clamped a second time (58 to 56): its rule is 2 cells shorter than the rows.
   EXPECT_EQ(lines[8], "│  Context                                                 │");

@@ -126,7 +126,7 @@ TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
   m.Update(KeyMsg{"a"});
   m.Update(KeyMsg{"b"});
   const std::string view = m.View();
-  const auto lines = splitLines(view);
+  const auto lines = blockLines(view);
   ASSERT_GT(lines.size(), 15U);
   EXPECT_EQ(lines[11], "│  ┃ │ **                                               │  │");
   EXPECT_EQ(lines[15], "│  Enter keeps: ********" + std::string(35, ' ') + "│");

@@ -56,7 +56,7 @@ TEST_F(ThemeTest, StatusMessageFrameAt84Columns) {
                                blank + "\n" +                                                        //
                                "╰" + repeat("─", 82) + "╯";
   EXPECT_EQ(frame, expected);
-  for (auto line : splitLines(frame)) {
+  for (auto line : blockLines(frame)) {
     EXPECT_EQ(displayWidth(line), 84);
   }
 }
@@ -91,20 +91,21 @@ TEST_F(ThemeTest, FrameWithSubtitleBodyAndFooterAt40Columns) {
 
 TEST_F(ThemeTest, FrameIsCentredInWideTerminalsAndUnknownWidthGives86Columns) {
   const std::string wide = theme_.renderFrame(120, "T", "", "", "");
-  for (auto line : splitLines(wide)) {
+  for (auto line : blockLines(wide)) {
     EXPECT_EQ(displayWidth(line), 120);
     EXPECT_EQ(line.substr(0, 13), std::string(13, ' '));
     EXPECT_NE(line[13], ' ');
   }
   // 85 columns leave one spare column: it goes to the right.
   const std::string odd = theme_.renderFrame(85, "T", "", "", "");
-  EXPECT_EQ(splitLines(odd)[0], "╭" + repeat("─", 83) + "╮");
+  EXPECT_EQ(blockLines(odd)[0], "╭" + repeat("─", 83) + "╮");
   const std::string unknown = theme_.renderFrame(0, "T", "", "", "");
-  EXPECT_EQ(displayWidth(splitLines(unknown)[0]), 86);
+  EXPECT_EQ(displayWidth(blockLines(unknown)[0]), 86);
 }
 
 TEST_F(ThemeTest, EmptyTitleKeepsItsBlankLine) {
-  const auto lines = splitLines(theme_.renderFrame(84, "", "Delete it?", "", ""));
+  const std::string frame = theme_.renderFrame(84, "", "Delete it?", "", "");
+  const auto lines = blockLines(frame);
   ASSERT_EQ(lines.size(), 9U);
   EXPECT_EQ(lines[4], "│" + std::string(82, ' ') + "│");
   EXPECT_EQ(lines[6], "│  Delete it?" + std::string(70, ' ') + "│");
@@ -157,7 +158,7 @@ TEST_F(ThemeTest, ColourOnDrawsSequencesAndKeepsLayout) {
   const std::string frame =
       theme_.renderFrame(84, "Status", "", theme_.renderMessage(84, "info", "Hello."), "");
   EXPECT_NE(frame.find("\x1b[1;38;2;22;28;32;48;2;242;210;181mTARNWICK"), std::string::npos);
-  for (auto line : splitLines(frame)) {
+  for (auto line : blockLines(frame)) {
     EXPECT_EQ(cellWidth(line), 84);
   }
 }
