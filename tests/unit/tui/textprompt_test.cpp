@@ -119,6 +119,19 @@ TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
             "╰────────────────────────────────────────────────────────────────────────────────────╯");
 }
 
+TEST_F(TextPromptViewTest, FieldShows48CellsBeforeTheTerminalSize) {
+  textPromptModel m = prompt("");
+  std::string typed;
+  for (int i = 0; i < 60; ++i) {
+    typed += static_cast<char>('a' + i % 26);
+  }
+  m.Update(KeyMsg{typed, true});
+  const std::string view = m.View();
+  const auto lines = blockLines(view);
+  // The last 47 characters and the cursor cell after them.
+  EXPECT_EQ(lines[11], "│  ┃ │ " + typed.substr(13) + " " + std::string(27, ' ') + "│  │");
+}
+
 TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
   textPromptModel m = prompt("hunter2", true);
   m.Update(WindowSizeMsg{60, 24});
