@@ -27,7 +27,7 @@
 namespace tarnwick::e2e {
 
 struct CommandResult {
-  int status = -1;  // exit code, -1 when it did not exit normally
+  int status = -1;     // exit code, -1 when it did not exit normally
   std::string output;  // standard output and error together
 };
 
@@ -93,7 +93,9 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 }
 
 // A short name that no other run of the tests uses at the same time.
-inline std::string uniqueName(const std::string& prefix) { return prefix + std::to_string(::getpid() % 100000); }
+inline std::string uniqueName(const std::string& prefix) {
+  return prefix + std::to_string(::getpid() % 100000);
+}
 
 // A scratch folder, world-searchable so that Samba and other accounts reach inside.
 class ScratchDir {
@@ -179,26 +181,44 @@ class SambaSandbox {
     std::filesystem::permissions(root_.path() / "tmp", std::filesystem::perms(01777));
     const std::string var = (root_.path() / "var").string();
     globalSection_ =
-        "# Test server: loopback only, every state file under the scratch folder.\n"
         "[global]\n"
-        "   workgroup = TARNWICK\n"
-        "   server role = standalone server\n"
-        "   smb ports = " + std::to_string(port_) + "\n"
-        "   interfaces = lo\n"
-        "   bind interfaces only = yes\n"
-        "   disable netbios = yes\n"
-        "   lock directory = " + var + "/lock\n"
-        "   state directory = " + var + "/state\n"
-        "   cache directory = " + var + "/cache\n"
-        "   private dir = " + var + "/private\n"
-        "   pid directory = " + var + "/pid\n"
-        "   ncalrpc dir = " + var + "/ncalrpc\n"
-        "   passdb backend = tdbsam:" + var + "/private/passdb.tdb\n"
-        "   log file = " + var + "/log/log.%m\n"
-        "   load printers = no\n"
-        "   printing = bsd\n"
-        "   printcap name = /dev/null\n"
-        "   disable spoolss = yes\n";
+        "# Test server: loopback only, every state file under the scratch folder.\n"
+        "    workgroup = TARNWICK\n"
+        "    server role = standalone server\n"
+        "    smb ports = " +
+        std::to_string(port_) +
+        "\n"
+        "    interfaces = lo\n"
+        "    bind interfaces only = yes\n"
+        "    disable netbios = yes\n"
+        "    lock directory = " +
+        var +
+        "/lock\n"
+        "    state directory = " +
+        var +
+        "/state\n"
+        "    cache directory = " +
+        var +
+        "/cache\n"
+        "    private dir = " +
+        var +
+        "/private\n"
+        "    pid directory = " +
+        var +
+        "/pid\n"
+        "    ncalrpc dir = " +
+        var +
+        "/ncalrpc\n"
+        "    passdb backend = tdbsam:" +
+        var +
+        "/private/passdb.tdb\n"
+        "    log file = " +
+        var +
+        "/log/log.%m\n"
+        "    load printers = no\n"
+        "    printing = bsd\n"
+        "    printcap name = /dev/null\n"
+        "    disable spoolss = yes\n";
     writeText(config(), globalSection_);
   }
 
@@ -216,8 +236,8 @@ class SambaSandbox {
     if (account.empty()) {
       script += "exec \"$0\"";
     } else {
-      script += "chown '" + account + "' \"$(tty)\" && exec setpriv --reuid='" + account + "' --regid='" + account +
-                "' --init-groups \"$0\"";
+      script += "chown '" + account + "' \"$(tty)\" && exec setpriv --reuid='" + account + "' --regid='" +
+                account + "' --init-groups \"$0\"";
     }
     Options options;
     options.program = "/usr/bin/unshare";
@@ -310,15 +330,40 @@ class SmbServer {
 // The new share as the program writes it behind the sandbox's global section.
 inline std::string expectedShareSection(const std::string& name, const std::string& path,
                                         const std::string& comment, const std::string& user) {
-  return "[" + name + "]\n   path = " + path + "\n   comment = " + comment +
-         "\n   browseable = yes\n   read only = no\n   guest ok = no\n   valid users = " + user + "\n";
+  return "[" + name + "]\n    path = " + path + "\n    comment = " + comment +
+         "\n    browseable = yes\n    read only = no\n    guest ok = no\n    valid users = " + user + "\n";
+}
+
+// How often `text` has been written to the terminal so far.
+inline int timesWritten(const Terminal& term, const std::string& text) {
+  int count = 0;
+  for (auto at = term.output().find(text); at != std::string::npos; at = term.output().find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits until `text` has been written `count` times in all: for a question
+// asked twice in a row, where the screen alone cannot tell the second from the first.
+inline testing::AssertionResult waitForWritten(Terminal& term, const std::string& text, int count) {
+  return term.waitUntil([&] { return timesWritten(term, text) >= count; },
+                        "\"" + text + "\" written " + std::to_string(count) + " times");
+}
+
+// Everything the normal screen showed: its scroll-back and what is on it now.
+inline std::string normalScreenText(const Terminal& term) {
+  std::string text;
+  for (const auto& line : term.scrollback()) {
+    text += line + "\n";
+  }
+  return text + term.screenText();
 }
 
 // Waits for `text` on the screen, then types `keys`.
-#define E2E_STEP(term, text, keys)                                      \
-  do {                                                                  \
-    ASSERT_TRUE((term).waitForText(text)) << (term).dump();             \
-    (term).sendKeys(keys);                                              \
+#define E2E_STEP(term, text, keys)                          \
+  do {                                                      \
+    ASSERT_TRUE((term).waitForText(text)) << (term).dump(); \
+    (term).sendKeys(keys);                                  \
   } while (0)
 
 }  // namespace tarnwick::e2e

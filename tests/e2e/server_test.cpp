@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kSambaPassword = "Share-pass-42";
 
 bool peersPresent() {
-  return havePrograms({"unshare", "setpriv", "useradd", "userdel", "smbpasswd", "smbd", "smbclient", "testparm"});
+  return havePrograms(
+      {"unshare", "setpriv", "useradd", "userdel", "smbpasswd", "smbd", "smbclient", "testparm"});
 }
 
 // testparm accepts the file, smbd serves it on the loopback port, and the
@@ -27,9 +28,10 @@ void expectShareServes(const SambaSandbox& sandbox, const std::string& share, co
   ASSERT_TRUE(server.waitReady()) << readText(sandbox.root() / "smbd.out");
   const std::string payload = "written through smbclient\n";
   writeText(sandbox.root() / "upload.txt", payload);
-  auto client = runCommand({"smbclient", "//127.0.0.1/" + share, "-p", std::to_string(sandbox.port()), "-U",
-                            user + "%" + kSambaPassword, "-c",
-                            "lcd " + sandbox.root().string() + "; put upload.txt; get upload.txt download.txt"});
+  auto client =
+      runCommand({"smbclient", "//127.0.0.1/" + share, "-p", std::to_string(sandbox.port()), "-U",
+                  user + "%" + kSambaPassword, "-c",
+                  "lcd " + sandbox.root().string() + "; put upload.txt; get upload.txt download.txt"});
   ASSERT_EQ(client.status, 0) << client.output << readText(sandbox.root() / "smbd.out");
   EXPECT_EQ(readText(folder / "upload.txt"), payload);
   EXPECT_EQ(readText(sandbox.root() / "download.txt"), payload);
@@ -37,7 +39,7 @@ void expectShareServes(const SambaSandbox& sandbox, const std::string& share, co
 
 // The folder is the new account's, for it alone.
 void expectFolderFor(const std::filesystem::path& folder, const std::string& user) {
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0770u);
@@ -80,8 +82,9 @@ TEST(ServerWorkflowE2E, RootAddsAShareThatASambaClientUses) {
   EXPECT_TRUE(term.waitForText("Config written to /etc/samba/smb.conf")) << term.dump();
   EXPECT_TRUE(user.exists());
 
-  EXPECT_EQ(readText(sandbox.config()), sandbox.globalSection() + "\n" +
-                                            expectedShareSection("Data", folder.string(), "Team files", user.name()));
+  EXPECT_EQ(readText(sandbox.config()),
+            sandbox.globalSection() + "\n" +
+                expectedShareSection("Data", folder.string(), "Team files", user.name()));
   auto backups = sandbox.backups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(readText(backups[0]), sandbox.globalSection());
@@ -91,7 +94,8 @@ TEST(ServerWorkflowE2E, RootAddsAShareThatASambaClientUses) {
 
 TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: creates accounts, a sudoers rule and a mount namespace");
-  E2E_REQUIRE(peersPresent() && havePrograms({"sudo", "chpasswd"}), "needs sudo, passwd, util-linux and samba");
+  E2E_REQUIRE(peersPresent() && havePrograms({"sudo", "chpasswd"}),
+              "needs sudo, passwd, util-linux and samba");
   SambaSandbox sandbox;  // root-owned, as /etc/samba is
   ScopedAccount admin(uniqueName("twadmin"));
   ScopedAccount user(uniqueName("twshare"));
@@ -104,33 +108,39 @@ TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
   E2E_STEP(term, "Choose A Workflow", "s");
   ASSERT_NO_FATAL_FAILURE(fillShareForm(term, folder.string(), user.name()));
   E2E_STEP(term, "does not exist. Create it with useradd", "y");
-  E2E_STEP(term, "Creating a Linux user usually needs administrator permission.", "");
   E2E_STEP(term, "Retry user creation with sudo", "y");
   E2E_STEP(term, "password for " + admin.name(), adminPassword + "\r");
   E2E_STEP(term, "Set a Samba password for", "y");
-  E2E_STEP(term, "Setting a Samba password usually needs administrator permission.", "");
   E2E_STEP(term, "Retry Samba password setup with sudo", "y");
   E2E_STEP(term, "New SMB password:", std::string(kSambaPassword) + "\r");
   E2E_STEP(term, "Retype new SMB password:", std::string(kSambaPassword) + "\r");
   E2E_STEP(term, "Data -> " + folder.string(), "w");
   E2E_STEP(term, "Create this folder now", "y");
-  E2E_STEP(term, "Creating that folder needs administrator permission.", "");
   E2E_STEP(term, "Retry folder creation with sudo", "y");
   E2E_STEP(term, "Adjust this folder now", "y");
-  E2E_STEP(term, "Changing folder permissions needs administrator permission.", "");
-  E2E_STEP(term, "Retry with sudo", "y");
-  E2E_STEP(term, "Changing folder ownership needs administrator permission.", "");
-  E2E_STEP(term, "Retry with sudo", "y");
-  E2E_STEP(term, "Saving Samba settings usually needs administrator permission.", "");
+  ASSERT_TRUE(waitForWritten(term, "Retry with sudo", 1)) << term.dump();  // chmod
+  term.sendKeys("y");
+  ASSERT_TRUE(waitForWritten(term, "Retry with sudo", 2)) << term.dump();  // chown
+  term.sendKeys("y");
   E2E_STEP(term, "Retry saving with sudo", "y");
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
   EXPECT_TRUE(term.waitForText("Backup saved to /etc/samba/smb.conf.bak.")) << term.dump();
+  const std::string shown = normalScreenText(term);
+  for (const char* reason : {"Creating a Linux user usually needs administrator permission.",
+                             "Setting a Samba password usually needs administrator permission.",
+                             "Creating that folder needs administrator permission.",
+                             "Changing folder permissions needs administrator permission.",
+                             "Changing folder ownership needs administrator permission.",
+                             "Saving Samba settings usually needs administrator permission."}) {
+    EXPECT_NE(shown.find(reason), std::string::npos) << reason << "\n" << shown;
+  }
   EXPECT_TRUE(user.exists());
 
-  EXPECT_EQ(readText(sandbox.config()), sandbox.globalSection() + "\n" +
-                                            expectedShareSection("Data", folder.string(), "Team files", user.name()));
+  EXPECT_EQ(readText(sandbox.config()),
+            sandbox.globalSection() + "\n" +
+                expectedShareSection("Data", folder.string(), "Team files", user.name()));
   auto backups = sandbox.backups();
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(readText(backups[0]), sandbox.globalSection());

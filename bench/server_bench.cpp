@@ -1,0 +1,62 @@
+// The server menu for a configuration of 500 shares against one of 5: opening it
+// (the intro built from the Document, the model, the first View) and redrawing
+// it after a key press (Update, then View). The 5-share menu is the peer; the
+// figure to read is the ratio of the 500 row to the 5 row.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/server.hpp"
+#include "parser/document.hpp"
+#include "tui/color.hpp"
+#include "tui/menu.hpp"
+
+namespace {
+
+using namespace tarnwick;
+
+Document configWithShares(int n) {
+  std::string text = "[global]\n   workgroup = HOME\n   server role = standalone server\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "share" + std::to_string(i);
+    text += "\n[" + name + "]\n   path = /srv/samba/" + name + "\n   comment = Files of team " +
+            std::to_string(i) +
+            "\n   browseable = yes\n   read only = no\n   guest ok = no\n   valid users = user" +
+            std::to_string(i) + "\n";
+  }
+  auto doc = ParseConfig(text);
+  return doc ? *doc : Document{};
+}
+
+tui::menuModel serverMenu(const Document& doc) {
+  tui::menuModel model(tui::newTUITheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
+                       serverMenuIntro(doc), serverMenuOptions());
+  model.Update(tui::WindowSizeMsg{120, 40});
+  return model;
+}
+
+void BM_ServerMenuOpen(benchmark::State& state) {
+  tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
+  const Document doc = configWithShares(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    tui::menuModel model = serverMenu(doc);
+    std::string view = model.View();
+    benchmark::DoNotOptimize(view);
+  }
+}
+BENCHMARK(BM_ServerMenuOpen)->Arg(5)->Arg(500);
+
+void BM_ServerMenuKeyRedraw(benchmark::State& state) {
+  tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
+  tui::menuModel model = serverMenu(configWithShares(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    model.Update(tui::KeyMsg{"down"});
+    std::string view = model.View();
+    benchmark::DoNotOptimize(view);
+  }
+}
+BENCHMARK(BM_ServerMenuKeyRedraw)->Arg(5)->Arg(500);
+
+}  // namespace
+
+BENCHMARK_MAIN();
