@@ -1,84 +1,76 @@
 #!/usr/bin/env bash
 # Times, on one generated smb.conf of about 10 MB and in the same run:
 #   wc -l                      the cost of only finding the line ends
+#   tarnwick parse+serialize   parser_bench --roundtrip (reads, parses, writes the result)
 #   Python's configparser      what a script author would use
 #   testparm -s                Samba's own reader
-#   tarnwick parse+serialize   parser_bench --roundtrip (reads, parses, writes the result)
-# Each is a whole process, started RUNS times; the best wall time counts.
+# Each is a whole process, started RUNS times (testparm once); the best run counts.
+# CPU time (user + system) is the figure compared, since the machine may be
+# busy with other work; wall time is shown beside it.
 # Usage: parser_compare.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: parser_compare.sh BUILD_DIR}
 bench="$build/bench/parser_bench"
-runs=${RUNS:-5}
 [[ -x "$bench" ]] || { echo "parser_compare: $bench is not built" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sample="$work/smb.conf"
 "$bench" --write-sample "$sample"
-bytes=$(stat -c %s "$sample")
-lines=$(wc -l <"$sample")
-printf 'sample: %d bytes, %d lines\n' "$bytes" "$lines"
 
-now() { date +%s%N; }
+python3 - "$bench" "$sample" "${RUNS:-5}" <<'EOF'
+import os, resource, shutil, subprocess, sys, time
 
-# best_of NAME COMMAND...: prints the best wall time of RUNS runs in milliseconds.
-best_of() {
-  local best=0 start end elapsed
-  for ((i = 0; i < runs; i++)); do
-    start=$(now)
-    "$@" >/dev/null 2>&1 || { echo "parser_compare: $* failed" >&2; return 1; }
-    end=$(now)
-    elapsed=$(((end - start) / 1000))
-    if ((best == 0 || elapsed < best)); then
-      best=$elapsed
-    fi
-  done
-  echo "$best"
-}
+bench, sample, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+size = os.path.getsize(sample)
+with open(sample, "rb") as f:
+    lines = f.read().count(b"\n")
+print(f"sample: {size} bytes, {lines} lines")
 
-configparser_read() {
-  python3 -c '
+configparser_code = """
 import configparser, sys
 p = configparser.ConfigParser(strict=False, interpolation=None, allow_no_value=True,
                               comment_prefixes=("#", ";"), inline_comment_prefixes=None)
 with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
     p.read_file(f)
-' "$1"
-}
+"""
 
-declare -A micros
-micros[wc]=$(best_of wc -l "$sample")
-micros[tarnwick]=$(best_of "$bench" --roundtrip "$sample")
-micros[configparser]=$(best_of configparser_read "$sample")
-if command -v testparm >/dev/null 2>&1; then
-  # testparm is slow on many shares; one run is enough to see the ratio.
-  runs=1
-  micros[testparm]=$(best_of testparm -s "$sample")
-else
-  micros[testparm]=0
-fi
+def measure(argv, n):
+    best = None
+    for _ in range(n):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        if result.returncode != 0:
+            sys.exit(f"parser_compare: {' '.join(argv)} failed with status {result.returncode}")
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        if best is None or cpu < best[0]:
+            best = (cpu, wall)
+    return best
 
-mbps() { awk -v b="$bytes" -v us="$1" 'BEGIN { if (us > 0) printf "%.0f", b / us; else print "-" }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1fx", a / b; else print "-" }'; }
+tools = [
+    ("wc -l", ["wc", "-l", sample], runs),
+    ("tarnwick parse+serialize", [bench, "--roundtrip", sample], runs),
+    ("python configparser", [sys.executable, "-c", configparser_code, sample], runs),
+]
+if shutil.which("testparm"):
+    tools.append(("testparm -s", ["testparm", "-s", sample], 1))
+else:
+    print("testparm is missing; skipping it")
 
-printf '\n%-26s %10s %10s %14s\n' "reader" "ms" "MB/s" "vs tarnwick"
-for tool in wc tarnwick configparser testparm; do
-  us=${micros[$tool]}
-  if ((us == 0)); then
-    printf '%-26s %10s\n' "$tool" "missing"
-    continue
-  fi
-  printf '%-26s %10.1f %10s %14s\n' "$tool" "$(awk -v us="$us" 'BEGIN { print us / 1000 }')" "$(mbps "$us")" \
-    "$(ratio "$us" "${micros[tarnwick]}")"
-done
-printf '\ntarnwick parse+serialize takes %s the time of wc -l; configparser takes %s and testparm %s the time of tarnwick.\n' \
-  "$(ratio "${micros[tarnwick]}" "${micros[wc]}")" "$(ratio "${micros[configparser]}" "${micros[tarnwick]}")" \
-  "$(ratio "${micros[testparm]}" "${micros[tarnwick]}")"
+results = {name: measure(argv, n) for name, argv, n in tools}
+ours = results["tarnwick parse+serialize"][0]
+print(f"\n{'reader':<26} {'cpu ms':>9} {'wall ms':>9} {'MB/s cpu':>9} {'vs tarnwick':>12}")
+for name, (cpu, wall) in results.items():
+    print(f"{name:<26} {cpu * 1000:>9.1f} {wall * 1000:>9.1f} {size / cpu / 1e6:>9.0f} {cpu / ours:>11.2f}x")
+print(f"\ntarnwick takes {ours / results['wc -l'][0]:.1f}x the CPU time of wc -l", end="")
+for name in ("python configparser", "testparm -s"):
+    if name in results:
+        print(f"; {name} takes {results[name][0] / ours:.1f}x tarnwick's", end="")
+print(".")
+EOF
 
+# Peak memory of the parse, as reported by the program itself (getrusage).
 "$bench" --roundtrip "$sample" 2>&1 >/dev/null
-if [[ -x /usr/bin/time ]]; then
-  /usr/bin/time -f "%M" -o "$work/rss" "$bench" --roundtrip "$sample" >/dev/null 2>&1
-  awk -v kib="$(cat "$work/rss")" -v b="$bytes" \
-    'BEGIN { printf "whole process (read, parse, serialize, write): %.1f MB peak resident, %.1fx the file size\n", kib / 1024, kib * 1024 / b }'
-fi
