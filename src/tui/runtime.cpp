@@ -206,6 +206,7 @@ class Run {
         return resized();
       case SIGTSTP: {
         // Hand the terminal back as we found it, stop, and take it again.
+        // The SIGCONT that woke us comes next and only sets the modes again.
         (void)guard_.leave();
         signals_.stopProcess();
         if (auto ok = guard_.enter(); !ok) {

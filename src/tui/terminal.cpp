@@ -203,8 +203,13 @@ Result<void> TerminalGuard::reapply() {
     return fail(Error::system("set terminal to raw mode", "", errno));
   }
   if (outTty_) {
-    if (auto written = writeAll(outFd_, enterSequence_); !written) {
-      return fail(Error::wrap("open the alternate screen", written.error()));
+    // The alternate screen is still open: a stop we did not handle left it as
+    // it was, and a second ?1049h would save the alternate screen's cursor over
+    // the normal screen's. Only the cursor and paste modes are set again.
+    std::string_view modes = enterSequence_;
+    modes.remove_prefix(kAltScreenOn.size());
+    if (auto written = writeAll(outFd_, modes); !written) {
+      return fail(Error::wrap("set terminal modes", written.error()));
     }
   }
   return {};
