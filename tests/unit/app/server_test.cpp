@@ -69,7 +69,8 @@ class ServerWorkflow : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void writeConfigFile(std::string_view text) { std::ofstream(config_) << text; }
+  void writeConfigFile(std::string_view text) { writeText(config_, text); }
+  static void writeText(const std::filesystem::path& path, std::string_view text) { std::ofstream(path) << text; }
   std::unique_ptr<TestApp> app(std::string keys, std::set<std::string> programs = {"sudo", "smbpasswd"}) {
     auto t = std::make_unique<TestApp>(std::move(keys), std::move(programs), /*root=*/true);
     t->app.configPath = config_.string();
@@ -166,10 +167,13 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
 
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "q");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "q");
+  t->app.fstabPath = (dir_ / "fstab").string();
+  std::ofstream(dir_ / "fstab") << "proc /proc proc defaults 0 0\n";
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   EXPECT_TRUE(contains(screens.text(), "User Management"));
+  EXPECT_TRUE(contains(screens.text(), "Client Mount Setup"));
   // The share added before is still listed after both nested menus.
   const std::string text = screens.text();
   EXPECT_TRUE(contains(text.substr(text.rfind("Server Share Editor")), "Photos -> /srv/photos"));
