@@ -76,22 +76,23 @@ Result<void> writeAll(int fd, std::string_view text) {
   return {};
 }
 
-Result<void> requireSudo(const App& app) {
+// Checks that sudo is there and says why it is about to ask for a password.
+Result<void> prepareSudo(App& app, std::string_view action) {
   if (auto found = lookUp(app, "sudo"); !found) {
     return fail(
         Error::withCause("administrator permission is needed and sudo is not available", found.error()));
   }
+  app.println("");
+  app.printf("The credentials file is kept readable only by root, so I'll use sudo to {} it.\n", action);
   return {};
 }
 
 // As an ordinary user: the text goes through a temporary file only this user
 // can read, which sudo install copies into place as root's with mode 0600.
 Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, const std::string& text) {
-  if (auto sudo = requireSudo(app); !sudo) {
+  if (auto sudo = prepareSudo(app, "save"); !sudo) {
     return sudo;
   }
-  app.println("");
-  app.println("The credentials file is kept readable only by root, so I'll use sudo to save it.");
   Result<std::string> tempPath = writeTempConfig(app, text);
   if (!tempPath) {
     return fail(tempPath.error());
@@ -387,7 +388,7 @@ Result<CIFSCredentials> loadCIFSCredentials(App& app, const std::string& path) {
     }
     return parseCIFSCredentials(*text);
   }
-  if (auto sudo = requireSudo(app); !sudo) {
+  if (auto sudo = prepareSudo(app, "read"); !sudo) {
     return fail(Error::wrap(context, sudo.error()));
   }
   app.flush();
@@ -412,7 +413,7 @@ Result<void> removeCIFSCredentials(App& app, const std::string& path) {
     }
     return {};
   }
-  if (auto sudo = requireSudo(app); !sudo) {
+  if (auto sudo = prepareSudo(app, "remove"); !sudo) {
     return fail(Error::wrap(context, sudo.error()));
   }
   app.flush();
