@@ -29,17 +29,6 @@ Result<Document> loadConfig(App& app) {
   return installed;
 }
 
-// The client-mount workflow, which may not be part of this build yet: then the
-// user is told so and stays in the server menu.
-Result<void> openClientMounts(App& app) {
-  auto done = setupClientMount(app);
-  if (!done && done.error().message().find("is not available in this version") != std::string::npos) {
-    app.showMessage("info", done.error().message());
-    return {};
-  }
-  return done;
-}
-
 }  // namespace
 
 std::vector<std::string> serverMenuIntro(const Document& doc) {
@@ -89,7 +78,7 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "delete") {
       done = deleteShare(app, doc);
     } else if (*choice == "mount") {
-      done = openClientMounts(app);
+      done = setupClientMount(app);
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
     } else if (*choice == "write") {

@@ -70,7 +70,9 @@ class ServerWorkflow : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void writeConfigFile(std::string_view text) { writeText(config_, text); }
-  static void writeText(const std::filesystem::path& path, std::string_view text) { std::ofstream(path) << text; }
+  static void writeText(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path) << text;
+  }
   std::unique_ptr<TestApp> app(std::string keys, std::set<std::string> programs = {"sudo", "smbpasswd"}) {
     auto t = std::make_unique<TestApp>(std::move(keys), std::move(programs), /*root=*/true);
     t->app.configPath = config_.string();
