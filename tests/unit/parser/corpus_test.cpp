@@ -23,12 +23,13 @@ std::vector<fs::path> corpus() {
   return files;
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // Every section with the settings it holds, in order: what a rewrite must never lose.
-std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> settings(
-    const Document& doc) {
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> out;
+std::vector<std::pair<std::string, Settings>> settings(const Document& doc) {
+  std::vector<std::pair<std::string, Settings>> out;
   for (const auto& s : doc.Sections) {
-    auto& kv = out.emplace_back(s->Name, std::vector<std::pair<std::string, std::string>>{}).second;
+    Settings& kv = out.emplace_back(s->Name, Settings{}).second;
     for (const auto& l : s->Lines) {
       if (l.IsKV) {
         kv.emplace_back(l.Key, l.Value);
