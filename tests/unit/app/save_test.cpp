@@ -52,9 +52,13 @@ std::string backupOf(const std::string& target) {
 TEST(BackupPath, SixteenCharacterUTCStampWhateverTheLocalZone) {
   const char* oldTz = std::getenv("TZ");
   std::string saved = oldTz ? oldTz : "";
-  ::setenv("TZ", "America/New_York", 1);
+  // A POSIX zone five and a half hours east of UTC; needs no time zone files.
+  ::setenv("TZ", "TWK-05:30", 1);
   ::tzset();
-  // 2025-03-14 09:05:02 UTC is 05:05:02 in New York.
+  std::time_t when = 1741943102;  // 2025-03-14 09:05:02 UTC
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  ASSERT_EQ(local.tm_hour, 14) << "the zone must really differ from UTC";
   EXPECT_EQ(backupPathFor("/etc/samba/smb.conf", 1741943102), "/etc/samba/smb.conf.bak.20250314T090502Z");
   EXPECT_EQ(backupPathFor("/etc/fstab", 0), "/etc/fstab.bak.19700101T000000Z");
   if (oldTz) {
