@@ -326,6 +326,10 @@ TEST(RunProgramOnTerminal, ResizeSendsTheNewSizeAndRepaints) {
 pid_t runForeverInChild(Pty& pty) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own whose parent is in the same session, as a shell's job:
+    // in an orphaned group (a test run under setsid, as CI may do) the kernel
+    // throws a stop signal away and the child would never stop.
+    setpgid(0, 0);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
     RecordingModel model;
