@@ -124,6 +124,16 @@ Result<std::string> resolveTarget(const std::string& path) {
   return resolved;
 }
 
+// True when something is mounted on path itself (a file bind-mounted over it).
+bool isMountPoint(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) {
+    return false;
+  }
+  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 // A file bind-mounted over the target cannot be renamed over: only then is the
 // text written in place.
 Result<void> writeInPlace(const std::string& path, std::string_view text) {
@@ -179,9 +189,14 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   if (::stat(installTarget.c_str(), &st) == 0) {
     mode = st.st_mode & 0644;
   }
-  if (auto installed =
-          app.runner->Run("sudo", {"install", "-m", fmt::format("{:o}", mode), temp.path(), installTarget});
-      !installed) {
+  // install removes the target before it writes, which a file bind-mounted
+  // over the target refuses (EBUSY): such a target is written in place by cp,
+  // which also keeps its owner and mode.
+  std::vector<std::string> put = {"install", "-m", fmt::format("{:o}", mode), temp.path(), installTarget};
+  if (isMountPoint(installTarget)) {
+    put = {"cp", temp.path(), installTarget};
+  }
+  if (auto installed = app.runner->Run("sudo", put); !installed) {
     return fail(friendlyWriteError("write config", target.path, installed.error()));
   }
   if (target.reportSuccess) {

@@ -275,6 +275,41 @@ TEST(PrivilegedSave, YesCopiesAndInstallsThroughSudoAndRemovesTheTemporaryFile) 
   EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
 }
 
+// install removes its target first, which a bind-mounted file refuses:
+// through sudo such a target is written in place by cp.
+TEST(PrivilegedSave, BindMountedTargetIsCopiedInPlaceThroughSudo) {
+  REQUIRE_ROOT_OR_SKIP();
+  LockedFolder folder;
+  const std::string source = folder.dir / "outside";
+  writeFixture(source, kOld);
+  ASSERT_EQ(::mount(source.c_str(), folder.target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder.target};
+
+  TestApp t("y");
+  t.app.configPath = folder.target;
+  std::string tempSeen;
+  t.runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (argv.size() == 4 && argv[1] == "cp" && argv[3] == folder.target) {
+      tempSeen = argv[2];
+      EXPECT_EQ(contents(argv[2]), kNew);
+    }
+  };
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.20250314T090502Z");
+  }
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(tempSeen, MatchesRegex(folder.tmp + "/tarnwick-[0-9]+\\.conf"));
+  EXPECT_THAT(t.runner->lines,
+              ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
+                          "sudo cp " + tempSeen + " " + folder.target));
+  EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+}
+
 TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
   LockedFolder folder;
   TestApp t("y");
