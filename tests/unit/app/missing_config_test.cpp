@@ -1,7 +1,9 @@
 #include "app/missing_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +43,17 @@ TEST_F(HandleMissingConfig, RootWithAptInstallsOnEnterAndReadsTheNewFile) {
   TestApp t("\r", {"apt-get"}, /*root=*/true);
   t.app.configPath = configPath_;
   t.runner->onRun = installCreatesConfig();
+  const int screens = ::memfd_create("screens", MFD_CLOEXEC);
+  ::close(t.app.output);
+  t.app.output = screens;  // closed by the TestApp
   auto doc = handleMissingConfig(t.app);
   ASSERT_TRUE(doc) << doc.error().message();
+  std::string drawn(4096 * 16, '\0');
+  drawn.resize(
+      static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(screens, drawn.data(), drawn.size(), 0))));
+  // The question in two lines.
+  EXPECT_NE(drawn.find("Samba was not detected on this system."), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("Install Samba server now?"), std::string::npos);
   EXPECT_EQ(argvSeen, (std::vector<std::string>{"sh", "-c", "apt-get update && apt-get install -y samba"}));
   ASSERT_EQ(doc->ShareSections().size(), 1u);
   EXPECT_EQ(doc->ShareSections()[0]->Name, "Public");

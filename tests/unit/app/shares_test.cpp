@@ -1,6 +1,9 @@
 #include "app/shares.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 
 #include "parser/share.hpp"
 #include "unit/app/fakes.hpp"
@@ -279,8 +282,15 @@ TEST(DeleteShare, DefaultIsNoAndYesDeletes) {
   }
   {
     TestApp t("2y");
+    const int screens = ::memfd_create("screens", MFD_CLOEXEC);
+    ::close(t.app.output);
+    t.app.output = screens;  // closed by the TestApp
     Document doc = parse(kTwoShares);
     ASSERT_TRUE(deleteShare(t.app, doc));
+    std::string drawn(4096 * 16, '\0');
+    drawn.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(screens, drawn.data(), drawn.size(), 0))));
+    EXPECT_NE(drawn.find("Delete share \"Films\""), std::string::npos) << drawn;
     EXPECT_EQ(t.output(), "Share deleted.\n");
     EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Music"}));
   }
