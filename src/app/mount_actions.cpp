@@ -62,20 +62,6 @@ class RemoveOnExit {
   std::string path_;
 };
 
-Result<void> writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::fromErrno(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Checks that sudo is there and says why it is about to ask for a password.
 Result<void> prepareSudo(App& app, std::string_view action) {
   if (auto found = lookUp(app, "sudo"); !found) {

@@ -46,20 +46,6 @@ mode_t currentUmask() {
   return mask;
 }
 
-Result<void> writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::fromErrno(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Closes a descriptor and, unless kept (or given no path), removes the file it was opened for.
 class FileGuard {
  public:

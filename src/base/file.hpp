@@ -11,4 +11,8 @@ namespace tarnwick {
 // directory" or "read /etc: is a directory" and keep their errno.
 [[nodiscard]] Result<std::string> readFile(const std::string& path);
 
+// Writes all of data to fd, waiting out EINTR and a non-blocking descriptor.
+// A failure is the bare errno error; callers add the operation and path.
+[[nodiscard]] Result<void> writeAll(int fd, std::string_view data);
+
 }  // namespace tarnwick

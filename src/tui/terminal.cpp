@@ -96,28 +96,6 @@ std::array<Watched, 7> g_watched = {{
 
 }  // namespace
 
-Result<void> writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-        return fail(Error::fromErrno(errno));
-      }
-      continue;
-    }
-    return fail(Error::fromErrno(errno));
-  }
-  return {};
-}
-
 std::optional<ScreenSize> querySize(int outFd, int inFd) {
   for (const int fd : {outFd, inFd}) {
     winsize ws{};

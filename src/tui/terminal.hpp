@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "tui/renderer.hpp"
 
 namespace tarnwick::tui {
-
-// Writes all of data to fd, waiting out EINTR and a non-blocking descriptor.
-[[nodiscard]] Result<void> writeAll(int fd, std::string_view data);
 
 // The size of the terminal on outFd, or on inFd when outFd does not know it.
 [[nodiscard]] std::optional<ScreenSize> querySize(int outFd, int inFd);
