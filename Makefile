@@ -6,7 +6,7 @@ ARGS        ?=
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps fuzz-deps build run test unit-test asan-test bench fuzz clean
+.PHONY: all deps test-deps fuzz-deps build run test asan-test bench fuzz format clean
 
 all: build
 
@@ -48,6 +48,11 @@ fuzz: fuzz-deps
 	CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF
 	cmake --build $(FUZZ_BUILD)
 	@scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# .clang-format uses InsertBraces, which needs clang-format 15 or later.
+format:
+	@scripts/install-deps.sh format
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format-19 -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

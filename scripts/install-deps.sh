@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs, when any is missing.
-# Usage: install-deps.sh build|test|fuzz
+# Usage: install-deps.sh build|test|fuzz|format
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
@@ -12,7 +12,8 @@ case "${1:-build}" in
   build) wanted=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev) ;;
   test) wanted=("${test[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
-  *) echo "usage: $0 build|test|fuzz" >&2; exit 2 ;;
+  format) wanted=(clang-format-19) ;;
+  *) echo "usage: $0 build|test|fuzz|format" >&2; exit 2 ;;
 esac
 
 missing=()
