@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,6 +156,27 @@ class TestApp {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+};
+
+// What the dialogues drew, as plain text (the output is no terminal).
+class Screens {
+ public:
+  explicit Screens(App& app) : fd_(::memfd_create("screens", MFD_CLOEXEC)) {
+    ::close(app.output);
+    app.output = fd_;  // closed by the TestApp
+  }
+  [[nodiscard]] std::string text() const {
+    std::string all;
+    char buf[4096];
+    off_t at = 0;
+    for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n) {
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
+ private:
+  int fd_;
 };
 
 // A fresh folder under /tmp, removed with everything in it.

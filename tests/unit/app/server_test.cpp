@@ -14,6 +14,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::Screens;
 using testing::TestApp;
 
 std::string answers(std::initializer_list<std::string_view> fields) {
@@ -24,27 +25,6 @@ std::string answers(std::initializer_list<std::string_view> fields) {
   }
   return keys;
 }
-
-// What the dialogues drew, as plain text (the output is no terminal).
-class Screens {
- public:
-  explicit Screens(App& app) : fd_(::memfd_create("screens", MFD_CLOEXEC)) {
-    ::close(app.output);
-    app.output = fd_;  // closed by the TestApp
-  }
-  [[nodiscard]] std::string text() const {
-    std::string all;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n) {
-      all.append(buf, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  int fd_;
-};
 
 bool contains(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;

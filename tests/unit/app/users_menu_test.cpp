@@ -11,6 +11,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::Screens;
 using testing::TestApp;
 
 Document parse(std::string_view text) {
@@ -18,27 +19,6 @@ Document parse(std::string_view text) {
   EXPECT_TRUE(doc.has_value());
   return doc ? *doc : Document{};
 }
-
-// What the dialogues drew, as plain text (the output is no terminal).
-class Screens {
- public:
-  explicit Screens(App& app) : fd_(::memfd_create("screens", MFD_CLOEXEC)) {
-    ::close(app.output);
-    app.output = fd_;  // closed by the TestApp
-  }
-  [[nodiscard]] std::string text() const {
-    std::string all;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n) {
-      all.append(buf, static_cast<std::size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  int fd_;
-};
 
 class TempFile {
  public:
