@@ -92,6 +92,15 @@ std::string menuModel::renderRow(std::size_t index, bool withDescription, int co
   return rowStyle.width(contentWidth).render(lines);
 }
 
+const std::string& menuModel::introSection(int frameWidth) const {
+  if (introWidth_ != frameWidth || introFrom_ != intro) {
+    introSection_ = theme.renderSection(frameWidth, "Context", intro);
+    introWidth_ = frameWidth;
+    introFrom_ = intro;
+  }
+  return introSection_;
+}
+
 std::string menuModel::View() const {
   const int frameWidth = clampFrameWidth(width);
   const int contentWidth = innerWidth(frameWidth);
@@ -100,7 +109,7 @@ std::string menuModel::View() const {
 
   std::string body;
   if (!intro.empty()) {
-    body = theme.renderSection(frameWidth, "Context", intro);
+    body = introSection(frameWidth);
     body += "\n\n";
   }
   for (std::size_t i = 0; i < options.size(); ++i) {

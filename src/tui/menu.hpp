@@ -45,6 +45,13 @@ class menuModel : public Model {
 
  private:
   Cmd updateKey(const KeyMsg& key);
+  [[nodiscard]] const std::string& introSection(int frameWidth) const;
+
+  // The intro does not change during a dialogue: its rendered section is kept
+  // per width, so a key press on a long list redraws only the rows.
+  mutable int introWidth_ = -1;
+  mutable std::vector<std::string> introFrom_;
+  mutable std::string introSection_;
   [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth) const;
 };
 

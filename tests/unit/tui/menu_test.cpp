@@ -162,3 +162,23 @@ TEST_F(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
 
 }  // namespace
 }  // namespace tarnwick::tui
+
+namespace tarnwick::tui {
+namespace {
+
+// The rendered intro is kept between redraws; a changed width or intro draws it again.
+TEST(MenuViewCacheTest, IntroFollowsWidthAndContent) {
+  ScopedColorProfile plain(ColorProfile::None);
+  menuModel m = makeMenu({{"a", "add", "Add share", ""}}, {"Current shares:", "  music -> /srv/music"});
+  EXPECT_NE(m.View().find("music -> /srv/music"), std::string::npos);
+  m.intro = {"Current shares:", "  films -> /srv/films"};
+  EXPECT_EQ(m.View().find("music"), std::string::npos);
+  EXPECT_NE(m.View().find("films -> /srv/films"), std::string::npos);
+  m.Update(WindowSizeMsg{60, 40});
+  menuModel fresh = makeMenu({{"a", "add", "Add share", ""}}, m.intro);
+  fresh.Update(WindowSizeMsg{60, 40});
+  EXPECT_EQ(m.View(), fresh.View());
+}
+
+}  // namespace
+}  // namespace tarnwick::tui
