@@ -92,13 +92,50 @@ std::string menuModel::renderRow(std::size_t index, bool withDescription, int co
   return rowStyle.width(contentWidth).render(lines);
 }
 
-const std::string& menuModel::introSection(int frameWidth) const {
-  if (introWidth_ != frameWidth || introFrom_ != intro) {
-    introSection_ = theme.renderSection(frameWidth, "Context", intro);
-    introWidth_ = frameWidth;
-    introFrom_ = intro;
+std::string menuModel::rowsBody(int contentWidth, bool withDescriptions) const {
+  std::string body;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) {
+      body += '\n';
+    }
+    body += renderRow(i, withDescriptions, contentWidth);
   }
-  return introSection_;
+  return body;
+}
+
+const std::optional<menuModel::IntroFrame>& menuModel::introFrame() const {
+  if (introFrame_ && introFrame_->profile == colorProfile() && introFrame_->width == width &&
+      introFrame_->title == title && introFrame_->subtitle == subtitle && introFrame_->intro == intro) {
+    return introFrame_;
+  }
+  // The frame's lines are drawn one by one at a fixed width, so the frame of
+  // the intro alone and the frame of the rows alone share their head and can
+  // be joined after it. A one-line probe body shows where the body starts and
+  // how many lines close the frame after it.
+  constexpr std::string_view kProbe = "\x1f";
+  const std::string probe = theme.renderFrame(width, title, subtitle, std::string(kProbe), "");
+  const auto probeLines = blockLines(probe);
+  std::size_t probeAt = 0;
+  while (probeAt < probeLines.size() && probeLines[probeAt].find(kProbe) == std::string_view::npos) {
+    ++probeAt;
+  }
+  if (probeAt == 0 || probeAt >= probeLines.size()) {
+    introFrame_.reset();  // no body line to join at: the frame is drawn whole
+    return introFrame_;
+  }
+  const std::size_t tail = probeLines.size() - probeAt - 1;
+
+  const int frameWidth = clampFrameWidth(width);
+  const std::string framed =
+      theme.renderFrame(width, title, subtitle, theme.renderSection(frameWidth, "Context", intro), "");
+  const auto lines = blockLines(framed);
+  IntroFrame cached{colorProfile(), width, title, subtitle, intro, "", probeAt - 1};
+  for (std::size_t i = 0; i + tail < lines.size(); ++i) {
+    cached.top.append(lines[i]);
+    cached.top += '\n';
+  }
+  introFrame_ = std::move(cached);
+  return introFrame_;
 }
 
 std::string menuModel::View() const {
@@ -106,19 +143,22 @@ std::string menuModel::View() const {
   const int contentWidth = innerWidth(frameWidth);
   // Descriptions need room beside the frame; narrow terminals show labels only.
   const bool withDescriptions = frameWidth > 71;
-
-  std::string body;
-  if (!intro.empty()) {
-    body = introSection(frameWidth);
-    body += "\n\n";
+  const std::string rows = rowsBody(contentWidth, withDescriptions);
+  const IntroFrame* top = nullptr;
+  if (!intro.empty() && !rows.empty() && introFrame()) {
+    top = &*introFrame_;
   }
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    if (i > 0) {
-      body += '\n';
-    }
-    body += renderRow(i, withDescriptions, contentWidth);
+  if (top == nullptr) {
+    std::string body = intro.empty() ? "" : theme.renderSection(frameWidth, "Context", intro) + "\n\n";
+    return theme.renderFrame(width, title, subtitle, body + rows, kMenuFooter);
   }
-  return theme.renderFrame(width, title, subtitle, body, kMenuFooter);
+  // The intro's frame, then the rows' frame from the blank line before its body on.
+  const std::string framedRows = theme.renderFrame(width, title, subtitle, rows, kMenuFooter);
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < top->headLines; ++line) {
+    at = framedRows.find('\n', at) + 1;
+  }
+  return top->top + framedRows.substr(at);
 }
 
 Result<std::string> runMenuPrompt(int in, int out, const tuiTheme& theme, const std::string& title,

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "tui/color.hpp"
 #include "tui/program.hpp"
 #include "tui/theme.hpp"
 
@@ -32,6 +34,8 @@ class menuModel : public Model {
   Cmd Init() override;
   Cmd Update(const Msg& msg) override;
   [[nodiscard]] std::string View() const override;
+  // The rows as drawn inside the frame, without the intro.
+  [[nodiscard]] std::string rowsBody(int contentWidth, bool withDescriptions) const;
 
   tuiTheme theme;
   std::string title;
@@ -45,13 +49,22 @@ class menuModel : public Model {
 
  private:
   Cmd updateKey(const KeyMsg& key);
-  [[nodiscard]] const std::string& introSection(int frameWidth) const;
 
-  // The intro does not change during a dialogue: its rendered section is kept
-  // per width, so a key press on a long list redraws only the rows.
-  mutable int introWidth_ = -1;
-  mutable std::vector<std::string> introFrom_;
-  mutable std::string introSection_;
+  // The intro does not change during a dialogue: the frame down to the end of
+  // the intro is kept, so a key press on a long share list draws only the rows.
+  // Kept for the colour profile, width, title, subtitle and intro it was drawn for.
+  struct IntroFrame {
+    ColorProfile profile = ColorProfile::None;
+    int width = 0;
+    std::string title;
+    std::string subtitle;
+    std::vector<std::string> intro;
+    std::string top;        // frame lines down to the last intro line, each ended by "\n"
+    std::size_t headLines;  // lines of the frame before its body
+  };
+  // The kept frame, drawn again when needed; none when it cannot be joined.
+  [[nodiscard]] const std::optional<IntroFrame>& introFrame() const;
+  mutable std::optional<IntroFrame> introFrame_;
   [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth) const;
 };
 

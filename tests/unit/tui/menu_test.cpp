@@ -180,5 +180,40 @@ TEST(MenuViewCacheTest, IntroFollowsWidthAndContent) {
   EXPECT_EQ(m.View(), fresh.View());
 }
 
+// A redraw joins the kept frame of the intro to the frame of the rows; the
+// result must be the frame drawn whole, at every width and cursor position.
+TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
+  for (const ColorProfile profile : {ColorProfile::None, ColorProfile::TrueColor}) {
+    ScopedColorProfile colours(profile);
+    std::vector<std::string> intro{"Current shares:"};
+    for (int i = 0; i < 30; ++i) {
+      intro.push_back("  share" + std::to_string(i) + " -> /srv/" +
+                      std::string(static_cast<std::size_t>(i * 3), 'x'));
+    }
+    std::vector<menuOption> rows;
+    for (int i = 1; i <= 12; ++i) {
+      rows.push_back({std::to_string(i), "v", "Share " + std::to_string(i), i % 2 ? "/srv/path" : ""});
+    }
+    for (const int width : {0, 30, 40, 60, 74, 84, 93, 120}) {
+      menuModel m = makeMenu(rows, intro);
+      if (width == 60) {
+        m.theme = tuiTheme{};  // no frame box at all: nothing closes the frame after the body
+      }
+      m.subtitle = width % 2 ? "" : "Working against /etc/samba/smb.conf";
+      m.Update(WindowSizeMsg{width, 50});
+      for (const int cursor : {0, 5, 11}) {
+        m.cursor = cursor;
+        const int frameWidth = clampFrameWidth(width);
+        const std::string whole =
+            m.theme.renderFrame(width, m.title, m.subtitle,
+                                m.theme.renderSection(frameWidth, "Context", intro) + "\n\n" +
+                                    m.rowsBody(innerWidth(frameWidth), frameWidth > 71),
+                                kMenuFooter);
+        EXPECT_EQ(m.View(), whole) << "width " << width << ", cursor " << cursor;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::tui
