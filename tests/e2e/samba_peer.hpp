@@ -23,63 +23,13 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "support/command.hpp"
 
 namespace tarnwick::e2e {
 
-struct CommandResult {
-  int status = -1;     // exit code, -1 when it did not exit normally
-  std::string output;  // standard output and error together
-};
-
-// Runs a program (no shell) with `input` on its standard input.
-inline CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "") {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  if (!input.empty()) {
-    [[maybe_unused]] auto n = ::write(in[1], input.data(), input.size());
-  }
-  ::close(in[1]);
-  CommandResult result;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
-    result.output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-inline bool havePrograms(const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    bool found = false;
-    for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-      found = found || ::access((std::string(dir) + "/" + name).c_str(), X_OK) == 0;
-    }
-    if (!found) {
-      return false;
-    }
-  }
-  return true;
-}
+using support::CommandResult;
+using support::havePrograms;
+using support::runCommand;
 
 inline std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,7 +1,6 @@
 #include "app/fstab.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "support/command.hpp"
 
 namespace tarnwick {
 namespace {
@@ -513,43 +513,8 @@ TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
   EXPECT_TRUE(folder.error().message().starts_with("read " + dir_.string() + ": "));
 }
 
-struct Output {
-  int status = -1;
-  std::string text;  // standard output and error together
-};
-
-Output run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Output out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using support::havePrograms;
+using support::runCommand;
 
 std::string replaceAllForTest(std::string s, const std::string& from, const std::string& to) {
   for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
@@ -558,28 +523,9 @@ std::string replaceAllForTest(std::string s, const std::string& from, const std:
   return s;
 }
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  dirs += ":/usr/sbin:/sbin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    auto end = dirs.find(':', start);
-    auto dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
-      return true;
-    }
-    if (end == std::string::npos) {
-      break;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
 // util-linux's findmnt reads the file with libmount, as mount(8) and systemd do.
 TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
-  if (!onPath("findmnt")) {
+  if (!havePrograms({"findmnt"})) {
     const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
     if (require != nullptr && std::string(require) == "1") {
       FAIL() << "findmnt is missing (install util-linux)";
@@ -632,16 +578,17 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
       text.starts_with("# /etc/fstab: static file system information.\r\nproc /proc proc defaults 0 0\n\n"));
 
   auto path = write("fstab", text);
-  auto verify = run({"findmnt", "--verify", "--verbose", "--tab-file", path});
-  EXPECT_EQ(verify.status, 0) << verify.text;
-  EXPECT_NE(verify.text.find("Success, no errors or warnings detected"), std::string::npos) << verify.text;
-  EXPECT_EQ(verify.text.find("parse error"), std::string::npos) << verify.text;
+  auto verify = runCommand({"findmnt", "--verify", "--verbose", "--tab-file", path});
+  EXPECT_EQ(verify.status, 0) << verify.output;
+  EXPECT_NE(verify.output.find("Success, no errors or warnings detected"), std::string::npos)
+      << verify.output;
+  EXPECT_EQ(verify.output.find("parse error"), std::string::npos) << verify.output;
 
   // libmount reads back the same targets, sources and options as we do, and
   // no password or user name reaches mount.cifs.
-  auto list = run({"findmnt", "--tab-file", path, "--types", "cifs", "--raw", "--noheadings", "--output",
-                   "SOURCE,TARGET,OPTIONS"});
-  ASSERT_EQ(list.status, 0) << list.text;
+  auto list = runCommand({"findmnt", "--tab-file", path, "--types", "cifs", "--raw", "--noheadings",
+                          "--output", "SOURCE,TARGET,OPTIONS"});
+  ASSERT_EQ(list.status, 0) << list.output;
   std::string want;
   for (const auto& entry : parseCIFSMountEntries(text)) {
     auto config = cifsMountConfigFromEntry(entry);
@@ -651,9 +598,9 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
     want += raw("//" + config->Server + "/" + config->Share) + " " + raw(config->MountPoint) + " " +
             join(entry.Options, ",") + "\n";
   }
-  EXPECT_EQ(list.text, want);
-  EXPECT_EQ(list.text.find("password"), std::string::npos);
-  EXPECT_EQ(list.text.find("username"), std::string::npos);
+  EXPECT_EQ(list.output, want);
+  EXPECT_EQ(list.output.find("password"), std::string::npos);
+  EXPECT_EQ(list.output.find("username"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Samba's own testparm judges what the parser writes: it must read a rewrite
 // exactly as it read the original, and read a share's settings as
 // ShareFromSection does.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,70 +12,28 @@
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "parser/share.hpp"
+#include "support/command.hpp"
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Output {
-  int status = -1;
-  std::string out;
-};
+using support::CommandResult;
+using support::runCommand;
+using support::Stderr;
 
-// Runs a program without a shell; standard output is captured, standard error dropped.
-Output run(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    return {};
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDOUT_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Output result;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    result.out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool haveTestparm() {
-  for (const auto& dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin"}) {
-    if (::access((std::string(dir) + "/testparm").c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
+// testparm's report goes to standard output; its warnings on standard error differ between runs.
+CommandResult testparm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"testparm"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, "", Stderr::Dropped);
 }
 
 class SambaJudge : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (haveTestparm()) {
+    if (support::havePrograms({"testparm"})) {
       return;
     }
     const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
@@ -109,12 +65,12 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
     ASSERT_TRUE(doc.has_value());
     std::string rewritten = writeTemp(entry.path().filename().string(), doc->Serialize());
 
-    Output before = run({"testparm", "-s", entry.path().string()});
-    Output after = run({"testparm", "-s", rewritten});
+    CommandResult before = testparm({"-s", entry.path().string()});
+    CommandResult after = testparm({"-s", rewritten});
     EXPECT_EQ(before.status, 0);
     EXPECT_EQ(after.status, before.status);
-    EXPECT_NE(before.out, "");
-    EXPECT_EQ(after.out, before.out);
+    EXPECT_NE(before.output, "");
+    EXPECT_EQ(after.output, before.output);
     ++checked;
   }
   EXPECT_GE(checked, 5u);
@@ -148,9 +104,9 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   EXPECT_EQ(read.ReadOnly, "yes");
 
   auto param = [&](const std::string& name) {
-    Output o = run({"testparm", "-s", "--section-name=Media", "--parameter-name=" + name, path});
+    CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});
     EXPECT_EQ(o.status, 0) << name;
-    return trim(o.out);
+    return trim(o.output);
   };
   // testparm prints booleans as Yes/No and lists separated by spaces.
   auto boolish = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
