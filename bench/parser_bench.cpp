@@ -91,7 +91,7 @@ BENCHMARK(BM_CountLines)->Unit(benchmark::kMillisecond);
 void BM_Parse(benchmark::State& state) {
   const std::string& text = sample();
   for (auto _ : state) {
-    auto doc = tarnwick::ParseConfig(text);
+    auto doc = tarnwick::parseConfig(text);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -99,9 +99,9 @@ void BM_Parse(benchmark::State& state) {
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_Serialize(benchmark::State& state) {
-  auto doc = tarnwick::ParseConfig(sample());
+  auto doc = tarnwick::parseConfig(sample());
   for (auto _ : state) {
-    std::string out = doc->Serialize();
+    std::string out = doc->serialize();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample().size()));
@@ -111,7 +111,7 @@ BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
 void BM_ParseSerialize(benchmark::State& state) {
   const std::string& text = sample();
   for (auto _ : state) {
-    std::string out = tarnwick::ParseConfig(text)->Serialize();
+    std::string out = tarnwick::parseConfig(text)->serialize();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -120,10 +120,10 @@ BENCHMARK(BM_ParseSerialize)->Unit(benchmark::kMillisecond);
 
 // Reading every share as the share editor does at start.
 void BM_ShareFromSection(benchmark::State& state) {
-  auto doc = tarnwick::ParseConfig(sample());
+  auto doc = tarnwick::parseConfig(sample());
   for (auto _ : state) {
-    for (const auto& s : doc->ShareSections()) {
-      auto cfg = tarnwick::ShareFromSection(*s);
+    for (const auto& s : doc->shareSections()) {
+      auto cfg = tarnwick::shareFromSection(*s);
       benchmark::DoNotOptimize(cfg);
     }
   }
@@ -149,13 +149,13 @@ int roundtrip(const char* path) {
     return 1;
   }
   const long afterRead = peakKiB();
-  auto doc = tarnwick::ParseConfig(*text);
+  auto doc = tarnwick::parseConfig(*text);
   if (!doc) {
     std::fprintf(stderr, "parser_bench: %s\n", doc.error().message().c_str());
     return 1;
   }
   const long afterParse = peakKiB();
-  std::string out = doc->Serialize();
+  std::string out = doc->serialize();
   const long afterSerialize = peakKiB();
   std::fwrite(out.data(), 1, out.size(), stdout);
   const double size = static_cast<double>(text->size()) / 1024.0;

@@ -24,14 +24,14 @@ Document configWithShares(int n) {
             "\n   browseable = yes\n   read only = no\n   guest ok = no\n   valid users = user" +
             std::to_string(i) + "\n";
   }
-  auto doc = ParseConfig(text);
+  auto doc = parseConfig(text);
   return doc ? *doc : Document{};
 }
 
-tui::menuModel serverMenu(const Document& doc) {
-  tui::menuModel model(tui::newTUITheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
+tui::MenuModel serverMenu(const Document& doc) {
+  tui::MenuModel model(tui::standardTheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
                        serverMenuIntro(doc), serverMenuOptions());
-  model.Update(tui::WindowSizeMsg{120, 40});
+  model.update(tui::WindowSizeMsg{120, 40});
   return model;
 }
 
@@ -39,8 +39,8 @@ void BM_ServerMenuOpen(benchmark::State& state) {
   tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
   const Document doc = configWithShares(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    tui::menuModel model = serverMenu(doc);
-    std::string view = model.View();
+    tui::MenuModel model = serverMenu(doc);
+    std::string view = model.view();
     benchmark::DoNotOptimize(view);
   }
 }
@@ -48,10 +48,10 @@ BENCHMARK(BM_ServerMenuOpen)->Arg(5)->Arg(500);
 
 void BM_ServerMenuKeyRedraw(benchmark::State& state) {
   tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
-  tui::menuModel model = serverMenu(configWithShares(static_cast<int>(state.range(0))));
+  tui::MenuModel model = serverMenu(configWithShares(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    model.Update(tui::KeyMsg{"down"});
-    std::string view = model.View();
+    model.update(tui::KeyMsg{"down"});
+    std::string view = model.view();
     benchmark::DoNotOptimize(view);
   }
 }

@@ -17,14 +17,14 @@ ColorProfile profileArg(const benchmark::State& state) {
   return state.range(0) == 0 ? ColorProfile::None : ColorProfile::TrueColor;
 }
 
-std::vector<menuOption> chooserRows() {
+std::vector<MenuOption> chooserRows() {
   return {{"s", "server", "configure server shares", ""},
           {"c", "client", "configure client mounts", ""},
           {"q", "quit", "Quit", ""}};
 }
 
-std::vector<menuOption> numberedRows(int n) {
-  std::vector<menuOption> rows;
+std::vector<MenuOption> numberedRows(int n) {
+  std::vector<MenuOption> rows;
   for (int i = 1; i <= n; ++i) {
     rows.push_back(
         {std::to_string(i), "v" + std::to_string(i), "//fileserver/share" + std::to_string(i),
@@ -33,7 +33,7 @@ std::vector<menuOption> numberedRows(int n) {
   return rows;
 }
 
-std::vector<menuOption> serverRows() {
+std::vector<MenuOption> serverRows() {
   return {{"a", "add", "Add share", ""},
           {"e", "edit", "Edit share", ""},
           {"d", "delete", "Delete share", ""},
@@ -54,42 +54,42 @@ std::vector<std::string> shareLines(int n) {
 void runView(benchmark::State& state, const Model& model) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string view = model.View();
+    std::string view = model.view();
     bytes = view.size();
     benchmark::DoNotOptimize(view);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-menuModel sized(menuModel m) {
-  m.Update(WindowSizeMsg{120, 40});
+MenuModel sized(MenuModel m) {
+  m.update(WindowSizeMsg{120, 40});
   return m;
 }
 
 void BM_ChooserView(benchmark::State& state) {
   ScopedColorProfile profile(profileArg(state));
-  runView(state, sized(menuModel(newTUITheme(), "Choose A Workflow", "", {}, chooserRows())));
+  runView(state, sized(MenuModel(standardTheme(), "Choose A Workflow", "", {}, chooserRows())));
 }
 BENCHMARK(BM_ChooserView)->Arg(0)->Arg(1);
 
 void BM_Menu40View(benchmark::State& state) {
   ScopedColorProfile profile(profileArg(state));
-  runView(state, sized(menuModel(newTUITheme(), "Client Mounts", "40 lines", {}, numberedRows(40))));
+  runView(state, sized(MenuModel(standardTheme(), "Client Mounts", "40 lines", {}, numberedRows(40))));
 }
 BENCHMARK(BM_Menu40View)->Arg(0)->Arg(1);
 
 void BM_ServerMenuView(benchmark::State& state) {
   ScopedColorProfile profile(ColorProfile::TrueColor);
-  runView(state, sized(menuModel(newTUITheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
+  runView(state, sized(MenuModel(standardTheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
                                  shareLines(static_cast<int>(state.range(0))), serverRows())));
 }
 BENCHMARK(BM_ServerMenuView)->Arg(5)->Arg(500);
 
 void BM_TextPromptView(benchmark::State& state) {
   ScopedColorProfile profile(profileArg(state));
-  textPromptModel m = newTextPromptModel(newTUITheme(), "Enter A Value", "Field-by-field configuration",
+  TextPromptModel m = newTextPromptModel(standardTheme(), "Enter A Value", "Field-by-field configuration",
                                          "Share folder", "/srv/samba/public", false);
-  m.Update(WindowSizeMsg{120, 40});
+  m.update(WindowSizeMsg{120, 40});
   runView(state, m);
 }
 BENCHMARK(BM_TextPromptView)->Arg(0)->Arg(1);
@@ -98,7 +98,7 @@ BENCHMARK(BM_TextPromptView)->Arg(0)->Arg(1);
 void BM_CopyChooserScreen(benchmark::State& state) {
   ScopedColorProfile profile(profileArg(state));
   const std::string screen =
-      sized(menuModel(newTUITheme(), "Choose A Workflow", "", {}, chooserRows())).View();
+      sized(MenuModel(standardTheme(), "Choose A Workflow", "", {}, chooserRows())).view();
   for (auto _ : state) {
     std::string copy = screen;
     benchmark::DoNotOptimize(copy);

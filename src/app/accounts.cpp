@@ -13,7 +13,7 @@ Result<void> ensureUsers(App& app, const std::vector<std::string>& names) {
     }
   }
   for (const std::string& name : names) {
-    if (app.users->UserExists(name)) {
+    if (app.users->userExists(name)) {
       continue;
     }
     Result<bool> create =
@@ -41,7 +41,7 @@ Result<void> createUser(App& app, const std::string& name) {
   }
   const std::vector<std::string> args{"-M", "-s", "/usr/sbin/nologin", name};
   app.flush();
-  Result<void> first = app.runner->Run("useradd", args);
+  Result<void> first = app.runner->run("useradd", args);
   if (first) {
     return {};
   }
@@ -85,7 +85,7 @@ Result<void> setSambaPassword(App& app, const std::string& name) {
     return fail(fmt::format("set Samba password for {}: smbpasswd command not found", name));
   }
   app.flush();
-  Result<void> first = app.runner->Run("smbpasswd", {"-a", name});
+  Result<void> first = app.runner->run("smbpasswd", {"-a", name});
   if (!first) {
     Error plain = Error::wrap("set Samba password for " + name, first.error());
     if (!shouldOfferPrivilegeRetry(app, first.error())) {

@@ -39,7 +39,7 @@ void App::flush() { writer.flush(); }
 
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
-                                    const std::vector<tui::menuOption>& options) {
+                                    const std::vector<tui::MenuOption>& options) {
   flush();
   auto choice = tui::runMenuPrompt(input, output, theme, title, subtitle, intro, options);
   flush();
@@ -47,9 +47,9 @@ Result<std::string> App::chooseMenu(const std::string& title, const std::string&
 }
 
 Result<bool> App::confirm(const std::string& label, bool defaultYes) {
-  const tui::menuOption yes{"y", "yes", "Yes", ""};
-  const tui::menuOption no{"n", "no", "No", ""};
-  std::vector<tui::menuOption> rows = defaultYes ? std::vector{yes, no} : std::vector{no, yes};
+  const tui::MenuOption yes{"y", "yes", "Yes", ""};
+  const tui::MenuOption no{"n", "no", "No", ""};
+  std::vector<tui::MenuOption> rows = defaultYes ? std::vector{yes, no} : std::vector{no, yes};
   auto choice = chooseMenu("", label, {}, rows);
   if (!choice) {
     return fail(choice.error());
@@ -98,7 +98,7 @@ Result<std::string> App::chooseStartupWorkflow() {
                     });
 }
 
-Result<void> App::Run() {
+Result<void> App::run() {
   for (;;) {
     auto choice = chooseStartupWorkflow();
     if (!choice) {

@@ -19,18 +19,18 @@ namespace tarnwick {
 class UserManager {
  public:
   virtual ~UserManager() = default;
-  [[nodiscard]] virtual bool UserExists(const std::string& name) = 0;
+  [[nodiscard]] virtual bool userExists(const std::string& name) = 0;
 };
 
 // Runs a program in the foreground with the terminal attached.
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  [[nodiscard]] virtual Result<void> Run(const std::string& name, const std::vector<std::string>& args) = 0;
+  [[nodiscard]] virtual Result<void> run(const std::string& name, const std::vector<std::string>& args) = 0;
   // Runs like Run, but what the program writes to its standard output is
   // captured through a pipe and returned instead of shown (standard input and
   // error stay on the terminal, so sudo can still ask for a password).
-  [[nodiscard]] virtual Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) {
+  [[nodiscard]] virtual Result<std::string> output(const std::string& name, const std::vector<std::string>& args) {
     (void)name;
     (void)args;
     return fail("this command runner cannot capture output");
@@ -69,7 +69,7 @@ class App {
   int input = 0;          // where every dialogue reads its keys
   int output = 1;         // where every dialogue draws
   BufferedWriter writer{1};
-  tui::tuiTheme theme;
+  tui::Theme theme;
   // The account file read by the user-management menu.
   std::string passwdPath = "/etc/passwd";
   // The folder whose presence says that systemd runs this system (the client
@@ -89,7 +89,7 @@ class App {
   // Dialogues: each flushes the writer first and runs on input/output.
   [[nodiscard]] Result<std::string> chooseMenu(const std::string& title, const std::string& subtitle,
                                                const std::vector<std::string>& intro,
-                                               const std::vector<tui::menuOption>& options);
+                                               const std::vector<tui::MenuOption>& options);
   [[nodiscard]] Result<bool> confirm(const std::string& label, bool defaultYes);
   [[nodiscard]] Result<std::string> promptDefault(const std::string& label, const std::string& defaultValue);
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);
@@ -99,7 +99,7 @@ class App {
   void showMessage(const std::string& kind, const std::string& message);
 
   // The top-level loop: the workflow chooser, then one workflow.
-  [[nodiscard]] Result<void> Run();
+  [[nodiscard]] Result<void> run();
   [[nodiscard]] Result<std::string> chooseStartupWorkflow();
 
  private:
@@ -117,13 +117,13 @@ class App {
 // Production services.
 class RealUserManager : public UserManager {
  public:
-  [[nodiscard]] bool UserExists(const std::string& name) override;
+  [[nodiscard]] bool userExists(const std::string& name) override;
 };
 
 class OSCommandRunner : public CommandRunner {
  public:
-  [[nodiscard]] Result<void> Run(const std::string& name, const std::vector<std::string>& args) override;
-  [[nodiscard]] Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override;
 
  private:
   [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,

@@ -30,7 +30,7 @@ int otherEntriesNaming(const std::vector<FstabMountEntry>& entries, const std::s
   const std::vector<std::string> files = credentialsFilesOf(entries);
   int count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].LineIndex != lineIndex && files[i] == file) {
+    if (entries[i].lineIndex != lineIndex && files[i] == file) {
       ++count;
     }
   }
@@ -49,7 +49,7 @@ Result<void> setupClientMount(App& app) {
         "Remote shares are persisted in /etc/fstab so they can mount cleanly on boot.",
         "Current client mounts:"};
     for (const FstabMountEntry& entry : *entries) {
-      intro.push_back(fmt::format("  {} -> {}", entry.DisplayName, entry.MountPoint));
+      intro.push_back(fmt::format("  {} -> {}", entry.displayName, entry.mountPoint));
     }
     if (entries->empty()) {
       intro.emplace_back("  none yet");
@@ -62,7 +62,7 @@ Result<void> setupClientMount(App& app) {
                                                     {"b", "back", "Back", ""},
                                                 });
     if (!choice) {
-      if (is(choice.error(), ErrCancelled)) {
+      if (is(choice.error(), kCancelled)) {
         return {};
       }
       return fail(choice.error());
@@ -91,14 +91,14 @@ Result<void> addClientMount(App& app) {
   if (!config) {
     return fail(config.error());
   }
-  if (auto folder = ensureMountPoint(app, config->MountPoint); !folder) {
+  if (auto folder = ensureMountPoint(app, config->mountPoint); !folder) {
     return folder;
   }
   Result<std::vector<FstabMountEntry>> entries = loadCIFSMountEntries(app);
   if (!entries) {
     return fail(entries.error());
   }
-  config->CredentialsFile = cifsCredentialsPath(*config, *entries);
+  config->credentialsFile = cifsCredentialsPath(*config, *entries);
   Result<std::string> line = buildFstabLine(*config);
   if (!line) {
     return fail(line.error());
@@ -121,31 +121,31 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
   const FstabMountEntry& entry = **chosen;
   std::optional<CIFSMountConfig> current = cifsMountConfigFromEntry(entry);
   if (!current) {
-    return fail(fmt::format("could not read mount details from {}", entry.DisplayName));
+    return fail(fmt::format("could not read mount details from {}", entry.displayName));
   }
   if (auto tools = ensureCIFSUtilsInstalled(app); !tools) {
     return tools;
   }
-  if (!current->CredentialsFile.empty()) {
-    Result<CIFSCredentials> stored = loadCIFSCredentials(app, current->CredentialsFile);
+  if (!current->credentialsFile.empty()) {
+    Result<CIFSCredentials> stored = loadCIFSCredentials(app, current->credentialsFile);
     if (!stored) {
       return fail(stored.error());
     }
-    if (!stored->Username.empty()) {
-      current->Username = stored->Username;
+    if (!stored->username.empty()) {
+      current->username = stored->username;
     }
-    if (!stored->Password.empty()) {
-      current->Password = stored->Password;
+    if (!stored->password.empty()) {
+      current->password = stored->password;
     }
-    if (current->Domain.empty()) {
-      current->Domain = stored->Domain;
+    if (current->domain.empty()) {
+      current->domain = stored->domain;
     }
   }
   Result<CIFSMountConfig> config = collectCIFSMountConfig(app, *current);
   if (!config) {
     return fail(config.error());
   }
-  if (auto folder = ensureMountPoint(app, config->MountPoint); !folder) {
+  if (auto folder = ensureMountPoint(app, config->mountPoint); !folder) {
     return folder;
   }
   // Every mount keeps a file of its own: one named by another line too would
@@ -154,15 +154,15 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
   if (!fresh) {
     return fail(fresh.error());
   }
-  if (!isOwnCIFSCredentialsFile(config->CredentialsFile) ||
-      otherEntriesNaming(*fresh, cleanPath(config->CredentialsFile), entry.LineIndex) > 0) {
-    config->CredentialsFile = cifsCredentialsPath(*config, *fresh);
+  if (!isOwnCIFSCredentialsFile(config->credentialsFile) ||
+      otherEntriesNaming(*fresh, cleanPath(config->credentialsFile), entry.lineIndex) > 0) {
+    config->credentialsFile = cifsCredentialsPath(*config, *fresh);
   }
   Result<std::string> line = buildFstabLine(*config);
   if (!line) {
     return fail(line.error());
   }
-  Result<bool> written = confirmAndWriteClientMount(app, *config, *line, entry.LineIndex, entry.RawLine,
+  Result<bool> written = confirmAndWriteClientMount(app, *config, *line, entry.lineIndex, entry.rawLine,
                                                     "Save these changes to /etc/fstab now");
   if (!written || !*written) {
     return written ? Result<void>{} : fail(written.error());
@@ -178,7 +178,7 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
     return chosen ? Result<void>{} : fail(chosen.error());
   }
   const FstabMountEntry& entry = **chosen;
-  Result<bool> remove = app.confirm(fmt::format("Delete the mount for {}", entry.DisplayName), false);
+  Result<bool> remove = app.confirm(fmt::format("Delete the mount for {}", entry.displayName), false);
   if (!remove) {
     return fail(remove.error());
   }
@@ -186,11 +186,11 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
     app.println("Delete cancelled.");
     return {};
   }
-  if (auto written = writeFstabLineChange(app, "", entry.LineIndex, entry.RawLine); !written) {
+  if (auto written = writeFstabLineChange(app, "", entry.lineIndex, entry.rawLine); !written) {
     return written;
   }
   app.println("The mount entry was removed from /etc/fstab.");
-  const std::string credentials = credentialsFileOfLine(entry.RawLine);
+  const std::string credentials = credentialsFileOfLine(entry.rawLine);
   if (isOwnCIFSCredentialsFile(credentials)) {
     Result<std::vector<FstabMountEntry>> left = loadCIFSMountEntries(app);
     if (!left) {
@@ -211,9 +211,9 @@ Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
     app.showMessage("info", "There are no client mounts to select.");
     return std::nullopt;
   }
-  std::vector<tui::menuOption> rows;
+  std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    rows.push_back({std::to_string(i + 1), std::to_string(i), entries[i].DisplayName, entries[i].MountPoint});
+    rows.push_back({std::to_string(i + 1), std::to_string(i), entries[i].displayName, entries[i].mountPoint});
   }
   rows.push_back({"b", "", "Back", ""});
   Result<std::string> choice =
@@ -251,53 +251,53 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
     return {};
   };
 
-  if (auto r = ask("Server name or IP", defaults.Server, config.Server); !r) {
+  if (auto r = ask("Server name or IP", defaults.server, config.server); !r) {
     return fail(r.error());
   }
-  if (auto r = ask("Share name", defaults.Share, config.Share); !r) {
+  if (auto r = ask("Share name", defaults.share, config.share); !r) {
     return fail(r.error());
   }
   const std::string folder =
-      defaults.MountPoint.empty() ? cleanPath("/mnt/" + config.Share) : defaults.MountPoint;
-  if (auto r = ask("Local mount folder", folder, config.MountPoint); !r) {
+      defaults.mountPoint.empty() ? cleanPath("/mnt/" + config.share) : defaults.mountPoint;
+  if (auto r = ask("Local mount folder", folder, config.mountPoint); !r) {
     return fail(r.error());
   }
-  config.MountPoint = cleanPath(config.MountPoint);
-  if (auto r = ask("Remote username", defaults.Username, config.Username); !r) {
+  config.mountPoint = cleanPath(config.mountPoint);
+  if (auto r = ask("Remote username", defaults.username, config.username); !r) {
     return fail(r.error());
   }
   // The password is kept exactly as stored or typed: trimming a kept one
   // would silently change the secret of a working mount.
-  Result<std::string> password = app.promptSecret("Remote password", defaults.Password);
+  Result<std::string> password = app.promptSecret("Remote password", defaults.password);
   if (!password) {
     return fail(password.error());
   }
-  config.Password = *password;
-  if (auto r = ask("Domain or workgroup", defaults.Domain, config.Domain); !r) {
+  config.password = *password;
+  if (auto r = ask("Domain or workgroup", defaults.domain, config.domain); !r) {
     return fail(r.error());
   }
-  if (auto r = ask("Local owner username or uid", defaults.UID, config.UID); !r) {
+  if (auto r = ask("Local owner username or uid", defaults.uid, config.uid); !r) {
     return fail(r.error());
   }
-  if (auto r = ask("Local group name or gid", defaults.GID, config.GID); !r) {
+  if (auto r = ask("Local group name or gid", defaults.gid, config.gid); !r) {
     return fail(r.error());
   }
-  if (auto r = ask("File permissions", defaultString(defaults.FileMode, "0664"), config.FileMode); !r) {
+  if (auto r = ask("File permissions", defaultString(defaults.fileMode, "0664"), config.fileMode); !r) {
     return fail(r.error());
   }
-  if (auto r = ask("Folder permissions", defaultString(defaults.DirMode, "0775"), config.DirMode); !r) {
+  if (auto r = ask("Folder permissions", defaultString(defaults.dirMode, "0775"), config.dirMode); !r) {
     return fail(r.error());
   }
-  const bool existing = !defaults.Server.empty() || !defaults.Share.empty() || !defaults.MountPoint.empty();
+  const bool existing = !defaults.server.empty() || !defaults.share.empty() || !defaults.mountPoint.empty();
   if (auto r =
-          askYesNo("Mount automatically at startup", existing ? defaults.AutoMount : true, config.AutoMount);
+          askYesNo("Mount automatically at startup", existing ? defaults.autoMount : true, config.autoMount);
       !r) {
     return fail(r.error());
   }
-  if (auto r = askYesNo("Make this mount read-only", defaults.ReadOnly, config.ReadOnly); !r) {
+  if (auto r = askYesNo("Make this mount read-only", defaults.readOnly, config.readOnly); !r) {
     return fail(r.error());
   }
-  config.CredentialsFile = defaults.CredentialsFile;
+  config.credentialsFile = defaults.credentialsFile;
   return config;
 }
 
@@ -328,8 +328,8 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
   if (auto written = writeFstabLineChange(app, line, lineIndex, rawLine); !written) {
     // A file that no saved line names would only keep the secret lying around.
     const std::string previous = lineIndex < 0 ? std::string() : credentialsFileOfLine(rawLine);
-    if (cleanPath(config.CredentialsFile) != previous) {
-      if (auto removed = removeCIFSCredentials(app, config.CredentialsFile); !removed) {
+    if (cleanPath(config.credentialsFile) != previous) {
+      if (auto removed = removeCIFSCredentials(app, config.credentialsFile); !removed) {
         return fail(
             Error::withCause(fmt::format("{}; the new credentials file could not be removed either: {}",
                                          written.error().message(), removed.error().message()),
@@ -352,7 +352,7 @@ Result<void> offerMountNow(App& app, const CIFSMountConfig& config) {
   if (!*mountNow) {
     return {};
   }
-  if (auto mounted = mountCIFS(app, config.MountPoint); !mounted) {
+  if (auto mounted = mountCIFS(app, config.mountPoint); !mounted) {
     return mounted;
   }
   app.println("The network share was mounted.");
@@ -397,21 +397,21 @@ OwnerGroup defaultLocalMountOwnerGroup(const GetenvFunc& getenv, const CurrentUs
     if (!account) {
       return {owner, ""};
     }
-    return {owner, groupOf(account->GroupID)};
+    return {owner, groupOf(account->groupID)};
   }
   Result<AccountRecord> account = currentUser();
   if (!account) {
     return {"", ""};
   }
-  return {trim(account->Username), groupOf(account->GroupID)};
+  return {trim(account->username), groupOf(account->groupID)};
 }
 
 CIFSMountConfig defaultCIFSMountConfig() {
   CIFSMountConfig config;
   OwnerGroup proposed =
       defaultLocalMountOwnerGroup(systemGetenv, systemCurrentUser, systemLookupUser, systemLookupGroupID);
-  config.UID = proposed.Owner;
-  config.GID = proposed.Group;
+  config.uid = proposed.owner;
+  config.gid = proposed.group;
   return config;
 }
 

@@ -42,19 +42,19 @@ namespace tarnwick {
 // Reads the fstab file again and saves it with one line added (lineIndex
 // negative), replaced (line not empty) or removed (line empty). A replaced or
 // removed line must still be rawLine; otherwise nothing is saved and the
-// error is ErrFstabChanged.
+// error is kFstabChanged.
 [[nodiscard]] Result<void> writeFstabLineChange(App& app, const std::string& line, int lineIndex,
                                                 std::string_view rawLine);
 
 // An account of the account database: its name and primary group id.
 struct AccountRecord {
-  std::string Username;
-  std::string GroupID;  // decimal
+  std::string username;
+  std::string groupID;  // decimal
 };
 
 struct OwnerGroup {
-  std::string Owner;
-  std::string Group;
+  std::string owner;
+  std::string group;
 
   friend bool operator==(const OwnerGroup&, const OwnerGroup&) = default;
 };

@@ -51,23 +51,23 @@ Result<void> mkdirAll(const std::string& path) {
 }  // namespace
 
 Result<void> ensureShareDirectories(App& app, const Document& doc) {
-  for (const std::shared_ptr<Section>& section : doc.ShareSections()) {
-    const ShareConfig cfg = ShareFromSection(*section);
-    if (isBlank(cfg.Path)) {
+  for (const std::shared_ptr<Section>& section : doc.shareSections()) {
+    const ShareConfig cfg = shareFromSection(*section);
+    if (isBlank(cfg.path)) {
       continue;
     }
-    if (auto valid = checkPathOperand(cfg.Path); !valid) {
-      return fail(Error::wrap(fmt::format("share {}", quoted(cfg.Name)), valid.error()));
+    if (auto valid = checkPathOperand(cfg.path); !valid) {
+      return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
     }
     struct stat st {};
-    if (::stat(cfg.Path.c_str(), &st) != 0) {
-      Error lookup = Error::system("stat", cfg.Path, errno);
+    if (::stat(cfg.path.c_str(), &st) != 0) {
+      Error lookup = Error::system("stat", cfg.path, errno);
       if (!isNotExist(lookup)) {
-        return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.Name), cfg.Path), lookup));
+        return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), lookup));
       }
       app.println("");
-      app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.Name));
-      app.printf("Missing folder: {}\n", cfg.Path);
+      app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
+      app.printf("Missing folder: {}\n", cfg.path);
       app.println("I can create it now so the share is ready to use.");
       app.flush();
       Result<bool> create = app.confirm("Create this folder now", true);
@@ -75,15 +75,15 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
         return fail(create.error());
       }
       if (!*create) {
-        return fail(fmt::format("share {} needs an existing folder before saving", quoted(cfg.Name)));
+        return fail(fmt::format("share {} needs an existing folder before saving", quoted(cfg.name)));
       }
-      if (auto created = createDirectory(app, cfg.Path); !created) {
+      if (auto created = createDirectory(app, cfg.path); !created) {
         return fail(
-            Error::wrap(fmt::format("create folder for share {}", quoted(cfg.Name)), created.error()));
+            Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), created.error()));
       }
-      app.printf("Created folder {}\n", cfg.Path);
+      app.printf("Created folder {}\n", cfg.path);
     } else if (!S_ISDIR(st.st_mode)) {
-      return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.Name), cfg.Path));
+      return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
     }
     if (auto adjusted = offerAdjustDirectoryPermissions(app, cfg); !adjusted) {
       return adjusted;
@@ -115,17 +115,17 @@ Result<void> createDirectory(App& app, const std::string& path) {
 }
 
 PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
-  const bool readOnly = isSet(cfg.ReadOnly);
-  if (isSet(cfg.GuestOK)) {
+  const bool readOnly = isSet(cfg.readOnly);
+  if (isSet(cfg.guestOK)) {
     return {"0777", "", "",
             "This share allows guests, so wider permissions are usually needed for uploads and edits."};
   }
   const std::string accountMode = readOnly ? "0755" : "0770";
-  if (cfg.ValidUsers.size() == 1) {
-    return {accountMode, cfg.ValidUsers[0], cfg.ValidUsers[0],
+  if (cfg.validUsers.size() == 1) {
+    return {accountMode, cfg.validUsers[0], cfg.validUsers[0],
             "This share is limited to one account, so making that account the owner is the simplest setup."};
   }
-  if (cfg.ValidUsers.size() > 1) {
+  if (cfg.validUsers.size() > 1) {
     return {
         accountMode, "", "users",
         "This share has multiple allowed accounts, so a shared writable group-style setup is recommended."};
@@ -139,13 +139,13 @@ PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
 
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
   const PermissionRecommendation rec = recommendSharePermissions(cfg);
-  const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.Name));
+  const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
   // Refused before the offer: there would be nothing the user could say yes to.
-  if (auto valid = checkOperands(cfg.Path, rec.owner, rec.group); !valid) {
+  if (auto valid = checkOperands(cfg.path, rec.owner, rec.group); !valid) {
     return fail(Error::wrap(context, valid.error()));
   }
   app.println("");
-  app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.Path);
+  app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.path);
   app.println(rec.explanation);
   if (!rec.owner.empty() || !rec.group.empty()) {
     app.printf("Suggested owner/group: {}:{}\n", defaultString(rec.owner, "unchanged"),
@@ -161,10 +161,10 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
   if (!*adjust) {
     return {};
   }
-  if (auto applied = applyDirectoryPermissions(app, cfg.Path, rec.owner, rec.group, rec.mode); !applied) {
+  if (auto applied = applyDirectoryPermissions(app, cfg.path, rec.owner, rec.group, rec.mode); !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
-  app.printf("Updated permissions for {}\n", cfg.Path);
+  app.printf("Updated permissions for {}\n", cfg.path);
   return {};
 }
 

@@ -8,7 +8,7 @@
 
 namespace tarnwick {
 
-const Error ErrFstabChanged("/etc/fstab changed since it was read");
+const Error kFstabChanged("/etc/fstab changed since it was read");
 
 namespace {
 
@@ -125,18 +125,18 @@ Result<void> checkRequired(std::string_view label, std::string_view value) {
 }
 
 Result<void> checkConfigForLine(const CIFSMountConfig& c) {
-  if (auto ok = checkRequired("server name", c.Server); !ok) {
+  if (auto ok = checkRequired("server name", c.server); !ok) {
     return ok;
   }
   // A slash would end the server name early: //a/b/share reads back as server a.
-  if (c.Server.find('/') != std::string::npos) {
+  if (c.server.find('/') != std::string::npos) {
     return fail(
-        fmt::format("server name {} cannot be written to /etc/fstab: it holds a slash", quoted(c.Server)));
+        fmt::format("server name {} cannot be written to /etc/fstab: it holds a slash", quoted(c.server)));
   }
-  if (auto ok = checkRequired("share name", c.Share); !ok) {
+  if (auto ok = checkRequired("share name", c.share); !ok) {
     return ok;
   }
-  if (auto ok = checkRequired("mount folder", c.MountPoint); !ok) {
+  if (auto ok = checkRequired("mount folder", c.mountPoint); !ok) {
     return ok;
   }
   struct Optional {
@@ -145,12 +145,12 @@ Result<void> checkConfigForLine(const CIFSMountConfig& c) {
     Written written;
   };
   const Optional optional[] = {
-      {"credentials file", c.CredentialsFile, Written::escaped},
-      {"domain", c.Domain, Written::escaped},
-      {"owner", c.UID, Written::escaped},
-      {"group", c.GID, Written::escaped},
-      {"file permissions", c.FileMode, Written::asIs},
-      {"folder permissions", c.DirMode, Written::asIs},
+      {"credentials file", c.credentialsFile, Written::escaped},
+      {"domain", c.domain, Written::escaped},
+      {"owner", c.uid, Written::escaped},
+      {"group", c.gid, Written::escaped},
+      {"file permissions", c.fileMode, Written::asIs},
+      {"folder permissions", c.dirMode, Written::asIs},
   };
   for (const auto& o : optional) {
     if (auto ok = checkLineValue(o.label, o.value, o.written); !ok) {
@@ -201,19 +201,19 @@ std::optional<FstabMountEntry> parseFstabMountLine(std::string_view line, int in
     return std::nullopt;
   }
   FstabMountEntry entry;
-  entry.LineIndex = index;
-  entry.Source = std::string(fields[0]);
-  entry.MountPoint = unescapeFstabValue(fields[1]);
-  entry.FSType = std::string(fields[2]);
-  entry.Options = splitFstabOptions(fields[3]);
+  entry.lineIndex = index;
+  entry.source = std::string(fields[0]);
+  entry.mountPoint = unescapeFstabValue(fields[1]);
+  entry.fsType = std::string(fields[2]);
+  entry.options = splitFstabOptions(fields[3]);
   if (fields.size() > 4) {
-    entry.Dump = std::string(fields[4]);
+    entry.dump = std::string(fields[4]);
   }
   if (fields.size() > 5) {
-    entry.Pass = std::string(fields[5]);
+    entry.pass = std::string(fields[5]);
   }
-  entry.RawLine = std::string(line);
-  entry.DisplayName = fmt::format("{} ({})", unescapeFstabValue(fields[0]), fields[2]);
+  entry.rawLine = std::string(line);
+  entry.displayName = fmt::format("{} ({})", unescapeFstabValue(fields[0]), fields[2]);
   return entry;
 }
 
@@ -276,47 +276,47 @@ std::optional<CIFSSource> splitCIFSSource(std::string_view source) {
 }
 
 std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& entry) {
-  auto source = splitCIFSSource(entry.Source);
+  auto source = splitCIFSSource(entry.source);
   if (!source) {
     return std::nullopt;
   }
   CIFSMountConfig c;
-  c.Server = source->Server;
-  c.Share = source->Share;
-  c.MountPoint = entry.MountPoint;
-  c.AutoMount = true;
-  for (const auto& option : entry.Options) {
+  c.server = source->server;
+  c.share = source->share;
+  c.mountPoint = entry.mountPoint;
+  c.autoMount = true;
+  for (const auto& option : entry.options) {
     auto eq = option.find('=');
     bool hasValue = eq != std::string::npos;
     auto key = toLower(std::string_view(option).substr(0, eq));
     std::string_view value = hasValue ? std::string_view(option).substr(eq + 1) : std::string_view();
     // Flags match with or without a value: ro=1 counts as ro.
     if (key == "ro") {
-      c.ReadOnly = true;
+      c.readOnly = true;
     } else if (key == "rw") {
-      c.ReadOnly = false;
+      c.readOnly = false;
     } else if (key == "noauto") {
-      c.AutoMount = false;
+      c.autoMount = false;
     }
     if (!hasValue) {
       continue;
     }
     if (key == "username") {
-      c.Username = unescapeFstabValue(value);
+      c.username = unescapeFstabValue(value);
     } else if (key == "password") {
-      c.Password = unescapeFstabValue(value);
+      c.password = unescapeFstabValue(value);
     } else if (key == "domain") {
-      c.Domain = unescapeFstabValue(value);
+      c.domain = unescapeFstabValue(value);
     } else if (key == "uid") {
-      c.UID = unescapeFstabValue(value);
+      c.uid = unescapeFstabValue(value);
     } else if (key == "gid") {
-      c.GID = unescapeFstabValue(value);
+      c.gid = unescapeFstabValue(value);
     } else if (key == "file_mode") {
-      c.FileMode = std::string(value);
+      c.fileMode = std::string(value);
     } else if (key == "dir_mode") {
-      c.DirMode = std::string(value);
+      c.dirMode = std::string(value);
     } else if (key == "credentials") {
-      c.CredentialsFile = unescapeFstabValue(value);
+      c.credentialsFile = unescapeFstabValue(value);
     }
   }
   return c;
@@ -330,31 +330,31 @@ Result<std::string> buildFstabLine(const CIFSMountConfig& c) {
   // through the credentials file, so the line is safe to show and to keep
   // in a world-readable /etc/fstab.
   std::vector<std::string> options;
-  if (!c.CredentialsFile.empty()) {
-    options.push_back("credentials=" + escapeFstabValue(c.CredentialsFile));
+  if (!c.credentialsFile.empty()) {
+    options.push_back("credentials=" + escapeFstabValue(c.credentialsFile));
   }
   options.emplace_back("iocharset=utf8");
-  if (!c.Domain.empty()) {
-    options.push_back("domain=" + escapeFstabValue(c.Domain));
+  if (!c.domain.empty()) {
+    options.push_back("domain=" + escapeFstabValue(c.domain));
   }
-  if (!c.UID.empty()) {
-    options.push_back("uid=" + escapeFstabValue(c.UID));
+  if (!c.uid.empty()) {
+    options.push_back("uid=" + escapeFstabValue(c.uid));
   }
-  if (!c.GID.empty()) {
-    options.push_back("gid=" + escapeFstabValue(c.GID));
+  if (!c.gid.empty()) {
+    options.push_back("gid=" + escapeFstabValue(c.gid));
   }
-  if (!c.FileMode.empty()) {
-    options.push_back("file_mode=" + c.FileMode);
+  if (!c.fileMode.empty()) {
+    options.push_back("file_mode=" + c.fileMode);
   }
-  if (!c.DirMode.empty()) {
-    options.push_back("dir_mode=" + c.DirMode);
+  if (!c.dirMode.empty()) {
+    options.push_back("dir_mode=" + c.dirMode);
   }
-  options.emplace_back(c.ReadOnly ? "ro" : "rw");
-  if (!c.AutoMount) {
+  options.emplace_back(c.readOnly ? "ro" : "rw");
+  if (!c.autoMount) {
     options.emplace_back("noauto");
   }
-  return fmt::format("{} {} cifs {} 0 0", escapeFstabValue(fmt::format("//{}/{}", c.Server, c.Share)),
-                     escapeFstabValue(c.MountPoint), join(options, ","));
+  return fmt::format("{} {} cifs {} 0 0", escapeFstabValue(fmt::format("//{}/{}", c.server, c.share)),
+                     escapeFstabValue(c.mountPoint), join(options, ","));
 }
 
 Result<std::string> updateFstabContents(std::string_view contents, std::string_view line, int lineIndex) {
@@ -397,15 +397,15 @@ Result<void> checkFstabLineUnchanged(std::string_view contents, int lineIndex, s
     return fail(outOfRange(lineIndex));
   }
   if (lines[static_cast<std::size_t>(lineIndex)] != rawLine) {
-    return fail(ErrFstabChanged);
+    return fail(kFstabChanged);
   }
   return {};
 }
 
 std::string buildCIFSCredentials(const CIFSMountConfig& config) {
-  std::string out = fmt::format("username={}\npassword={}\n", config.Username, config.Password);
-  if (!config.Domain.empty()) {
-    out += fmt::format("domain={}\n", config.Domain);
+  std::string out = fmt::format("username={}\npassword={}\n", config.username, config.password);
+  if (!config.domain.empty()) {
+    out += fmt::format("domain={}\n", config.domain);
   }
   return out;
 }
@@ -423,11 +423,11 @@ CIFSCredentials parseCIFSCredentials(std::string_view text) {
     auto key = line.substr(0, eq);
     auto value = std::string(line.substr(eq + 1));
     if (key == "username") {
-      creds.Username = std::move(value);
+      creds.username = std::move(value);
     } else if (key == "password") {
-      creds.Password = std::move(value);
+      creds.password = std::move(value);
     } else if (key == "domain") {
-      creds.Domain = std::move(value);
+      creds.domain = std::move(value);
     }
   }
   return creds;

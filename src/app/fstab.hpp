@@ -13,15 +13,15 @@ class App;
 
 // One CIFS or SMBFS line of /etc/fstab as found in the file.
 struct FstabMountEntry {
-  int LineIndex = 0;                 // position in the text split at every line feed, from 0
-  std::string Source;                // first field as written, still escaped
-  std::string MountPoint;            // second field, unescaped
-  std::string FSType;                // third field, letter case kept
-  std::vector<std::string> Options;  // fourth field split at unescaped commas, escapes kept
-  std::string Dump = "0";
-  std::string Pass = "0";
-  std::string RawLine;      // the whole line, untrimmed (a trailing carriage return included)
-  std::string DisplayName;  // "//nas/Media Files (cifs)"
+  int lineIndex = 0;                 // position in the text split at every line feed, from 0
+  std::string source;                // first field as written, still escaped
+  std::string mountPoint;            // second field, unescaped
+  std::string fsType;                // third field, letter case kept
+  std::vector<std::string> options;  // fourth field split at unescaped commas, escapes kept
+  std::string dump = "0";
+  std::string pass = "0";
+  std::string rawLine;      // the whole line, untrimmed (a trailing carriage return included)
+  std::string displayName;  // "//nas/Media Files (cifs)"
 
   friend bool operator==(const FstabMountEntry&, const FstabMountEntry&) = default;
 };
@@ -29,42 +29,42 @@ struct FstabMountEntry {
 // The settings of one client mount as the user edits them. Username and
 // Password live in the credentials file only, never in /etc/fstab.
 struct CIFSMountConfig {
-  std::string Server;
-  std::string Share;  // may hold a path below the share: "share/sub"
-  std::string MountPoint;
-  std::string Username;
-  std::string Password;
-  std::string Domain;
-  std::string UID;
-  std::string GID;
-  std::string FileMode;
-  std::string DirMode;
-  bool AutoMount = false;
-  bool ReadOnly = false;
-  std::string CredentialsFile;
+  std::string server;
+  std::string share;  // may hold a path below the share: "share/sub"
+  std::string mountPoint;
+  std::string username;
+  std::string password;
+  std::string domain;
+  std::string uid;
+  std::string gid;
+  std::string fileMode;
+  std::string dirMode;
+  bool autoMount = false;
+  bool readOnly = false;
+  std::string credentialsFile;
 
   friend bool operator==(const CIFSMountConfig&, const CIFSMountConfig&) = default;
 };
 
 struct CIFSSource {
-  std::string Server;
-  std::string Share;
+  std::string server;
+  std::string share;
 
   friend bool operator==(const CIFSSource&, const CIFSSource&) = default;
 };
 
 // The three settings of a mount.cifs credentials file.
 struct CIFSCredentials {
-  std::string Username;
-  std::string Password;
-  std::string Domain;
+  std::string username;
+  std::string password;
+  std::string domain;
 
   friend bool operator==(const CIFSCredentials&, const CIFSCredentials&) = default;
 };
 
 // Returned by checkFstabLineUnchanged when the line at an index is no longer
 // the one that was listed.
-extern const Error ErrFstabChanged;
+extern const Error kFstabChanged;
 
 // Reads the file whole and returns its CIFS entries. A read failure, a missing
 // file included, gives "read <path>: <cause>" with the cause reachable.
@@ -105,7 +105,7 @@ extern const Error ErrFstabChanged;
                                                       int lineIndex);
 // No error when lineIndex is negative (an addition) or when the line at
 // lineIndex of contents is exactly rawLine; "mount entry line %d is out of
-// range" when there is no such line, and ErrFstabChanged when it differs.
+// range" when there is no such line, and kFstabChanged when it differs.
 // Callers check this on the text they are about to update, so that an edit
 // never lands on a line another program moved there since the listing.
 [[nodiscard]] Result<void> checkFstabLineUnchanged(std::string_view contents, int lineIndex,

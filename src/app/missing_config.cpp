@@ -14,18 +14,18 @@ Result<Document> handleMissingConfig(App& app) {
   const bool root = app.isRoot ? app.isRoot() : effectiveUserIsRoot();
   std::optional<InstallPlan> plan;
   if (app.lookPath) {
-    plan = DetectSambaInstallPlan(app.lookPath, root);
+    plan = detectSambaInstallPlan(app.lookPath, root);
   }
   if (!plan) {
     app.println("I also couldn't find a supported package manager automatically.");
     app.println("Install the Samba server package for your Linux distribution, then run this tool again.");
     app.flush();
-    return fail(ErrNotExist);
+    return fail(kNotExist);
   }
 
   app.println("");
-  app.printf("I found {} and can try to install the Samba server for you.\n", plan->ManagerName);
-  app.printf("This would run: {}\n", plan->DisplayCommand());
+  app.printf("I found {} and can try to install the Samba server for you.\n", plan->managerName);
+  app.printf("This would run: {}\n", plan->displayCommand());
   app.println("You may be asked for your administrator password.");
   app.flush();
 
@@ -34,15 +34,15 @@ Result<Document> handleMissingConfig(App& app) {
     return fail(install.error());
   }
   if (!*install) {
-    return fail(ErrNotExist);
+    return fail(kNotExist);
   }
 
-  const std::vector<std::string> args(plan->Command.begin() + 1, plan->Command.end());
-  if (auto ran = app.runner->Run(plan->Command.front(), args); !ran) {
-    return fail(Error::wrap(fmt::format("install Samba with {}", plan->ManagerName), ran.error()));
+  const std::vector<std::string> args(plan->command.begin() + 1, plan->command.end());
+  if (auto ran = app.runner->run(plan->command.front(), args); !ran) {
+    return fail(Error::wrap(fmt::format("install Samba with {}", plan->managerName), ran.error()));
   }
 
-  auto doc = ParseConfigFile(app.configPath);
+  auto doc = parseConfigFile(app.configPath);
   if (!doc) {
     return fail(
         Error::wrap(fmt::format("Samba installation finished, but the config file is still missing at {}",

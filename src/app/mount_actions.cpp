@@ -85,13 +85,13 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
   }
   RemoveOnExit temp(*tempPath);
   app.flush();
-  if (auto folder = app.runner->Run(
+  if (auto folder = app.runner->run(
           "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", parentDir(path)});
       !folder) {
     return fail(Error::wrap("create folder " + parentDir(path), folder.error()));
   }
   if (auto installed =
-          app.runner->Run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
+          app.runner->run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
       !installed) {
     return installed;
   }
@@ -130,7 +130,7 @@ std::string safeNamePart(std::string_view text) {
 
 std::string credentialsOption(const FstabMountEntry& entry) {
   std::string file;
-  for (const std::string& option : entry.Options) {
+  for (const std::string& option : entry.options) {
     std::size_t eq = option.find('=');
     if (eq != std::string::npos && toLower(option.substr(0, eq)) == "credentials") {
       file = unescapeFstabValue(option.substr(eq + 1));
@@ -220,15 +220,15 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
   app.println("This computer does not seem to have the CIFS mount tools installed yet.");
   std::optional<InstallPlan> plan;
   if (app.lookPath) {
-    plan = DetectCIFSUtilsInstallPlan(app.lookPath, runsAsRoot(app));
+    plan = detectCIFSUtilsInstallPlan(app.lookPath, runsAsRoot(app));
   }
   if (!plan) {
     app.println("I couldn't find a supported package manager automatically.");
     app.println("Install cifs-utils for your Linux distribution, then try again.");
     return fail("cifs-utils is not installed");
   }
-  app.printf("I found {} and can try to install the CIFS client tools for you.\n", plan->ManagerName);
-  app.printf("This would run: {}\n", plan->DisplayCommand());
+  app.printf("I found {} and can try to install the CIFS client tools for you.\n", plan->managerName);
+  app.printf("This would run: {}\n", plan->displayCommand());
   app.flush();
   Result<bool> install = app.confirm("Install the CIFS client tools now", true);
   if (!install) {
@@ -237,11 +237,11 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
   if (!*install) {
     return fail("cifs-utils is required for client mounts");
   }
-  const std::vector<std::string> args(plan->Command.begin() + 1, plan->Command.end());
+  const std::vector<std::string> args(plan->command.begin() + 1, plan->command.end());
   app.flush();
-  if (auto ran = app.runner->Run(plan->Command.front(), args); !ran) {
+  if (auto ran = app.runner->run(plan->command.front(), args); !ran) {
     return fail(
-        Error::wrap(fmt::format("install CIFS client tools with {}", plan->ManagerName), ran.error()));
+        Error::wrap(fmt::format("install CIFS client tools with {}", plan->managerName), ran.error()));
   }
   if (auto found = lookUp(app, "mount.cifs"); !found) {
     return fail(Error::wrap("cifs-utils installation finished, but mount.cifs is still not available",
@@ -318,8 +318,8 @@ std::vector<std::string> credentialsFilesOf(const std::vector<FstabMountEntry>& 
 }
 
 std::string cifsCredentialsPath(const CIFSMountConfig& config, const std::vector<FstabMountEntry>& entries) {
-  std::string name = safeNamePart(config.Server);
-  if (std::string share = safeNamePart(config.Share); !share.empty()) {
+  std::string name = safeNamePart(config.server);
+  if (std::string share = safeNamePart(config.share); !share.empty()) {
     name += name.empty() ? share : "-" + share;
   }
   // Far below NAME_MAX, with room for a counter.
@@ -348,7 +348,7 @@ bool isOwnCIFSCredentialsFile(std::string_view path) {
 }
 
 Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config) {
-  const std::string& path = config.CredentialsFile;
+  const std::string& path = config.credentialsFile;
   const std::string context = "save credentials file " + path;
   if (auto own = refuseForeignFile(path); !own) {
     return fail(Error::wrap(context, own.error()));
@@ -381,7 +381,7 @@ Result<CIFSCredentials> loadCIFSCredentials(App& app, const std::string& path) {
   // A missing file gives no output and success, like an empty one; the text
   // comes back through a pipe and is never shown.
   Result<std::string> text =
-      app.runner->Output("sudo", {"sh", "-c", "if [ -e \"$1\" ]; then exec cat -- \"$1\"; fi", "sh", path});
+      app.runner->output("sudo", {"sh", "-c", "if [ -e \"$1\" ]; then exec cat -- \"$1\"; fi", "sh", path});
   if (!text) {
     return fail(Error::wrap(context, text.error()));
   }
@@ -403,7 +403,7 @@ Result<void> removeCIFSCredentials(App& app, const std::string& path) {
     return fail(Error::wrap(context, sudo.error()));
   }
   app.flush();
-  if (auto removed = app.runner->Run("sudo", {"rm", "-f", "--", path}); !removed) {
+  if (auto removed = app.runner->run("sudo", {"rm", "-f", "--", path}); !removed) {
     return fail(Error::wrap(context, removed.error()));
   }
   return {};

@@ -46,7 +46,7 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
   }
   for (const SudoCommand& command : retry.commands) {
     app.flush();
-    if (Result<void> ran = app.runner->Run("sudo", command.argv); !ran) {
+    if (Result<void> ran = app.runner->run("sudo", command.argv); !ran) {
       return fail(Error::wrap(command.errorContext, ran.error()));
     }
   }
@@ -56,7 +56,7 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
 Result<void> runPrivilegedOrLocal(App& app, const std::string& command, const std::vector<std::string>& args,
                                   const std::string& privilegeMessage) {
   app.flush();
-  Result<void> first = app.runner->Run(command, args);
+  Result<void> first = app.runner->run(command, args);
   if (first) {
     return {};
   }

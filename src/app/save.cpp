@@ -21,7 +21,7 @@ struct SaveTarget {
   std::string reason;
   std::string label;
   std::string tempContext;
-  std::string refusedAction;  // with ErrPermission when sudo is missing or declined
+  std::string refusedAction;  // with kPermissionDenied when sudo is missing or declined
   bool reportSuccess;
 };
 
@@ -154,7 +154,7 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
     return fail(goAhead.error());
   }
   if (!*goAhead) {
-    return fail(friendlyWriteError(target.refusedAction, target.path, ErrPermission));
+    return fail(friendlyWriteError(target.refusedAction, target.path, kPermissionDenied));
   }
   Result<std::string> tempPath = writeTempConfig(app, text);
   if (!tempPath) {
@@ -163,7 +163,7 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   FileGuard temp(-1, *tempPath);
 
   app.flush();
-  if (auto copied = app.runner->Run("sudo", {"cp", target.path, backupPath}); !copied) {
+  if (auto copied = app.runner->run("sudo", {"cp", target.path, backupPath}); !copied) {
     return fail(friendlyWriteError("create backup", backupPath, copied.error()));
   }
   // install replaces a symbolic link with a plain file: give it the file the link names.
@@ -182,7 +182,7 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   if (isMountPoint(installTarget)) {
     put = {"cp", temp.path(), installTarget};
   }
-  if (auto installed = app.runner->Run("sudo", put); !installed) {
+  if (auto installed = app.runner->run("sudo", put); !installed) {
     return fail(friendlyWriteError("write config", target.path, installed.error()));
   }
   if (target.reportSuccess) {
@@ -353,7 +353,7 @@ Result<void> writeConfig(App& app, const Document& doc) {
   if (auto folders = ensureShareDirectories(app, doc); !folders) {
     return folders;
   }
-  return saveWithBackup(app, configTarget(app), doc.Serialize());
+  return saveWithBackup(app, configTarget(app), doc.serialize());
 }
 
 Result<void> writeFstabContents(App& app, const std::string& text) {

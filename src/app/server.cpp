@@ -15,7 +15,7 @@ namespace {
 
 // Reads the configuration; a missing file leads to the offer to install Samba.
 Result<Document> loadConfig(App& app) {
-  auto doc = ParseConfigFile(app.configPath);
+  auto doc = parseConfigFile(app.configPath);
   if (doc) {
     return doc;
   }
@@ -33,9 +33,9 @@ Result<Document> loadConfig(App& app) {
 
 std::vector<std::string> serverMenuIntro(const Document& doc) {
   std::vector<std::string> intro{"Current shares:"};
-  for (const auto& section : doc.ShareSections()) {
-    ShareConfig share = ShareFromSection(*section);
-    intro.push_back(fmt::format("  {} -> {}", share.Name, share.Path));
+  for (const auto& section : doc.shareSections()) {
+    ShareConfig share = shareFromSection(*section);
+    intro.push_back(fmt::format("  {} -> {}", share.name, share.path));
   }
   if (intro.size() == 1) {
     intro.push_back("  none yet");
@@ -43,8 +43,8 @@ std::vector<std::string> serverMenuIntro(const Document& doc) {
   return intro;
 }
 
-const std::vector<tui::menuOption>& serverMenuOptions() {
-  static const std::vector<tui::menuOption> rows{
+const std::vector<tui::MenuOption>& serverMenuOptions() {
+  static const std::vector<tui::MenuOption> rows{
       {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
       {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
       {"u", "users", "Users", ""},         {"w", "write", "Write and exit", ""},
@@ -64,7 +64,7 @@ Result<void> runServerWorkflow(App& app) {
     auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
                                  serverMenuIntro(doc), serverMenuOptions());
     if (!choice) {
-      if (is(choice.error(), ErrCancelled)) {
+      if (is(choice.error(), kCancelled)) {
         return {};
       }
       return fail(choice.error());

@@ -12,6 +12,6 @@ namespace tarnwick {
 // line per share, or "  none yet".
 [[nodiscard]] std::vector<std::string> serverMenuIntro(const Document& doc);
 // The seven rows of the server menu.
-[[nodiscard]] const std::vector<tui::menuOption>& serverMenuOptions();
+[[nodiscard]] const std::vector<tui::MenuOption>& serverMenuOptions();
 
 }  // namespace tarnwick

@@ -52,7 +52,7 @@ void BufferedWriter::flush() {
   }
 }
 
-bool RealUserManager::UserExists(const std::string& name) {
+bool RealUserManager::userExists(const std::string& name) {
   if (name.empty()) {
     return false;
   }
@@ -141,7 +141,7 @@ Result<std::string> execLookPath(const std::string& name) {
   return fail(fmt::format("exec: {}: executable file not found in $PATH", quoted(name)));
 }
 
-Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std::string>& args) {
+Result<void> OSCommandRunner::run(const std::string& name, const std::vector<std::string>& args) {
   auto done = spawn(name, args, false);
   if (!done) {
     return fail(done.error());
@@ -149,7 +149,7 @@ Result<void> OSCommandRunner::Run(const std::string& name, const std::vector<std
   return {};
 }
 
-Result<std::string> OSCommandRunner::Output(const std::string& name, const std::vector<std::string>& args) {
+Result<std::string> OSCommandRunner::output(const std::string& name, const std::vector<std::string>& args) {
   return spawn(name, args, true);
 }
 
@@ -253,13 +253,13 @@ class FlushingRunner : public CommandRunner {
  public:
   FlushingRunner(std::shared_ptr<CommandRunner> inner, BufferedWriter& writer)
       : inner_(std::move(inner)), writer_(writer) {}
-  Result<void> Run(const std::string& name, const std::vector<std::string>& args) override {
+  Result<void> run(const std::string& name, const std::vector<std::string>& args) override {
     writer_.flush();
-    return inner_->Run(name, args);
+    return inner_->run(name, args);
   }
-  Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override {
+  Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
     writer_.flush();
-    return inner_->Output(name, args);
+    return inner_->output(name, args);
   }
 
  private:
@@ -279,7 +279,7 @@ std::unique_ptr<App> NewApp(std::string configPath, std::shared_ptr<UserManager>
   app->lookPath = std::move(lookPath);
   app->input = STDIN_FILENO;
   app->output = STDOUT_FILENO;
-  app->theme = tui::newTUITheme();
+  app->theme = tui::standardTheme();
   app->isRoot = effectiveUserIsRoot;
   return app;
 }

@@ -31,19 +31,19 @@ bool isReservedShareName(std::string_view name) {
   return equalFold(trimView(name), "global");
 }
 
-std::vector<tui::menuOption> shareMenuOptions(const Document& doc) {
-  std::vector<tui::menuOption> rows;
+std::vector<tui::MenuOption> shareMenuOptions(const Document& doc) {
+  std::vector<tui::MenuOption> rows;
   int number = 1;
-  for (const auto& section : doc.ShareSections()) {
-    ShareConfig share = ShareFromSection(*section);
-    rows.push_back({fmt::format("{}", number++), section->Name, share.Name, share.Path});
+  for (const auto& section : doc.shareSections()) {
+    ShareConfig share = shareFromSection(*section);
+    rows.push_back({fmt::format("{}", number++), section->name, share.name, share.path});
   }
   rows.push_back({"b", "", "Back", "Return to the previous menu."});
   return rows;
 }
 
 Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc) {
-  if (doc.ShareSections().empty()) {
+  if (doc.shareSections().empty()) {
     app.showMessage("info", "There are no shares to select.");
     return nullptr;
   }
@@ -61,54 +61,54 @@ Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc) {
 Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   ShareConfig cfg;
 
-  auto name = askField(app, "Share name", existing.Name);
+  auto name = askField(app, "Share name", existing.name);
   if (!name) {
     return fail(name.error());
   }
   if (isBlank(*name)) {
     return fail("share name cannot be empty");
   }
-  cfg.Name = trim(*name);
+  cfg.name = trim(*name);
 
-  auto path = askField(app, "Path", existing.Path);
+  auto path = askField(app, "Path", existing.path);
   if (!path) {
     return fail(path.error());
   }
   if (isBlank(*path)) {
     return fail("path cannot be empty");
   }
-  cfg.Path = cleanPath(trim(*path));
+  cfg.path = cleanPath(trim(*path));
 
-  auto comment = askField(app, "Comment", existing.Comment);
+  auto comment = askField(app, "Comment", existing.comment);
   if (!comment) {
     return fail(comment.error());
   }
-  cfg.Comment = trim(*comment);
+  cfg.comment = trim(*comment);
 
-  auto browseable = askField(app, "Browseable (yes/no)", defaultString(existing.Browseable, "yes"));
+  auto browseable = askField(app, "Browseable (yes/no)", defaultString(existing.browseable, "yes"));
   if (!browseable) {
     return fail(browseable.error());
   }
-  cfg.Browseable = *browseable;
+  cfg.browseable = *browseable;
 
-  auto readOnly = askField(app, "Read only (yes/no)", defaultString(existing.ReadOnly, "no"));
+  auto readOnly = askField(app, "Read only (yes/no)", defaultString(existing.readOnly, "no"));
   if (!readOnly) {
     return fail(readOnly.error());
   }
-  cfg.ReadOnly = *readOnly;
+  cfg.readOnly = *readOnly;
 
-  auto guestOK = askField(app, "Guest ok (yes/no)", defaultString(existing.GuestOK, "no"));
+  auto guestOK = askField(app, "Guest ok (yes/no)", defaultString(existing.guestOK, "no"));
   if (!guestOK) {
     return fail(guestOK.error());
   }
-  cfg.GuestOK = *guestOK;
+  cfg.guestOK = *guestOK;
 
   auto users = askField(app, "Valid users (comma or space separated, blank for none)",
-                        join(existing.ValidUsers, ", "));
+                        join(existing.validUsers, ", "));
   if (!users) {
     return fail(users.error());
   }
-  cfg.ValidUsers = splitUsers(*users);
+  cfg.validUsers = splitUsers(*users);
 
   return cfg;
 }
@@ -118,18 +118,18 @@ Result<void> addShare(App& app, Document& doc) {
   if (!cfg) {
     return fail(cfg.error());
   }
-  if (doc.findSection(cfg->Name)) {
+  if (doc.findSection(cfg->name)) {
     app.println("A share with that name already exists.");
     return {};
   }
-  if (isReservedShareName(cfg->Name)) {
+  if (isReservedShareName(cfg->name)) {
     app.println(kReservedNameLine);
     return {};
   }
-  if (auto ensured = ensureUsers(app, cfg->ValidUsers); !ensured) {
+  if (auto ensured = ensureUsers(app, cfg->validUsers); !ensured) {
     return fail(ensured.error());
   }
-  doc.UpsertSection(BuildShareSection(nullptr, *cfg));
+  doc.upsertSection(buildShareSection(nullptr, *cfg));
   app.println("Share added.");
   return {};
 }
@@ -143,31 +143,31 @@ Result<void> editShare(App& app, Document& doc) {
   if (!section) {
     return {};
   }
-  const std::string oldName = section->Name;
+  const std::string oldName = section->name;
 
-  auto cfg = collectShareConfig(app, ShareFromSection(*section));
+  auto cfg = collectShareConfig(app, shareFromSection(*section));
   if (!cfg) {
     return fail(cfg.error());
   }
-  const bool renamed = !equalFold(cfg->Name, oldName);
-  if (renamed && doc.findSection(cfg->Name)) {
+  const bool renamed = !equalFold(cfg->name, oldName);
+  if (renamed && doc.findSection(cfg->name)) {
     app.println("A share with that new name already exists.");
     return {};
   }
-  if (renamed && isReservedShareName(cfg->Name)) {
+  if (renamed && isReservedShareName(cfg->name)) {
     app.println(kReservedNameLine);
     return {};
   }
-  if (auto ensured = ensureUsers(app, cfg->ValidUsers); !ensured) {
+  if (auto ensured = ensureUsers(app, cfg->validUsers); !ensured) {
     return fail(ensured.error());
   }
 
-  // The chosen section stays alive through `section` after DeleteSection drops it.
-  Section replacement = BuildShareSection(section.get(), *cfg);
+  // The chosen section stays alive through `section` after deleteSection drops it.
+  Section replacement = buildShareSection(section.get(), *cfg);
   if (renamed) {
-    doc.DeleteSection(oldName);
+    doc.deleteSection(oldName);
   }
-  doc.UpsertSection(std::move(replacement));
+  doc.upsertSection(std::move(replacement));
   app.println("Share updated.");
   return {};
 }
@@ -181,12 +181,12 @@ Result<void> deleteShare(App& app, Document& doc) {
   if (!section) {
     return {};
   }
-  auto yes = app.confirm(fmt::format("Delete share {}", quoted(section->Name)), false);
+  auto yes = app.confirm(fmt::format("Delete share {}", quoted(section->name)), false);
   if (!yes) {
     return fail(yes.error());
   }
   if (*yes) {
-    doc.DeleteSection(section->Name);
+    doc.deleteSection(section->name);
     app.println("Share deleted.");
   } else {
     app.println("Delete cancelled.");

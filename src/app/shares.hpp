@@ -13,7 +13,7 @@ namespace tarnwick {
 
 // The rows of the share chooser: one per share section, keyed 1, 2, ... in
 // file order, then Back.
-[[nodiscard]] std::vector<tui::menuOption> shareMenuOptions(const Document& doc);
+[[nodiscard]] std::vector<tui::MenuOption> shareMenuOptions(const Document& doc);
 
 // Lets the user pick a share. nullptr when there is none or the user went Back.
 [[nodiscard]] Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc);

@@ -22,7 +22,7 @@ constexpr std::int64_t kFirstRegularUID = 1000;
 constexpr std::int64_t kFirstReservedHighUID = 65534;
 
 std::string presence(App& app, const std::string& name) {
-  return app.users->UserExists(name) ? "present" : "missing";
+  return app.users->userExists(name) ? "present" : "missing";
 }
 
 // An optional sign followed by digits, within 64 bits; nothing else.
@@ -71,7 +71,7 @@ Result<void> manageUsers(App& app, const Document& doc) {
                                      {"b", "back", "Back", ""},
                                  });
     if (!choice) {
-      if (is(choice.error(), ErrCancelled)) {
+      if (is(choice.error(), kCancelled)) {
         return {};
       }
       return fail(choice.error());
@@ -102,10 +102,10 @@ Result<void> checkShareAccounts(App& app, const Document& doc) {
   app.showPanel("Accounts Used By Current Shares", "", {});
   std::vector<std::string> missing;
   for (const auto& ref : refs) {
-    const std::string state = presence(app, ref.User);
-    app.printf("  {} [{}] used by: {}\n", ref.User, state, join(ref.Shares, ", "));
+    const std::string state = presence(app, ref.user);
+    app.printf("  {} [{}] used by: {}\n", ref.user, state, join(ref.shares, ", "));
     if (state == "missing") {
-      missing.push_back(ref.User);
+      missing.push_back(ref.user);
     }
   }
 
@@ -129,10 +129,10 @@ Result<void> deleteUnusedAccount(App& app, const Document& doc) {
     return {};
   }
 
-  std::vector<tui::menuOption> rows;
+  std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& entry = candidates[i];
-    rows.push_back({fmt::format("{}", i + 1), entry.Name, entry.Name, "shell: " + trim(entry.Shell)});
+    rows.push_back({fmt::format("{}", i + 1), entry.name, entry.name, "shell: " + trim(entry.shell)});
   }
   rows.push_back({"b", "", "Back", ""});
   auto name = app.chooseMenu("Delete An Unused Account",
@@ -174,12 +174,12 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
     return {};
   }
 
-  std::vector<tui::menuOption> rows;
+  std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < refs.size(); ++i) {
     const auto& ref = refs[i];
-    rows.push_back({fmt::format("{}", i + 1), ref.User,
-                    fmt::format("{} [{}]", ref.User, presence(app, ref.User)),
-                    "used by: " + join(ref.Shares, ", ")});
+    rows.push_back({fmt::format("{}", i + 1), ref.user,
+                    fmt::format("{} [{}]", ref.user, presence(app, ref.user)),
+                    "used by: " + join(ref.shares, ", ")});
   }
   rows.push_back({"b", "", "Back", ""});
   auto name = app.chooseMenu("Choose An Account",
@@ -187,13 +187,13 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
   if (!name) {
     return fail(name.error());
   }
-  auto chosen = std::find_if(refs.begin(), refs.end(), [&](const auto& ref) { return ref.User == *name; });
+  auto chosen = std::find_if(refs.begin(), refs.end(), [&](const auto& ref) { return ref.user == *name; });
   if (name->empty() || chosen == refs.end()) {
     return {};
   }
-  const std::string& user = chosen->User;
+  const std::string& user = chosen->user;
 
-  if (!app.users->UserExists(user)) {
+  if (!app.users->userExists(user)) {
     app.showPanel("Local User Missing", "",
                   {fmt::format("The local account {} does not exist yet.", quoted(user)),
                    "I can create it first so a Samba password can be set."});
@@ -217,8 +217,8 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
 
 std::set<std::string> shareUsers(const Document& doc) {
   std::set<std::string> names;
-  for (const auto& section : doc.ShareSections()) {
-    for (auto& name : ShareFromSection(*section).ValidUsers) {
+  for (const auto& section : doc.shareSections()) {
+    for (auto& name : shareFromSection(*section).validUsers) {
       names.insert(std::move(name));
     }
   }
@@ -228,10 +228,10 @@ std::set<std::string> shareUsers(const Document& doc) {
 std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
   // std::map orders std::string keys byte by byte, upper case before lower case.
   std::map<std::string, std::vector<std::string>> byUser;
-  for (const auto& section : doc.ShareSections()) {
-    ShareConfig share = ShareFromSection(*section);
-    for (const auto& name : share.ValidUsers) {
-      byUser[name].push_back(share.Name);
+  for (const auto& section : doc.shareSections()) {
+    ShareConfig share = shareFromSection(*section);
+    for (const auto& name : share.validUsers) {
+      byUser[name].push_back(share.name);
     }
   }
   std::vector<ShareUserReference> refs;
@@ -274,19 +274,19 @@ std::vector<PasswdEntry> unusedAccountCandidates(const std::vector<PasswdEntry>&
                                                  const std::set<std::string>& shareAccounts) {
   std::vector<PasswdEntry> kept;
   for (const auto& entry : entries) {
-    if (!shareAccounts.contains(entry.Name) && looksLikeSafeShareAccount(entry)) {
+    if (!shareAccounts.contains(entry.name) && looksLikeSafeShareAccount(entry)) {
       kept.push_back(entry);
     }
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return kept;
 }
 
 bool looksLikeSafeShareAccount(const PasswdEntry& entry) {
-  if (entry.UID < kFirstRegularUID || entry.UID >= kFirstReservedHighUID) {
+  if (entry.uid < kFirstRegularUID || entry.uid >= kFirstReservedHighUID) {
     return false;
   }
-  std::string_view shell = trimView(entry.Shell);
+  std::string_view shell = trimView(entry.shell);
   return shell.ends_with("/nologin") || shell.ends_with("/false");
 }
 

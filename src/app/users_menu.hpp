@@ -13,19 +13,19 @@ namespace tarnwick {
 // One account named by the shares, with the shares that name it (document
 // order; a share naming the account twice is listed twice).
 struct ShareUserReference {
-  std::string User;
-  std::vector<std::string> Shares;
+  std::string user;
+  std::vector<std::string> shares;
 
   friend bool operator==(const ShareUserReference&, const ShareUserReference&) = default;
 };
 
 // One usable line of the account file.
 struct PasswdEntry {
-  std::string Name;
-  std::int64_t UID = 0;
-  std::int64_t GID = 0;
-  std::string Home;
-  std::string Shell;  // as written
+  std::string name;
+  std::int64_t uid = 0;
+  std::int64_t gid = 0;
+  std::string home;
+  std::string shell;  // as written
 
   friend bool operator==(const PasswdEntry&, const PasswdEntry&) = default;
 };

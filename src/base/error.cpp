@@ -6,9 +6,9 @@
 
 namespace tarnwick {
 
-const Error ErrCancelled("cancelled");
-const Error ErrNotExist("file does not exist");
-const Error ErrPermission("permission denied");
+const Error kCancelled("cancelled");
+const Error kNotExist("file does not exist");
+const Error kPermissionDenied("permission denied");
 
 Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), 0, nullptr})) {}
 
@@ -57,7 +57,7 @@ bool is(const Error& err, const Error& target) {
 
 bool isNotExist(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->code() == ENOENT || e->sameAs(ErrNotExist)) {
+    if (e->code() == ENOENT || e->sameAs(kNotExist)) {
       return true;
     }
   }
@@ -66,7 +66,7 @@ bool isNotExist(const Error& err) {
 
 bool isPermission(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->code() == EACCES || e->code() == EPERM || e->sameAs(ErrPermission)) {
+    if (e->code() == EACCES || e->code() == EPERM || e->sameAs(kPermissionDenied)) {
       return true;
     }
   }

@@ -9,7 +9,7 @@ namespace tarnwick {
 
 // An error is a cheap value: a message, an optional cause and, for system
 // failures, the errno. Copies share one immutable node, so identity (for
-// sentinels such as ErrCancelled) survives copying and wrapping.
+// sentinels such as kCancelled) survives copying and wrapping.
 class Error {
  public:
   // A plain error with the given full text.
@@ -56,17 +56,17 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 // The one error every dialogue returns when the user cancels.
-extern const Error ErrCancelled;
+extern const Error kCancelled;
 // The generic "file does not exist" error.
-extern const Error ErrNotExist;
+extern const Error kNotExist;
 // The generic "permission denied" error (no system call behind it).
-extern const Error ErrPermission;
+extern const Error kPermissionDenied;
 
 // True when err is target, or wraps it at any depth (identity, not text).
 [[nodiscard]] bool is(const Error& err, const Error& target);
-// True when err or any cause is ENOENT or ErrNotExist.
+// True when err or any cause is ENOENT or kNotExist.
 [[nodiscard]] bool isNotExist(const Error& err);
-// True when err or any cause is EACCES, EPERM or ErrPermission.
+// True when err or any cause is EACCES, EPERM or kPermissionDenied.
 [[nodiscard]] bool isPermission(const Error& err);
 
 // The C library's text for errnum with its first letter in lower case.

@@ -7,7 +7,7 @@
 namespace tarnwick {
 namespace {
 
-struct managerPlan {
+struct ManagerPlan {
   const char* bin;
   const char* name;
   std::vector<std::string> command;  // without the package word
@@ -24,25 +24,25 @@ std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool 
   // apt-get gets its package index refreshed first, in the same (privileged) shell run.
   if (found(lookPath, "apt-get")) {
     InstallPlan plan{"apt", prefix};
-    plan.Command.insert(plan.Command.end(),
+    plan.command.insert(plan.command.end(),
                         {"sh", "-c", "apt-get update && apt-get install -y " + package});
     return plan;
   }
 
-  const std::array<managerPlan, 5> table{{
+  const std::array<ManagerPlan, 5> table{{
       {"dnf", "dnf", {"dnf", "install", "-y"}},
       {"yum", "yum", {"yum", "install", "-y"}},
       {"pacman", "pacman", {"pacman", "-Sy", "--noconfirm"}},
       {"zypper", "zypper", {"zypper", "--non-interactive", "install"}},
       {"apk", "apk", {"apk", "add"}},
   }};
-  for (const managerPlan& manager : table) {
+  for (const ManagerPlan& manager : table) {
     if (!found(lookPath, manager.bin)) {
       continue;
     }
     InstallPlan plan{manager.name, prefix};
-    plan.Command.insert(plan.Command.end(), manager.command.begin(), manager.command.end());
-    plan.Command.push_back(package);
+    plan.command.insert(plan.command.end(), manager.command.begin(), manager.command.end());
+    plan.command.push_back(package);
     return plan;
   }
   return std::nullopt;
@@ -50,13 +50,13 @@ std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool 
 
 }  // namespace
 
-std::string InstallPlan::DisplayCommand() const { return join(Command, " "); }
+std::string InstallPlan::displayCommand() const { return join(command, " "); }
 
-std::optional<InstallPlan> DetectSambaInstallPlan(const LookPathFunc& lookPath, bool isRoot) {
+std::optional<InstallPlan> detectSambaInstallPlan(const LookPathFunc& lookPath, bool isRoot) {
   return detectInstallPlan(lookPath, isRoot, "samba");
 }
 
-std::optional<InstallPlan> DetectCIFSUtilsInstallPlan(const LookPathFunc& lookPath, bool isRoot) {
+std::optional<InstallPlan> detectCIFSUtilsInstallPlan(const LookPathFunc& lookPath, bool isRoot) {
   return detectInstallPlan(lookPath, isRoot, "cifs-utils");
 }
 

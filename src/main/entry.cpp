@@ -36,12 +36,12 @@ int tarnwickMain(int argc, char** argv) {
 
   auto app = NewApp(options.configPath, std::make_shared<RealUserManager>(), std::make_shared<OSCommandRunner>(),
                     execLookPath);
-  auto result = app->Run();
+  auto result = app->run();
   app->flush();
   if (result) {
     return 0;
   }
-  if (is(result.error(), ErrCancelled)) {
+  if (is(result.error(), kCancelled)) {
     writeStderr("cancelled\n");
   } else {
     writeStderr("error: " + result.error().message() + "\n");

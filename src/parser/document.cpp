@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-const Error ErrLineTooLong("line longer than 65535 bytes");
+const Error kLineTooLong("line longer than 65535 bytes");
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string canonicalKey(std::string_view key) {
 // Fills line (a fresh one) from a line as read and its trimmed text: a setting,
 // or a blank, comment or other line kept only as Raw.
 void classifyInto(Line& line, std::string_view raw, std::string_view trimmed) {
-  line.Raw.assign(raw);
+  line.raw.assign(raw);
   if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
     return;
   }
@@ -79,29 +79,29 @@ void classifyInto(Line& line, std::string_view raw, std::string_view trimmed) {
     return;
   }
   // Lower-case first, then trim: the key is what stands before the first "=".
-  line.Key = lowerFast(trimmed.substr(0, eq));
-  std::string_view key = trimFast(line.Key);
-  if (key.size() != line.Key.size()) {
-    line.Key = std::string(key);
+  line.key = lowerFast(trimmed.substr(0, eq));
+  std::string_view key = trimFast(line.key);
+  if (key.size() != line.key.size()) {
+    line.key = std::string(key);
   }
-  line.Value.assign(trimFast(trimmed.substr(eq + 1)));
-  line.IsKV = true;
+  line.value.assign(trimFast(trimmed.substr(eq + 1)));
+  line.isKV = true;
 }
 
 // True when the section's last line is blank, so that it already separates
 // the section from the next one.
 bool endsBlank(const Section& s) {
-  if (s.Lines.empty()) {
+  if (s.lines.empty()) {
     return false;
   }
-  const Line& last = s.Lines.back();
-  return !last.IsKV && trimFast(last.Raw).empty();
+  const Line& last = s.lines.back();
+  return !last.isKV && trimFast(last.raw).empty();
 }
 
 template <typename Sections>
 auto findByName(Sections& sections, std::string_view name) {
   return std::find_if(sections.begin(), sections.end(),
-                      [name](const std::shared_ptr<Section>& s) { return sameName(s->Name, name); });
+                      [name](const std::shared_ptr<Section>& s) { return sameName(s->name, name); });
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ Line parseLine(std::string_view raw) {
   return line;
 }
 
-Result<Document> ParseConfig(std::string_view contents) {
+Result<Document> parseConfig(std::string_view contents) {
   Document doc;
   Section* current = nullptr;
   std::size_t pos = 0;
@@ -125,7 +125,7 @@ Result<Document> ParseConfig(std::string_view contents) {
     pos += len + 1;
     ++number;
     if (len > kMaxConfigLine) {
-      return fail(Error::wrap(fmt::format("line {}", number), ErrLineTooLong));
+      return fail(Error::wrap(fmt::format("line {}", number), kLineTooLong));
     }
     std::string_view raw(start, len);
     // Every carriage return at the line end goes, not only the last one: a
@@ -137,130 +137,130 @@ Result<Document> ParseConfig(std::string_view contents) {
     std::string_view trimmed = trimFast(raw);
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
       auto section = std::make_shared<Section>();
-      section->RawName.assign(trimmed.substr(1, trimmed.size() - 2));
-      section->Name.assign(trimFast(section->RawName));
+      section->rawName.assign(trimmed.substr(1, trimmed.size() - 2));
+      section->name.assign(trimFast(section->rawName));
       current = section.get();
-      doc.Sections.push_back(std::move(section));
+      doc.sections.push_back(std::move(section));
     } else if (current != nullptr) {
-      classifyInto(current->Lines.emplace_back(), raw, trimmed);
+      classifyInto(current->lines.emplace_back(), raw, trimmed);
     } else {
-      doc.Preamble.emplace_back(raw);
+      doc.preamble.emplace_back(raw);
     }
   }
   return doc;
 }
 
-Result<Document> ParseConfigFile(const std::string& path) {
+Result<Document> parseConfigFile(const std::string& path) {
   auto contents = readFile(path);
   if (!contents) {
     return fail(contents.error());
   }
-  return ParseConfig(*contents);
+  return parseConfig(*contents);
 }
 
 std::shared_ptr<Section> Document::findSection(std::string_view name) const {
-  auto it = findByName(Sections, name);
-  return it == Sections.end() ? nullptr : *it;
+  auto it = findByName(sections, name);
+  return it == sections.end() ? nullptr : *it;
 }
 
-std::vector<std::shared_ptr<Section>> Document::ShareSections() const {
+std::vector<std::shared_ptr<Section>> Document::shareSections() const {
   std::vector<std::shared_ptr<Section>> shares;
-  for (const auto& s : Sections) {
-    if (!sameName(s->Name, "global")) {
+  for (const auto& s : sections) {
+    if (!sameName(s->name, "global")) {
       shares.push_back(s);
     }
   }
   return shares;
 }
 
-bool Document::DeleteSection(std::string_view name) {
-  auto it = findByName(Sections, name);
-  if (it == Sections.end()) {
+bool Document::deleteSection(std::string_view name) {
+  auto it = findByName(sections, name);
+  if (it == sections.end()) {
     return false;
   }
-  Sections.erase(it);
+  sections.erase(it);
   return true;
 }
 
-void Document::UpsertSection(Section section) {
-  UpsertSection(std::make_shared<Section>(std::move(section)));
+void Document::upsertSection(Section section) {
+  upsertSection(std::make_shared<Section>(std::move(section)));
 }
 
-void Document::UpsertSection(std::shared_ptr<Section> section) {
-  auto it = findByName(Sections, section->Name);
-  if (it == Sections.end()) {
-    Sections.push_back(std::move(section));
+void Document::upsertSection(std::shared_ptr<Section> section) {
+  auto it = findByName(sections, section->name);
+  if (it == sections.end()) {
+    sections.push_back(std::move(section));
   } else {
     *it = std::move(section);
   }
 }
 
-std::string Document::Serialize() const {
+std::string Document::serialize() const {
   std::size_t size = 0;
-  for (const auto& p : Preamble) {
+  for (const auto& p : preamble) {
     size += p.size() + 1;
   }
-  for (const auto& s : Sections) {
-    size += s->RawName.size() + s->Name.size() + 4;
-    for (const auto& l : s->Lines) {
-      size += (l.IsKV ? l.Key.size() + l.Value.size() + 7 : l.Raw.size()) + 1;
+  for (const auto& s : sections) {
+    size += s->rawName.size() + s->name.size() + 4;
+    for (const auto& l : s->lines) {
+      size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
     }
   }
   std::string out;
   out.reserve(size + 1);
 
-  for (const auto& p : Preamble) {
+  for (const auto& p : preamble) {
     out += p;
     out += '\n';
   }
-  // One empty line after the Preamble and between sections, unless the block
+  // One empty line after the preamble and between sections, unless the block
   // before already ends with a blank line: a file read and written again keeps
   // its spacing instead of growing by a line per section on every save.
-  if (!Preamble.empty() && !Sections.empty() && !trimFast(Preamble.back()).empty()) {
+  if (!preamble.empty() && !sections.empty() && !trimFast(preamble.back()).empty()) {
     out += '\n';
   }
-  for (std::size_t i = 0; i < Sections.size(); ++i) {
-    const Section& s = *Sections[i];
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& s = *sections[i];
     out += '[';
-    out += trimFast(s.RawName) == s.Name ? s.RawName : s.Name;
+    out += trimFast(s.rawName) == s.name ? s.rawName : s.name;
     out += "]\n";
-    for (const auto& l : s.Lines) {
-      if (l.IsKV) {
-        out += l.Disabled ? "# " : "    ";
-        out += l.Key;
+    for (const auto& l : s.lines) {
+      if (l.isKV) {
+        out += l.disabled ? "# " : "    ";
+        out += l.key;
         out += " = ";
-        out += l.Value;
+        out += l.value;
       } else {
-        out += l.Raw;
+        out += l.raw;
       }
       out += '\n';
     }
-    if (i + 1 < Sections.size() && !endsBlank(s)) {
+    if (i + 1 < sections.size() && !endsBlank(s)) {
       out += '\n';
     }
   }
   return out;
 }
 
-void Section::SetValue(std::string_view key, std::string_view value) {
+void Section::setValue(std::string_view key, std::string_view value) {
   std::string canonical = canonicalKey(key);
-  for (auto& line : Lines) {
-    if (line.IsKV && line.Key == canonical) {
-      line.Value.assign(value);
-      line.Disabled = false;
+  for (auto& line : lines) {
+    if (line.isKV && line.key == canonical) {
+      line.value.assign(value);
+      line.disabled = false;
       return;
     }
   }
   Line line;
-  line.Key = std::move(canonical);
-  line.Value.assign(value);
-  line.IsKV = true;
-  Lines.push_back(std::move(line));
+  line.key = std::move(canonical);
+  line.value.assign(value);
+  line.isKV = true;
+  lines.push_back(std::move(line));
 }
 
-void Section::DeleteValue(std::string_view key) {
+void Section::deleteValue(std::string_view key) {
   std::string canonical = canonicalKey(key);
-  std::erase_if(Lines, [&](const Line& l) { return l.IsKV && l.Key == canonical; });
+  std::erase_if(lines, [&](const Line& l) { return l.isKV && l.key == canonical; });
 }
 
 }  // namespace tarnwick

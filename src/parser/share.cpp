@@ -4,58 +4,58 @@
 
 namespace tarnwick {
 
-ShareConfig ShareFromSection(const Section& section) {
+ShareConfig shareFromSection(const Section& section) {
   ShareConfig cfg;
-  cfg.Name = section.Name;
-  cfg.Browseable = "yes";
-  cfg.ReadOnly = "no";
-  cfg.GuestOK = "no";
+  cfg.name = section.name;
+  cfg.browseable = "yes";
+  cfg.readOnly = "no";
+  cfg.guestOK = "no";
   // Samba reads the last of duplicate keys, whichever alias it uses, so every
   // match overwrites what an earlier line gave.
-  for (const auto& line : section.Lines) {
-    if (!line.IsKV || line.Disabled) {
+  for (const auto& line : section.lines) {
+    if (!line.isKV || line.disabled) {
       continue;
     }
-    const std::string& key = line.Key;
+    const std::string& key = line.key;
     if (key == "path") {
-      cfg.Path = line.Value;
+      cfg.path = line.value;
     } else if (key == "comment") {
-      cfg.Comment = line.Value;
+      cfg.comment = line.value;
     } else if (key == "browseable" || key == "browsable") {
-      cfg.Browseable = line.Value;
+      cfg.browseable = line.value;
     } else if (key == "read only" || key == "readonly") {
-      cfg.ReadOnly = line.Value;
+      cfg.readOnly = line.value;
     } else if (key == "guest ok") {
-      cfg.GuestOK = line.Value;
+      cfg.guestOK = line.value;
     } else if (key == "valid users") {
-      cfg.ValidUsers = splitUsers(line.Value);
+      cfg.validUsers = splitUsers(line.value);
     }
   }
   return cfg;
 }
 
-Section BuildShareSection(const Section* existing, const ShareConfig& cfg) {
+Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
   Section s;
-  s.Name = cfg.Name;
+  s.name = cfg.name;
   if (existing != nullptr) {
-    s.Lines = existing->Lines;
+    s.lines = existing->lines;
     // Keeps Samba's name of the share (padding inside the brackets) unless
     // the record renames it.
-    s.RawName = existing->RawName;
+    s.rawName = existing->rawName;
   }
-  s.SetValue("path", cfg.Path);
-  if (!cfg.Comment.empty()) {
-    s.SetValue("comment", cfg.Comment);
+  s.setValue("path", cfg.path);
+  if (!cfg.comment.empty()) {
+    s.setValue("comment", cfg.comment);
   } else {
-    s.DeleteValue("comment");
+    s.deleteValue("comment");
   }
-  s.SetValue("browseable", normalizeBoolish(cfg.Browseable, "yes"));
-  s.SetValue("read only", normalizeBoolish(cfg.ReadOnly, "no"));
-  s.SetValue("guest ok", normalizeBoolish(cfg.GuestOK, "no"));
-  if (!cfg.ValidUsers.empty()) {
-    s.SetValue("valid users", join(cfg.ValidUsers, ", "));
+  s.setValue("browseable", normalizeBoolish(cfg.browseable, "yes"));
+  s.setValue("read only", normalizeBoolish(cfg.readOnly, "no"));
+  s.setValue("guest ok", normalizeBoolish(cfg.guestOK, "no"));
+  if (!cfg.validUsers.empty()) {
+    s.setValue("valid users", join(cfg.validUsers, ", "));
   } else {
-    s.DeleteValue("valid users");
+    s.deleteValue("valid users");
   }
   return s;
 }

@@ -9,19 +9,19 @@
 
 namespace tarnwick::tui {
 
-menuModel::menuModel(tuiTheme theme_, std::string title_, std::string subtitle_,
-                     std::vector<std::string> intro_, std::vector<menuOption> options_)
+MenuModel::MenuModel(Theme theme_, std::string title_, std::string subtitle_,
+                     std::vector<std::string> intro_, std::vector<MenuOption> options_)
     : theme(std::move(theme_)),
       title(std::move(title_)),
       subtitle(std::move(subtitle_)),
       intro(std::move(intro_)),
       options(std::move(options_)) {}
 
-Cmd menuModel::Init() {
+Cmd MenuModel::init() {
   return Cmd::none();
 }
 
-Cmd menuModel::Update(const Msg& msg) {
+Cmd MenuModel::update(const Msg& msg) {
   if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
     width = size->width;
     return Cmd::none();
@@ -32,7 +32,7 @@ Cmd menuModel::Update(const Msg& msg) {
   return Cmd::none();
 }
 
-Cmd menuModel::updateKey(const KeyMsg& msg) {
+Cmd MenuModel::updateKey(const KeyMsg& msg) {
   // A paste is text, not a choice: a pasted "y" must not answer a question.
   if (msg.paste) {
     return Cmd::none();
@@ -59,40 +59,40 @@ Cmd menuModel::updateKey(const KeyMsg& msg) {
     if (rows == 0) {
       return Cmd::none();
     }
-    choice = options[static_cast<std::size_t>(cursor)].Value;
+    choice = options[static_cast<std::size_t>(cursor)].value;
     return Cmd::quit();
   }
   for (int i = 0; i < rows; ++i) {
-    const menuOption& option = options[static_cast<std::size_t>(i)];
-    if (key == toLower(option.Key) || key == std::to_string(i + 1)) {
+    const MenuOption& option = options[static_cast<std::size_t>(i)];
+    if (key == toLower(option.key) || key == std::to_string(i + 1)) {
       cursor = i;
-      choice = option.Value;
+      choice = option.value;
       return Cmd::quit();
     }
   }
   return Cmd::none();
 }
 
-std::string menuModel::renderRow(std::size_t index, bool withDescription, int contentWidth) const {
+std::string MenuModel::renderRow(std::size_t index, bool withDescription, int contentWidth) const {
   const bool on = static_cast<int>(index) == cursor;
-  const menuOption& option = options[index];
+  const MenuOption& option = options[index];
   const std::string prefix =
       on ? theme.rowNumberOn.render(">>") : theme.rowNumber.render(fmt::format("{:02d}", index + 1));
   const Style& keyStyle = on ? theme.rowKeySelected : theme.rowKey;
   const Style& titleStyle = on ? theme.rowTitleOn : theme.rowTitle;
   std::string lines =
-      joinHorizontal(VAlign::Middle, {prefix, "  ", keyStyle.render(visibleLines(toUpper(option.Key))), "  ",
-                                      titleStyle.render(visibleLines(option.Label))});
-  if (withDescription && !option.Description.empty()) {
+      joinHorizontal(VAlign::Middle, {prefix, "  ", keyStyle.render(visibleLines(toUpper(option.key))), "  ",
+                                      titleStyle.render(visibleLines(option.label))});
+  if (withDescription && !option.description.empty()) {
     const Style& hintStyle = on ? theme.rowHintActive : theme.rowHint;
     lines += '\n';
-    lines += hintStyle.render(visibleLines(option.Description));
+    lines += hintStyle.render(visibleLines(option.description));
   }
   const Style& rowStyle = on ? theme.rowSelected : theme.row;
   return rowStyle.width(contentWidth).render(lines);
 }
 
-std::string menuModel::rowsBody(int contentWidth, bool withDescriptions) const {
+std::string MenuModel::rowsBody(int contentWidth, bool withDescriptions) const {
   std::string body;
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (i > 0) {
@@ -103,7 +103,7 @@ std::string menuModel::rowsBody(int contentWidth, bool withDescriptions) const {
   return body;
 }
 
-const std::optional<menuModel::IntroFrame>& menuModel::introFrame() const {
+const std::optional<MenuModel::IntroFrame>& MenuModel::introFrame() const {
   if (introFrame_ && introFrame_->profile == colorProfile() && introFrame_->width == width &&
       introFrame_->title == title && introFrame_->subtitle == subtitle && introFrame_->intro == intro) {
     return introFrame_;
@@ -138,7 +138,7 @@ const std::optional<menuModel::IntroFrame>& menuModel::introFrame() const {
   return introFrame_;
 }
 
-std::string menuModel::View() const {
+std::string MenuModel::view() const {
   const int frameWidth = clampFrameWidth(width);
   const int contentWidth = innerWidth(frameWidth);
   // Descriptions need room beside the frame; narrow terminals show labels only.
@@ -161,15 +161,15 @@ std::string menuModel::View() const {
   return top->top + framedRows.substr(at);
 }
 
-Result<std::string> runMenuPrompt(int in, int out, const tuiTheme& theme, const std::string& title,
+Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
-                                  const std::vector<menuOption>& options) {
-  menuModel model(theme, title, subtitle, intro, options);
+                                  const std::vector<MenuOption>& options) {
+  MenuModel model(theme, title, subtitle, intro, options);
   if (auto run = runProgram(model, in, out); !run) {
     return fail(run.error());
   }
   if (model.cancel) {
-    return fail(ErrCancelled);
+    return fail(kCancelled);
   }
   return model.choice;
 }

@@ -11,13 +11,13 @@
 
 namespace tarnwick::tui {
 
-// One menu row. `Key` is the hot key (shown in upper case), `Value` what the
-// dialogue returns, `Description` an optional dimmer second line.
-struct menuOption {
-  std::string Key;
-  std::string Value;
-  std::string Label;
-  std::string Description;
+// One menu row. `key` is the hot key (shown in upper case), `value` what the
+// dialogue returns, `description` an optional dimmer second line.
+struct MenuOption {
+  std::string key;
+  std::string value;
+  std::string label;
+  std::string description;
 };
 
 // The footer of every menu screen.
@@ -26,22 +26,22 @@ inline constexpr const char* kMenuFooter =
 
 // One menu dialogue: numbered rows picked with the cursor, a hot key or a row
 // number. Esc and Ctrl+C cancel; a paste is ignored.
-class menuModel : public Model {
+class MenuModel : public Model {
  public:
-  menuModel(tuiTheme theme, std::string title, std::string subtitle, std::vector<std::string> intro,
-            std::vector<menuOption> options);
+  MenuModel(Theme theme, std::string title, std::string subtitle, std::vector<std::string> intro,
+            std::vector<MenuOption> options);
 
-  Cmd Init() override;
-  Cmd Update(const Msg& msg) override;
-  [[nodiscard]] std::string View() const override;
+  Cmd init() override;
+  Cmd update(const Msg& msg) override;
+  [[nodiscard]] std::string view() const override;
   // The rows as drawn inside the frame, without the intro.
   [[nodiscard]] std::string rowsBody(int contentWidth, bool withDescriptions) const;
 
-  tuiTheme theme;
+  Theme theme;
   std::string title;
   std::string subtitle;
   std::vector<std::string> intro;
-  std::vector<menuOption> options;
+  std::vector<MenuOption> options;
   int cursor = 0;
   std::string choice;
   bool cancel = false;
@@ -68,11 +68,11 @@ class menuModel : public Model {
   [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth) const;
 };
 
-// Runs one menu dialogue on the given descriptors. ErrCancelled on Esc or
+// Runs one menu dialogue on the given descriptors. kCancelled on Esc or
 // Ctrl+C; the empty value when the run ended without a pick.
-[[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const tuiTheme& theme,
+[[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme,
                                                 const std::string& title, const std::string& subtitle,
                                                 const std::vector<std::string>& intro,
-                                                const std::vector<menuOption>& options);
+                                                const std::vector<MenuOption>& options);
 
 }  // namespace tarnwick::tui

@@ -48,9 +48,9 @@ struct Cmd {
 class Model {
  public:
   virtual ~Model() = default;
-  virtual Cmd Init() = 0;
-  virtual Cmd Update(const Msg& msg) = 0;
-  [[nodiscard]] virtual std::string View() const = 0;
+  virtual Cmd init() = 0;
+  virtual Cmd update(const Msg& msg) = 0;
+  [[nodiscard]] virtual std::string view() const = 0;
 };
 
 // Runs the model until it asks to quit. With a terminal as input: raw mode,

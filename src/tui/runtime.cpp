@@ -81,7 +81,7 @@ class Run {
         renderer_.resize(*size);
       }
     }
-    if (auto ok = apply(model_.Init()); !ok) {
+    if (auto ok = apply(model_.init()); !ok) {
       return ok;
     }
     if (auto ok = draw(); !ok) {
@@ -239,7 +239,7 @@ class Run {
   }
 
   Result<void> deliver(Msg msg) {
-    if (auto ok = apply(model_.Update(msg)); !ok) {
+    if (auto ok = apply(model_.update(msg)); !ok) {
       return ok;
     }
     return draw();
@@ -264,7 +264,7 @@ class Run {
   }
 
   Result<void> draw() {
-    const std::string bytes = renderer_.frame(model_.View());
+    const std::string bytes = renderer_.frame(model_.view());
     if (auto written = writeAll(out_, bytes); !written) {
       return fail(Error::wrap("draw screen", written.error()));
     }

@@ -7,9 +7,9 @@
 
 namespace tarnwick::tui {
 
-textPromptModel newTextPromptModel(tuiTheme theme, std::string title, std::string subtitle, std::string label,
+TextPromptModel newTextPromptModel(Theme theme, std::string title, std::string subtitle, std::string label,
                                    std::string defaultValue, bool masked) {
-  textPromptModel m;
+  TextPromptModel m;
   m.theme = std::move(theme);
   m.title = std::move(title);
   m.subtitle = std::move(subtitle);
@@ -24,11 +24,11 @@ textPromptModel newTextPromptModel(tuiTheme theme, std::string title, std::strin
   return m;
 }
 
-Cmd textPromptModel::Init() {
+Cmd TextPromptModel::init() {
   return input.blink();
 }
 
-Cmd textPromptModel::Update(const Msg& msg) {
+Cmd TextPromptModel::update(const Msg& msg) {
   if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
     width = size->width;
     input.setDisplayWidth(std::max(innerWidth(clampFrameWidth(width)) - 4, 16));
@@ -46,7 +46,7 @@ Cmd textPromptModel::Update(const Msg& msg) {
   return input.update(msg);
 }
 
-std::string textPromptModel::View() const {
+std::string TextPromptModel::view() const {
   const int frameWidth = clampFrameWidth(width);
   const int contentWidth = innerWidth(frameWidth);
 
@@ -64,15 +64,15 @@ std::string textPromptModel::View() const {
   return theme.renderFrame(width, title, subtitle, join(blocks, "\n\n"), kTextPromptFooter);
 }
 
-Result<std::string> runTextPrompt(int in, int out, const tuiTheme& theme, const std::string& title,
+Result<std::string> runTextPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::string& label,
                                   const std::string& defaultValue, bool masked) {
-  textPromptModel model = newTextPromptModel(theme, title, subtitle, label, defaultValue, masked);
+  TextPromptModel model = newTextPromptModel(theme, title, subtitle, label, defaultValue, masked);
   if (auto run = runProgram(model, in, out); !run) {
     return fail(run.error());
   }
   if (model.cancel) {
-    return fail(ErrCancelled);
+    return fail(kCancelled);
   }
   return model.value;
 }

@@ -17,13 +17,13 @@ inline constexpr int kTextPromptLimit = 512;
 // One text dialogue: a label, a single-line field and, with a default, a line
 // saying what Enter keeps. Enter confirms (a blank answer gives the default),
 // Esc and Ctrl+C cancel; every other key goes to the field.
-class textPromptModel : public Model {
+class TextPromptModel : public Model {
  public:
-  Cmd Init() override;
-  Cmd Update(const Msg& msg) override;
-  [[nodiscard]] std::string View() const override;
+  Cmd init() override;
+  Cmd update(const Msg& msg) override;
+  [[nodiscard]] std::string view() const override;
 
-  tuiTheme theme;
+  Theme theme;
   std::string title;
   std::string subtitle;
   std::string label;
@@ -37,12 +37,12 @@ class textPromptModel : public Model {
 
 // The model with its field set up: no placeholder when masked, 512
 // characters, 48 cells wide until the terminal reports its size.
-[[nodiscard]] textPromptModel newTextPromptModel(tuiTheme theme, std::string title, std::string subtitle,
+[[nodiscard]] TextPromptModel newTextPromptModel(Theme theme, std::string title, std::string subtitle,
                                                  std::string label, std::string defaultValue, bool masked);
 
-// Runs one text dialogue on the given descriptors. ErrCancelled on Esc or
+// Runs one text dialogue on the given descriptors. kCancelled on Esc or
 // Ctrl+C; the empty value when the run ended without Enter.
-[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const tuiTheme& theme,
+[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const Theme& theme,
                                                 const std::string& title, const std::string& subtitle,
                                                 const std::string& label, const std::string& defaultValue,
                                                 bool masked);

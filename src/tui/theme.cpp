@@ -28,9 +28,9 @@ std::string repeat(std::string_view s, int n) {
 
 }  // namespace
 
-tuiTheme newTUITheme() {
+Theme standardTheme() {
   const Style plain;
-  tuiTheme t;
+  Theme t;
   t.outer = plain.padding(1, 2, 1, 2).border(BorderKind::Rounded, Sides::all(), kEdge);
   t.headerBar = plain.foreground(kRule);
   t.badge = plain.foreground(kNight).background(kPeach).bold().padding(0, 1, 0, 1);
@@ -89,7 +89,7 @@ int innerWidth(int frameWidth) {
   return frameWidth <= 10 ? frameWidth : frameWidth - 6;
 }
 
-std::string tuiTheme::renderFrame(int width, const std::string& titleText, const std::string& subtitleText,
+std::string Theme::renderFrame(int width, const std::string& titleText, const std::string& subtitleText,
                                   const std::string& bodyText, const std::string& footerText) const {
   const int frameWidth = clampFrameWidth(width);
   const int contentWidth = innerWidth(frameWidth);
@@ -117,7 +117,7 @@ std::string tuiTheme::renderFrame(int width, const std::string& titleText, const
   return placeHorizontal(placeWidth, HAlign::Center, box);
 }
 
-std::string tuiTheme::renderSection(int width, const std::string& titleText,
+std::string Theme::renderSection(int width, const std::string& titleText,
                                     const std::vector<std::string>& lines) const {
   if (lines.empty()) {
     return {};
@@ -136,7 +136,7 @@ std::string tuiTheme::renderSection(int width, const std::string& titleText,
   return join(blocks, "\n");
 }
 
-std::string tuiTheme::renderMessage(int width, const std::string& kind, const std::string& text) const {
+std::string Theme::renderMessage(int width, const std::string& kind, const std::string& text) const {
   const Style* label = &statusInfo;
   if (kind == "warn") {
     label = &statusWarn;

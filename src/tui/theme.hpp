@@ -8,13 +8,13 @@
 namespace tarnwick::tui {
 
 // The named styles of the layout and the renderers that build frames,
-// sections and status messages from them. Built once by newTUITheme and
+// sections and status messages from them. Built once by standardTheme and
 // copied by value into each dialogue.
 //
 // The renderers take text from outside (titles, lines, messages) and show
 // every control character in it as a visible placeholder; a "\n" still breaks
 // the line. `body` of renderFrame is already rendered and passed on as it is.
-struct tuiTheme {
+struct Theme {
   Style outer;
   Style headerBar;
   Style badge;
@@ -53,7 +53,7 @@ struct tuiTheme {
   [[nodiscard]] std::string renderMessage(int width, const std::string& kind, const std::string& text) const;
 };
 
-[[nodiscard]] tuiTheme newTUITheme();
+[[nodiscard]] Theme standardTheme();
 
 // The frame width for a terminal width: 84 when unknown (0 or less), the
 // width itself up to 44, two less up to 92, at most 92.

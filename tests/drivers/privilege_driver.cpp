@@ -24,7 +24,7 @@ using namespace tarnwick;
 Result<void> runOperation(App& app, const std::string& operation, int argc, char** argv) {
   if (operation == "write-config" && argc == 4) {
     app.configPath = argv[2];
-    Result<Document> doc = ParseConfig(argv[3]);
+    Result<Document> doc = parseConfig(argv[3]);
     if (!doc) {
       return fail(doc.error());
     }

@@ -46,15 +46,15 @@ void checkBuildReadsBack(const CIFSMountConfig& config) {
   check(line->find('\n') == std::string::npos, "built line holds a line feed");
   auto entry = parseFstabMountLine(*line, 0);
   check(entry.has_value(), "built line is not an entry");
-  for (const auto& option : entry->Options) {
+  for (const auto& option : entry->options) {
     auto key = toLower(std::string_view(option).substr(0, option.find('=')));
     check(key != "password" && key != "username", "built line names a secret option");
   }
   auto back = cifsMountConfigFromEntry(*entry);
   check(back.has_value(), "built line has no //server/share source");
   auto want = config;
-  want.Username.clear();
-  want.Password.clear();
+  want.username.clear();
+  want.password.clear();
   check(*back == want, "built line reads back as other settings");
 }
 
@@ -99,13 +99,13 @@ void checkUpdate(std::string_view contents, std::string_view line, int index) {
 }
 
 void checkCredentials(const CIFSMountConfig& config) {
-  for (const auto* value : {&config.Username, &config.Password, &config.Domain}) {
+  for (const auto* value : {&config.username, &config.password, &config.domain}) {
     if (value->find('\n') != std::string::npos || value->ends_with('\r')) {
       return;  // one line each, as the prompts give them
     }
   }
   auto creds = parseCIFSCredentials(buildCIFSCredentials(config));
-  check(creds == (CIFSCredentials{config.Username, config.Password, config.Domain}),
+  check(creds == (CIFSCredentials{config.username, config.password, config.domain}),
         "credentials text reads back as other values");
 }
 
@@ -126,20 +126,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto fields = splitAt(input, '\0');
   fields.resize(12);
   CIFSMountConfig config;
-  config.Server = fields[0];
-  config.Share = fields[1];
-  config.MountPoint = fields[2];
-  config.Username = fields[3];
-  config.Password = fields[4];
-  config.Domain = fields[5];
-  config.UID = fields[6];
-  config.GID = fields[7];
-  config.FileMode = fields[8];
-  config.DirMode = fields[9];
-  config.CredentialsFile = fields[10];
+  config.server = fields[0];
+  config.share = fields[1];
+  config.mountPoint = fields[2];
+  config.username = fields[3];
+  config.password = fields[4];
+  config.domain = fields[5];
+  config.uid = fields[6];
+  config.gid = fields[7];
+  config.fileMode = fields[8];
+  config.dirMode = fields[9];
+  config.credentialsFile = fields[10];
   unsigned flags = fields[11].empty() ? 0 : static_cast<unsigned char>(fields[11][0]);
-  config.AutoMount = (flags & 1) != 0;
-  config.ReadOnly = (flags & 2) != 0;
+  config.autoMount = (flags & 1) != 0;
+  config.readOnly = (flags & 2) != 0;
   checkBuildReadsBack(config);
   checkCredentials(config);
 

@@ -10,26 +10,26 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto doc = tarnwick::ParseConfig(input);
+  auto doc = tarnwick::parseConfig(input);
   if (!doc) {
-    if (!tarnwick::is(doc.error(), tarnwick::ErrLineTooLong)) {
+    if (!tarnwick::is(doc.error(), tarnwick::kLineTooLong)) {
       std::abort();
     }
     return 0;
   }
-  std::string once = doc->Serialize();
-  auto again = tarnwick::ParseConfig(once);
-  if (!again || again->Serialize() != once) {
+  std::string once = doc->serialize();
+  auto again = tarnwick::parseConfig(once);
+  if (!again || again->serialize() != once) {
     std::abort();
   }
   // Reading and rebuilding every share must keep the document writable and stable too.
-  for (const auto& section : doc->ShareSections()) {
-    auto built = tarnwick::BuildShareSection(section.get(), tarnwick::ShareFromSection(*section));
-    doc->UpsertSection(std::move(built));
+  for (const auto& section : doc->shareSections()) {
+    auto built = tarnwick::buildShareSection(section.get(), tarnwick::shareFromSection(*section));
+    doc->upsertSection(std::move(built));
   }
-  std::string edited = doc->Serialize();
-  auto reread = tarnwick::ParseConfig(edited);
-  if (!reread || reread->Serialize() != edited) {
+  std::string edited = doc->serialize();
+  auto reread = tarnwick::parseConfig(edited);
+  if (!reread || reread->serialize() != edited) {
     std::abort();
   }
   return 0;

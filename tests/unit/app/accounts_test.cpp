@@ -10,7 +10,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TestApp;
+using test::TestApp;
 
 constexpr const char* kUseradd = "useradd -M -s /usr/sbin/nologin ";
 constexpr const char* kPasswordOffer =
@@ -65,7 +65,7 @@ TEST(EnsureUsers, FirstFailureEndsTheListAndCancelIsUnchanged) {
   TestApp cancelling("\x03");
   result = ensureUsers(cancelling.app, {"bob"});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().sameAs(ErrCancelled));
+  EXPECT_TRUE(result.error().sameAs(kCancelled));
 }
 
 TEST(EnsureUsers, RefusesAnOptionLikeNameBeforeAnythingRuns) {

@@ -16,10 +16,10 @@
 namespace tarnwick {
 namespace {
 
-using testing::Screens;
-using testing::TempDir;
-using testing::TestApp;
-using testing::writeFixture;
+using test::Screens;
+using test::TempDir;
+using test::TestApp;
+using test::writeFixture;
 
 constexpr std::string_view kPassword = "s3cr3t-Pa55";
 constexpr std::string_view kEnter = "\r";
@@ -99,7 +99,7 @@ TEST(DefaultLocalMountOwnerGroup, EachSourceOfOwnerAndGroup) {
 TEST(DefaultLocalMountOwnerGroup, SystemLookUpsFindRoot) {
   auto root = systemLookupUser("root");
   ASSERT_TRUE(root) << root.error().message();
-  EXPECT_EQ(root->GroupID, "0");
+  EXPECT_EQ(root->groupID, "0");
   EXPECT_EQ(systemLookupGroupID("0").value_or(""), "root");
   EXPECT_FALSE(systemLookupGroupID("x1"));
   EXPECT_FALSE(systemLookupUser("no-such-account-here"));
@@ -112,23 +112,23 @@ TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
             "\r\r");
   Screens screens(t.app);
   CIFSMountConfig defaults;
-  defaults.UID = "alice";
-  defaults.GID = "users";
+  defaults.uid = "alice";
+  defaults.gid = "users";
   auto config = collectCIFSMountConfig(t.app, defaults);
   ASSERT_TRUE(config) << config.error().message();
 
   CIFSMountConfig want;
-  want.Server = "nas";
-  want.Share = "Media Files";
-  want.MountPoint = "/mnt/Media Files";
-  want.Username = "bob";
-  want.Password = std::string(kPassword);
-  want.UID = "alice";
-  want.GID = "users";
-  want.FileMode = "0664";
-  want.DirMode = "0775";
-  want.AutoMount = true;
-  want.ReadOnly = false;
+  want.server = "nas";
+  want.share = "Media Files";
+  want.mountPoint = "/mnt/Media Files";
+  want.username = "bob";
+  want.password = std::string(kPassword);
+  want.uid = "alice";
+  want.gid = "users";
+  want.fileMode = "0664";
+  want.dirMode = "0775";
+  want.autoMount = true;
+  want.readOnly = false;
   EXPECT_EQ(*config, want);
 
   const std::string drawn = screens.text();
@@ -148,19 +148,19 @@ TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
 
 TEST(CollectCIFSMountConfig, ExistingMountKeepsEveryValueOnEnter) {
   CIFSMountConfig existing;
-  existing.Server = "nas";
-  existing.Share = "media";
-  existing.MountPoint = "/mnt/media";
-  existing.Username = "bob";
-  existing.Password = " kept as is ";
-  existing.Domain = "HOME";
-  existing.UID = "1000";
-  existing.GID = "100";
-  existing.FileMode = "0600";
-  existing.DirMode = "0700";
-  existing.AutoMount = false;  // noauto: the question defaults to No
-  existing.ReadOnly = true;    // ro: the question defaults to Yes
-  existing.CredentialsFile = "/etc/tarnwick/credentials/nas-media";
+  existing.server = "nas";
+  existing.share = "media";
+  existing.mountPoint = "/mnt/media";
+  existing.username = "bob";
+  existing.password = " kept as is ";
+  existing.domain = "HOME";
+  existing.uid = "1000";
+  existing.gid = "100";
+  existing.fileMode = "0600";
+  existing.dirMode = "0700";
+  existing.autoMount = false;  // noauto: the question defaults to No
+  existing.readOnly = true;    // ro: the question defaults to Yes
+  existing.credentialsFile = "/etc/tarnwick/credentials/nas-media";
   TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
@@ -169,30 +169,30 @@ TEST(CollectCIFSMountConfig, ExistingMountKeepsEveryValueOnEnter) {
 
 TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   CIFSMountConfig existing;
-  existing.Server = "nas";
-  existing.AutoMount = true;
+  existing.server = "nas";
+  existing.autoMount = true;
   TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nn");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(config->MountPoint, "/mnt/data/x");
-  EXPECT_FALSE(config->AutoMount);
-  EXPECT_FALSE(config->ReadOnly);
+  EXPECT_EQ(config->mountPoint, "/mnt/data/x");
+  EXPECT_FALSE(config->autoMount);
+  EXPECT_FALSE(config->readOnly);
 }
 
 TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
   TestApp t(answers({"nas", "media"}) + std::string(kCtrlC));
   auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
   ASSERT_FALSE(config);
-  EXPECT_TRUE(is(config.error(), ErrCancelled));
+  EXPECT_TRUE(is(config.error(), kCancelled));
 }
 
 // --- the workflow against a real fstab file and a recording runner ---
 
 // A runner that also answers captured output (for reading credentials through sudo).
-class Runner : public testing::FakeRunner {
+class Runner : public test::FakeRunner {
  public:
-  Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override {
-    if (auto ran = Run(name, args); !ran) {
+  Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
+    if (auto ran = run(name, args); !ran) {
       return fail(ran.error());
     }
     return outputText;
@@ -309,7 +309,7 @@ TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
   EXPECT_TRUE(lines().empty());
   EXPECT_TRUE(installed.empty());
   EXPECT_FALSE(contains(t->output(), "was added"));
-  EXPECT_TRUE(testing::tarnwickTempFiles(dir.path()).empty());
+  EXPECT_TRUE(test::tarnwickTempFiles(dir.path()).empty());
   expectNoPasswordLeak();
 }
 
@@ -323,11 +323,11 @@ TEST_F(ClientWorkflow, AddWhoseFstabSaveFailsRemovesTheNewCredentialsFile) {
     }
   };
   CIFSMountConfig config;
-  config.Server = "nas";
-  config.Share = "media";
-  config.MountPoint = mountFolder();
-  config.Password = std::string(kPassword);
-  config.CredentialsFile = "/etc/tarnwick/credentials/nas-media";
+  config.server = "nas";
+  config.share = "media";
+  config.mountPoint = mountFolder();
+  config.password = std::string(kPassword);
+  config.credentialsFile = "/etc/tarnwick/credentials/nas-media";
   auto written = confirmAndWriteClientMount(t->app, config, "//nas/media /mnt cifs rw 0 0", -1, "", "Add");
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().message().starts_with("read " + t->app.fstabPath + ": "));
@@ -389,7 +389,7 @@ TEST_F(ClientWorkflow, EditRefusesALineChangedSinceItWasListed) {
 
   auto edited = editClientMount(t->app, *entries);
   ASSERT_FALSE(edited);
-  EXPECT_TRUE(is(edited.error(), ErrFstabChanged));
+  EXPECT_TRUE(is(edited.error(), kFstabChanged));
   EXPECT_EQ(fstab(), changed);
   EXPECT_TRUE(installed.empty());
 }
@@ -457,7 +457,7 @@ TEST_F(ClientWorkflow, SelectionByNumberAndBack) {
   ASSERT_TRUE(entries);
   auto second = selectCIFSMount(t->app, *entries);
   ASSERT_TRUE(second && *second);
-  EXPECT_EQ((*second)->MountPoint, "/mnt/photos");
+  EXPECT_EQ((*second)->mountPoint, "/mnt/photos");
   TestApp back("b");
   auto none = selectCIFSMount(back.app, *entries);
   ASSERT_TRUE(none);
@@ -468,7 +468,7 @@ TEST_F(ClientWorkflow, CancelInsideAnOperationEndsTheWorkflow) {
   start("a" + std::string(kCtrlC), "");
   auto done = setupClientMount(t->app);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(is(done.error(), ErrCancelled));
+  EXPECT_TRUE(is(done.error(), kCancelled));
 }
 
 TEST_F(ClientWorkflow, MissingFstabEndsTheWorkflow) {

@@ -23,14 +23,14 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 
-namespace tarnwick::testing {
+namespace tarnwick::test {
 
 // Records every command line ("useradd -M -s /usr/sbin/nologin bob") and
 // answers by rules: the first rule whose prefix starts the command line gives
 // the result; no rule means success.
 class FakeRunner : public CommandRunner {
  public:
-  Result<void> Run(const std::string& name, const std::vector<std::string>& args) override {
+  Result<void> run(const std::string& name, const std::vector<std::string>& args) override {
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string line = join(argv, " ");
@@ -67,7 +67,7 @@ class FakeRunner : public CommandRunner {
 class FakeUsers : public UserManager {
  public:
   explicit FakeUsers(std::set<std::string> names = {}) : accounts(std::move(names)) {}
-  bool UserExists(const std::string& name) override {
+  bool userExists(const std::string& name) override {
     lookups.push_back(name);
     return accounts.contains(name);
   }
@@ -267,11 +267,11 @@ inline bool requireRootTests() {
 #define REQUIRE_ROOT_OR_SKIP()                                     \
   do {                                                             \
     if (::geteuid() != 0) {                                        \
-      if (::tarnwick::testing::requireRootTests()) {               \
+      if (::tarnwick::test::requireRootTests()) {               \
         FAIL() << "this test needs root (TARNWICK_REQUIRE_E2E=1)"; \
       }                                                            \
       GTEST_SKIP() << "needs root";                                \
     }                                                              \
   } while (0)
 
-}  // namespace tarnwick::testing
+}  // namespace tarnwick::test

@@ -12,10 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::TempDir;
-using testing::TestApp;
-using testing::Unprivileged;
-using testing::writeFixture;
+using test::TempDir;
+using test::TestApp;
+using test::Unprivileged;
+using test::writeFixture;
 
 constexpr const char* kGuests =
     "This share allows guests, so wider permissions are usually needed for uploads and edits.";
@@ -29,11 +29,11 @@ constexpr const char* kMembers =
 
 ShareConfig share(std::string readOnly, std::string guestOK, std::vector<std::string> users) {
   ShareConfig cfg;
-  cfg.Name = "docs";
-  cfg.Path = "/srv/docs";
-  cfg.ReadOnly = std::move(readOnly);
-  cfg.GuestOK = std::move(guestOK);
-  cfg.ValidUsers = std::move(users);
+  cfg.name = "docs";
+  cfg.path = "/srv/docs";
+  cfg.readOnly = std::move(readOnly);
+  cfg.guestOK = std::move(guestOK);
+  cfg.validUsers = std::move(users);
   return cfg;
 }
 
@@ -55,10 +55,10 @@ TEST(RecommendSharePermissions, Table) {
   };
   for (const Case& c : cases) {
     PermissionRecommendation got = recommendSharePermissions(c.cfg);
-    EXPECT_EQ(got.mode, c.want.mode) << c.cfg.ReadOnly << "/" << c.cfg.GuestOK;
-    EXPECT_EQ(got.owner, c.want.owner) << c.cfg.ReadOnly << "/" << c.cfg.GuestOK;
-    EXPECT_EQ(got.group, c.want.group) << c.cfg.ReadOnly << "/" << c.cfg.GuestOK;
-    EXPECT_EQ(got.explanation, c.want.explanation) << c.cfg.ReadOnly << "/" << c.cfg.GuestOK;
+    EXPECT_EQ(got.mode, c.want.mode) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.owner, c.want.owner) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.group, c.want.group) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.explanation, c.want.explanation) << c.cfg.readOnly << "/" << c.cfg.guestOK;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
 }
 
 Document docWith(const std::string& shares) {
-  Result<Document> doc = ParseConfig("[global]\n   workgroup = W\n" + shares);
+  Result<Document> doc = parseConfig("[global]\n   workgroup = W\n" + shares);
   return doc ? *doc : Document{};
 }
 

@@ -23,54 +23,54 @@ const char* const kWorkedLine =
 
 CIFSMountConfig workedConfig() {
   CIFSMountConfig c;
-  c.Server = "nas";
-  c.Share = "Media Files";
-  c.MountPoint = "/mnt/Media Files";
-  c.Username = "homeuser";
-  c.Password = "s3cret,pass word";
-  c.UID = "homeuser";
-  c.GID = "users";
-  c.FileMode = "0664";
-  c.DirMode = "0775";
-  c.AutoMount = true;
-  c.ReadOnly = false;
-  c.CredentialsFile = "/etc/cifs-credentials/nas-media";
+  c.server = "nas";
+  c.share = "Media Files";
+  c.mountPoint = "/mnt/Media Files";
+  c.username = "homeuser";
+  c.password = "s3cret,pass word";
+  c.uid = "homeuser";
+  c.gid = "users";
+  c.fileMode = "0664";
+  c.dirMode = "0775";
+  c.autoMount = true;
+  c.readOnly = false;
+  c.credentialsFile = "/etc/cifs-credentials/nas-media";
   return c;
 }
 
 // The config as a built line carries it: everything but the secrets.
 CIFSMountConfig withoutSecrets(CIFSMountConfig c) {
-  c.Username.clear();
-  c.Password.clear();
+  c.username.clear();
+  c.password.clear();
   return c;
 }
 
 TEST(FstabRead, WorkedExample) {
   auto entry = parseFstabMountLine(kWorkedLine, 3);
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->LineIndex, 3);
-  EXPECT_EQ(entry->Source, "//nas/Media\\040Files");
-  EXPECT_EQ(entry->MountPoint, "/mnt/media files");
-  EXPECT_EQ(entry->FSType, "CIFS");
-  EXPECT_EQ(entry->Options, (std::vector<std::string>{"username=homeuser", "domain=HOME", "uid=homeuser",
+  EXPECT_EQ(entry->lineIndex, 3);
+  EXPECT_EQ(entry->source, "//nas/Media\\040Files");
+  EXPECT_EQ(entry->mountPoint, "/mnt/media files");
+  EXPECT_EQ(entry->fsType, "CIFS");
+  EXPECT_EQ(entry->options, (std::vector<std::string>{"username=homeuser", "domain=HOME", "uid=homeuser",
                                                       "file_mode=0664", "ro", "noauto"}));
-  EXPECT_EQ(entry->Dump, "0");
-  EXPECT_EQ(entry->Pass, "0");
-  EXPECT_EQ(entry->RawLine, kWorkedLine);
-  EXPECT_EQ(entry->DisplayName, "//nas/Media Files (CIFS)");
+  EXPECT_EQ(entry->dump, "0");
+  EXPECT_EQ(entry->pass, "0");
+  EXPECT_EQ(entry->rawLine, kWorkedLine);
+  EXPECT_EQ(entry->displayName, "//nas/Media Files (CIFS)");
 
   auto config = cifsMountConfigFromEntry(*entry);
   ASSERT_TRUE(config.has_value());
   CIFSMountConfig want;
-  want.Server = "nas";
-  want.Share = "Media Files";
-  want.MountPoint = "/mnt/media files";
-  want.Username = "homeuser";
-  want.Domain = "HOME";
-  want.UID = "homeuser";
-  want.FileMode = "0664";
-  want.ReadOnly = true;
-  want.AutoMount = false;
+  want.server = "nas";
+  want.share = "Media Files";
+  want.mountPoint = "/mnt/media files";
+  want.username = "homeuser";
+  want.domain = "HOME";
+  want.uid = "homeuser";
+  want.fileMode = "0664";
+  want.readOnly = true;
+  want.autoMount = false;
   EXPECT_EQ(*config, want);
 }
 
@@ -91,28 +91,28 @@ TEST(FstabRead, FileKeepsLineNumbersOfEveryLine) {
   auto entries = parseCIFSMountEntries(text);
   ASSERT_EQ(entries.size(), 5u);
 
-  EXPECT_EQ(entries[0].LineIndex, 5);
-  EXPECT_EQ(entries[0].Dump, "0");
-  EXPECT_EQ(entries[0].Pass, "0");
-  EXPECT_EQ(entries[0].DisplayName, "//a/b (cifs)");
+  EXPECT_EQ(entries[0].lineIndex, 5);
+  EXPECT_EQ(entries[0].dump, "0");
+  EXPECT_EQ(entries[0].pass, "0");
+  EXPECT_EQ(entries[0].displayName, "//a/b (cifs)");
 
-  EXPECT_EQ(entries[1].LineIndex, 6);
-  EXPECT_EQ(entries[1].FSType, "Cifs");
-  EXPECT_EQ(entries[1].Dump, "1");
-  EXPECT_EQ(entries[1].Pass, "0");
+  EXPECT_EQ(entries[1].lineIndex, 6);
+  EXPECT_EQ(entries[1].fsType, "Cifs");
+  EXPECT_EQ(entries[1].dump, "1");
+  EXPECT_EQ(entries[1].pass, "0");
 
-  EXPECT_EQ(entries[2].LineIndex, 7);
-  EXPECT_EQ(entries[2].Pass, "2");
+  EXPECT_EQ(entries[2].lineIndex, 7);
+  EXPECT_EQ(entries[2].pass, "2");
 
-  EXPECT_EQ(entries[3].LineIndex, 8);
-  EXPECT_EQ(entries[3].Source, "//a/e#x");
-  EXPECT_EQ(entries[3].Options, (std::vector<std::string>{"rw", "uid=1#2"}));
-  EXPECT_EQ(entries[3].RawLine, "//a/e#x /mnt/e SMBFS rw,uid=1#2 0 0 # not cut\r");
-  EXPECT_EQ(entries[3].DisplayName, "//a/e#x (SMBFS)");
+  EXPECT_EQ(entries[3].lineIndex, 8);
+  EXPECT_EQ(entries[3].source, "//a/e#x");
+  EXPECT_EQ(entries[3].options, (std::vector<std::string>{"rw", "uid=1#2"}));
+  EXPECT_EQ(entries[3].rawLine, "//a/e#x /mnt/e SMBFS rw,uid=1#2 0 0 # not cut\r");
+  EXPECT_EQ(entries[3].displayName, "//a/e#x (SMBFS)");
 
-  EXPECT_EQ(entries[4].LineIndex, 9);
-  EXPECT_EQ(entries[4].MountPoint, "/mnt/f");
-  EXPECT_EQ(entries[4].RawLine, "\t//a/f\t/mnt/f\tcifs\tdefaults\t0\t0");
+  EXPECT_EQ(entries[4].lineIndex, 9);
+  EXPECT_EQ(entries[4].mountPoint, "/mnt/f");
+  EXPECT_EQ(entries[4].rawLine, "\t//a/f\t/mnt/f\tcifs\tdefaults\t0\t0");
 }
 
 TEST(FstabRead, SplitOptions) {
@@ -196,9 +196,9 @@ TEST(FstabSource, Split) {
 TEST(FstabConfig, OptionsTable) {
   auto configOf = [](std::vector<std::string> options) {
     FstabMountEntry entry;
-    entry.Source = "//s/x";
-    entry.MountPoint = "/m";
-    entry.Options = std::move(options);
+    entry.source = "//s/x";
+    entry.mountPoint = "/m";
+    entry.options = std::move(options);
     auto config = cifsMountConfigFromEntry(entry);
     EXPECT_TRUE(config.has_value());
     return config.value_or(CIFSMountConfig{});
@@ -207,16 +207,16 @@ TEST(FstabConfig, OptionsTable) {
   auto c = configOf({"UID=0", "GiD=wheel", "Domain=HOME", "USERNAME=a\\,b", "Password=p\\040w\\\\d",
                      "credentials=/etc/c\\040d", "File_Mode=0\\640", "dir_mode=0775", "iocharset=utf8",
                      "vers=3.0", "user=x", "cred=/x"});
-  EXPECT_EQ(c.UID, "0");
-  EXPECT_EQ(c.GID, "wheel");
-  EXPECT_EQ(c.Domain, "HOME");
-  EXPECT_EQ(c.Username, "a,b");
-  EXPECT_EQ(c.Password, "p w\\d");
-  EXPECT_EQ(c.CredentialsFile, "/etc/c d");
-  EXPECT_EQ(c.FileMode, "0\\640");  // modes are taken as written
-  EXPECT_EQ(c.DirMode, "0775");
-  EXPECT_TRUE(c.AutoMount);
-  EXPECT_FALSE(c.ReadOnly);
+  EXPECT_EQ(c.uid, "0");
+  EXPECT_EQ(c.gid, "wheel");
+  EXPECT_EQ(c.domain, "HOME");
+  EXPECT_EQ(c.username, "a,b");
+  EXPECT_EQ(c.password, "p w\\d");
+  EXPECT_EQ(c.credentialsFile, "/etc/c d");
+  EXPECT_EQ(c.fileMode, "0\\640");  // modes are taken as written
+  EXPECT_EQ(c.dirMode, "0775");
+  EXPECT_TRUE(c.autoMount);
+  EXPECT_FALSE(c.readOnly);
 
   struct Flags {
     std::vector<std::string> options;
@@ -234,20 +234,20 @@ TEST(FstabConfig, OptionsTable) {
   };
   for (const auto& f : flags) {
     auto got = configOf(f.options);
-    EXPECT_EQ(got.ReadOnly, f.readOnly) << join(f.options, ",");
-    EXPECT_EQ(got.AutoMount, f.autoMount) << join(f.options, ",");
+    EXPECT_EQ(got.readOnly, f.readOnly) << join(f.options, ",");
+    EXPECT_EQ(got.autoMount, f.autoMount) << join(f.options, ",");
   }
 
   // Keys that need a value are ignored without one; a later option wins.
   c = configOf({"uid=5", "uid", "domain=A", "domain=B", "gid="});
-  EXPECT_EQ(c.UID, "5");
-  EXPECT_EQ(c.Domain, "B");
-  EXPECT_EQ(c.GID, "");
+  EXPECT_EQ(c.uid, "5");
+  EXPECT_EQ(c.domain, "B");
+  EXPECT_EQ(c.gid, "");
   // The key is not trimmed.
-  EXPECT_EQ(configOf({" uid=5"}).UID, "");
+  EXPECT_EQ(configOf({" uid=5"}).uid, "");
 
   FstabMountEntry notShare;
-  notShare.Source = "server:/export";
+  notShare.source = "server:/export";
   EXPECT_FALSE(cifsMountConfigFromEntry(notShare).has_value());
 }
 
@@ -263,34 +263,34 @@ TEST(FstabBuild, WorkedExample) {
 
 TEST(FstabBuild, ReadsBackAndNeverHoldsSecrets) {
   CIFSMountConfig minimal;
-  minimal.Server = "10.0.0.5";
-  minimal.Share = "data/sub dir";
-  minimal.MountPoint = "/srv/remote data";
-  minimal.Username = "bob";
-  minimal.Password = "password=hunter2";
-  minimal.ReadOnly = true;
-  minimal.AutoMount = true;
+  minimal.server = "10.0.0.5";
+  minimal.share = "data/sub dir";
+  minimal.mountPoint = "/srv/remote data";
+  minimal.username = "bob";
+  minimal.password = "password=hunter2";
+  minimal.readOnly = true;
+  minimal.autoMount = true;
 
   CIFSMountConfig full = workedConfig();
-  full.Server = "my server";
-  full.Domain = "WORK GROUP";
-  full.UID = "1000";
-  full.GID = "Ünïcode";
-  full.AutoMount = false;
-  full.ReadOnly = true;
+  full.server = "my server";
+  full.domain = "WORK GROUP";
+  full.uid = "1000";
+  full.gid = "Ünïcode";
+  full.autoMount = false;
+  full.readOnly = true;
 
   for (const auto& config : {workedConfig(), minimal, full}) {
     auto line = buildFstabLine(config);
     ASSERT_TRUE(line.has_value()) << line.error().message();
     SCOPED_TRACE(*line);
-    EXPECT_EQ(line->find(config.Password), std::string::npos);
+    EXPECT_EQ(line->find(config.password), std::string::npos);
     EXPECT_EQ(line->find("username="), std::string::npos);
     EXPECT_EQ(line->find("password="), std::string::npos);
     EXPECT_TRUE(line->ends_with(" 0 0"));
 
     auto entry = parseFstabMountLine(*line, 7);
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->FSType, "cifs");
+    EXPECT_EQ(entry->fsType, "cifs");
     auto back = cifsMountConfigFromEntry(*entry);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, withoutSecrets(config));
@@ -307,8 +307,8 @@ TEST(FstabBuild, SmbfsLineComesBackAsCifs) {
   ASSERT_TRUE(entry.has_value());
   auto config = cifsMountConfigFromEntry(*entry);
   ASSERT_TRUE(config.has_value());
-  EXPECT_EQ(config->Password, "p");
-  config->CredentialsFile = "/etc/tarnwick/credentials/nas-old";
+  EXPECT_EQ(config->password, "p");
+  config->credentialsFile = "/etc/tarnwick/credentials/nas-old";
   auto line = buildFstabLine(*config);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(*line,
@@ -326,31 +326,31 @@ TEST(FstabBuild, RefusesValuesTheLineCannotCarry) {
     std::string message;
   };
   const Case cases[] = {
-      {"comma in domain", [](CIFSMountConfig& c) { c.Domain = "HOME,password=x"; },
+      {"comma in domain", [](CIFSMountConfig& c) { c.domain = "HOME,password=x"; },
        "domain \"HOME,password=x\" cannot be written to /etc/fstab: it holds a comma"},
-      {"comma in file mode", [](CIFSMountConfig& c) { c.FileMode = "0664,password=x"; },
+      {"comma in file mode", [](CIFSMountConfig& c) { c.fileMode = "0664,password=x"; },
        "file permissions \"0664,password=x\" cannot be written to /etc/fstab: it holds a comma"},
-      {"blank in folder mode", [](CIFSMountConfig& c) { c.DirMode = "07 75"; },
+      {"blank in folder mode", [](CIFSMountConfig& c) { c.dirMode = "07 75"; },
        "folder permissions \"07 75\" cannot be written to /etc/fstab: it holds a blank"},
-      {"comma in credentials path", [](CIFSMountConfig& c) { c.CredentialsFile = "/etc/a,b"; },
+      {"comma in credentials path", [](CIFSMountConfig& c) { c.credentialsFile = "/etc/a,b"; },
        "credentials file \"/etc/a,b\" cannot be written to /etc/fstab: it holds a comma"},
-      {"comma in share", [](CIFSMountConfig& c) { c.Share = "a,b"; },
+      {"comma in share", [](CIFSMountConfig& c) { c.share = "a,b"; },
        "share name \"a,b\" cannot be written to /etc/fstab: it holds a comma"},
-      {"backslash in mount folder", [](CIFSMountConfig& c) { c.MountPoint = "/mnt/a\\b"; },
+      {"backslash in mount folder", [](CIFSMountConfig& c) { c.mountPoint = "/mnt/a\\b"; },
        "mount folder \"/mnt/a\\\\b\" cannot be written to /etc/fstab: it holds a backslash"},
-      {"tab in owner", [](CIFSMountConfig& c) { c.UID = "a\tb"; },
+      {"tab in owner", [](CIFSMountConfig& c) { c.uid = "a\tb"; },
        "owner \"a\\tb\" cannot be written to /etc/fstab: it holds a control character"},
-      {"line feed in group", [](CIFSMountConfig& c) { c.GID = "a\nb"; },
+      {"line feed in group", [](CIFSMountConfig& c) { c.gid = "a\nb"; },
        "group \"a\\nb\" cannot be written to /etc/fstab: it holds a control character"},
-      {"no-break space in share", [](CIFSMountConfig& c) { c.Share = "a\u00A0b"; },
+      {"no-break space in share", [](CIFSMountConfig& c) { c.share = "a\u00A0b"; },
        "share name \"a\\u00a0b\" cannot be written to /etc/fstab: it holds white space other than a blank"},
-      {"invalid UTF-8 in server", [](CIFSMountConfig& c) { c.Server = "n\xff"; },
+      {"invalid UTF-8 in server", [](CIFSMountConfig& c) { c.server = "n\xff"; },
        "server name \"n\\xff\" cannot be written to /etc/fstab: it holds bytes that are not UTF-8"},
-      {"slash in server", [](CIFSMountConfig& c) { c.Server = "a/b"; },
+      {"slash in server", [](CIFSMountConfig& c) { c.server = "a/b"; },
        "server name \"a/b\" cannot be written to /etc/fstab: it holds a slash"},
-      {"empty server", [](CIFSMountConfig& c) { c.Server = ""; }, "server name is empty"},
-      {"blank share", [](CIFSMountConfig& c) { c.Share = "  "; }, "share name is empty"},
-      {"empty mount folder", [](CIFSMountConfig& c) { c.MountPoint = ""; }, "mount folder is empty"},
+      {"empty server", [](CIFSMountConfig& c) { c.server = ""; }, "server name is empty"},
+      {"blank share", [](CIFSMountConfig& c) { c.share = "  "; }, "share name is empty"},
+      {"empty mount folder", [](CIFSMountConfig& c) { c.mountPoint = ""; }, "mount folder is empty"},
   };
   for (const auto& c : cases) {
     auto config = workedConfig();
@@ -362,8 +362,8 @@ TEST(FstabBuild, RefusesValuesTheLineCannotCarry) {
 
   // The secrets themselves are never checked: they do not go into the line.
   auto config = workedConfig();
-  config.Username = "a,b\\c";
-  config.Password = "x\ty,z\\";
+  config.username = "a,b\\c";
+  config.password = "x\ty,z\\";
   EXPECT_TRUE(buildFstabLine(config).has_value());
 }
 
@@ -425,38 +425,38 @@ TEST(FstabUpdate, CheckLineUnchanged) {
   auto entries = parseCIFSMountEntries(listed);
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : entries) {
-    EXPECT_TRUE(checkFstabLineUnchanged(listed, e.LineIndex, e.RawLine).has_value()) << e.RawLine;
+    EXPECT_TRUE(checkFstabLineUnchanged(listed, e.lineIndex, e.rawLine).has_value()) << e.rawLine;
   }
   EXPECT_TRUE(checkFstabLineUnchanged(listed, -1, "").has_value());
 
   // Another program put a line above the entries: index 1 now names a comment.
   const std::string moved = "# added by hand\n" + listed;
-  auto changed = checkFstabLineUnchanged(moved, entries[0].LineIndex, entries[0].RawLine);
+  auto changed = checkFstabLineUnchanged(moved, entries[0].lineIndex, entries[0].rawLine);
   ASSERT_FALSE(changed.has_value());
-  EXPECT_TRUE(is(changed.error(), ErrFstabChanged));
+  EXPECT_TRUE(is(changed.error(), kFstabChanged));
   EXPECT_EQ(changed.error().message(), "/etc/fstab changed since it was read");
 
   // The carriage return is part of the line: a file rewritten with LF ends counts as changed.
-  EXPECT_FALSE(checkFstabLineUnchanged("# x\n//a/b /m cifs rw 0 0\n", 1, entries[0].RawLine).has_value());
+  EXPECT_FALSE(checkFstabLineUnchanged("# x\n//a/b /m cifs rw 0 0\n", 1, entries[0].rawLine).has_value());
 
-  auto gone = checkFstabLineUnchanged("# x\n", entries[1].LineIndex, entries[1].RawLine);
+  auto gone = checkFstabLineUnchanged("# x\n", entries[1].lineIndex, entries[1].rawLine);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message(), "mount entry line 2 is out of range");
 }
 
 TEST(FstabCredentials, BothWays) {
   CIFSMountConfig c;
-  c.Username = "bob";
-  c.Password = "p=a ss#;\\";
-  c.Domain = "HOME";
+  c.username = "bob";
+  c.password = "p=a ss#;\\";
+  c.domain = "HOME";
   const std::string text = buildCIFSCredentials(c);
   EXPECT_EQ(text, "username=bob\npassword=p=a ss#;\\\ndomain=HOME\n");
   EXPECT_EQ(parseCIFSCredentials(text), (CIFSCredentials{"bob", "p=a ss#;\\", "HOME"}));
 
-  c.Domain.clear();
+  c.domain.clear();
   EXPECT_EQ(buildCIFSCredentials(c), "username=bob\npassword=p=a ss#;\\\n");
-  c.Username.clear();
-  c.Password.clear();
+  c.username.clear();
+  c.password.clear();
   EXPECT_EQ(buildCIFSCredentials(c), "username=\npassword=\n");
 
   struct Case {
@@ -499,7 +499,7 @@ TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
   auto entries = loadCIFSMountEntries(path);
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ((*entries)[0].LineIndex, 1);
+  EXPECT_EQ((*entries)[0].lineIndex, 1);
 
   auto missingPath = (dir_ / "missing").string();
   auto missing = loadCIFSMountEntries(missingPath);
@@ -534,19 +534,19 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
   }
   // Real mount folders, so that --verify checks the lines and not the missing targets.
   std::vector<CIFSMountConfig> configs(3, workedConfig());
-  configs[0].MountPoint = (dir_ / "Media Files").string();
-  configs[1].Server = "backup host";
-  configs[1].Share = "nightly/sub dir";
-  configs[1].MountPoint = (dir_ / "nightly").string();
-  configs[1].Domain = "WORK";
-  configs[1].ReadOnly = true;
-  configs[1].AutoMount = false;
-  configs[2].MountPoint = (dir_ / "plain").string();
-  configs[2].UID.clear();
-  configs[2].GID.clear();
-  configs[2].FileMode.clear();
-  configs[2].DirMode.clear();
-  configs[2].CredentialsFile.clear();
+  configs[0].mountPoint = (dir_ / "Media Files").string();
+  configs[1].server = "backup host";
+  configs[1].share = "nightly/sub dir";
+  configs[1].mountPoint = (dir_ / "nightly").string();
+  configs[1].domain = "WORK";
+  configs[1].readOnly = true;
+  configs[1].autoMount = false;
+  configs[2].mountPoint = (dir_ / "plain").string();
+  configs[2].uid.clear();
+  configs[2].gid.clear();
+  configs[2].fileMode.clear();
+  configs[2].dirMode.clear();
+  configs[2].credentialsFile.clear();
 
   std::string text =
       "# /etc/fstab: static file system information.\r\n"
@@ -556,7 +556,7 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
       (dir_ / "old").string() + " cifs username=u,password=p 0 0\n";
   fs::create_directories(dir_ / "old");
   for (const auto& config : configs) {
-    fs::create_directories(config.MountPoint);
+    fs::create_directories(config.mountPoint);
     auto line = buildFstabLine(config);
     ASSERT_TRUE(line.has_value()) << line.error().message();
     auto next = updateFstabContents(text, *line, -1);
@@ -567,13 +567,13 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
   auto entries = parseCIFSMountEntries(text);
   ASSERT_EQ(entries.size(), 4u);
   auto edited = workedConfig();
-  edited.MountPoint = (dir_ / "old").string();
+  edited.mountPoint = (dir_ / "old").string();
   auto editedLine = buildFstabLine(edited);
   ASSERT_TRUE(editedLine.has_value());
-  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[0].LineIndex, entries[0].RawLine).has_value());
-  text = updateFstabContents(text, *editedLine, entries[0].LineIndex).value();
-  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[3].LineIndex, entries[3].RawLine).has_value());
-  text = updateFstabContents(text, "", entries[3].LineIndex).value();
+  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[0].lineIndex, entries[0].rawLine).has_value());
+  text = updateFstabContents(text, *editedLine, entries[0].lineIndex).value();
+  ASSERT_TRUE(checkFstabLineUnchanged(text, entries[3].lineIndex, entries[3].rawLine).has_value());
+  text = updateFstabContents(text, "", entries[3].lineIndex).value();
   EXPECT_TRUE(
       text.starts_with("# /etc/fstab: static file system information.\r\nproc /proc proc defaults 0 0\n\n"));
 
@@ -595,8 +595,8 @@ TEST_F(FstabFiles, FindmntAcceptsWrittenText) {
     ASSERT_TRUE(config.has_value());
     // findmnt --raw shows a blank as \x20.
     auto raw = [](const std::string& s) { return replaceAllForTest(s, " ", "\\x20"); };
-    want += raw("//" + config->Server + "/" + config->Share) + " " + raw(config->MountPoint) + " " +
-            join(entry.Options, ",") + "\n";
+    want += raw("//" + config->server + "/" + config->share) + " " + raw(config->mountPoint) + " " +
+            join(entry.options, ",") + "\n";
   }
   EXPECT_EQ(list.output, want);
   EXPECT_EQ(list.output.find("password"), std::string::npos);

@@ -13,7 +13,7 @@
 namespace tarnwick {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 
 class HandleMissingConfig : public ::testing::Test {
  protected:
@@ -55,8 +55,8 @@ TEST_F(HandleMissingConfig, RootWithAptInstallsOnEnterAndReadsTheNewFile) {
   EXPECT_NE(drawn.find("Samba was not detected on this system."), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("Install Samba server now?"), std::string::npos);
   EXPECT_EQ(argvSeen, (std::vector<std::string>{"sh", "-c", "apt-get update && apt-get install -y samba"}));
-  ASSERT_EQ(doc->ShareSections().size(), 1u);
-  EXPECT_EQ(doc->ShareSections()[0]->Name, "Public");
+  ASSERT_EQ(doc->shareSections().size(), 1u);
+  EXPECT_EQ(doc->shareSections()[0]->name, "Public");
   EXPECT_EQ(t.output(),
             "\n"
             "Samba is not set up yet on this computer.\n"
@@ -126,7 +126,7 @@ TEST_F(HandleMissingConfig, NoManagerExplainsWhatToDo) {
   t.app.configPath = configPath_;
   auto doc = handleMissingConfig(t.app);
   ASSERT_FALSE(doc);
-  EXPECT_TRUE(is(doc.error(), ErrNotExist));
+  EXPECT_TRUE(is(doc.error(), kNotExist));
   EXPECT_TRUE(t.output().ends_with(
       ".\nI also couldn't find a supported package manager automatically.\n"
       "Install the Samba server package for your Linux distribution, then run this tool again.\n"))
@@ -138,7 +138,7 @@ TEST_F(HandleMissingConfig, CancelIsReturnedAsIs) {
   t.app.configPath = configPath_;
   auto doc = handleMissingConfig(t.app);
   ASSERT_FALSE(doc);
-  EXPECT_TRUE(is(doc.error(), ErrCancelled));
+  EXPECT_TRUE(is(doc.error(), kCancelled));
   EXPECT_TRUE(t.runner->lines.empty());
 }
 

@@ -14,17 +14,17 @@
 namespace tarnwick {
 namespace {
 
-using testing::TempDir;
-using testing::TestApp;
-using testing::writeFixture;
+using test::TempDir;
+using test::TestApp;
+using test::writeFixture;
 
 constexpr std::string_view kPassword = "s3cr3t-Pa55 word";
 
 // A runner whose captured output is scripted; every call is recorded like Run.
-class CapturingRunner : public testing::FakeRunner {
+class CapturingRunner : public test::FakeRunner {
  public:
-  Result<std::string> Output(const std::string& name, const std::vector<std::string>& args) override {
-    if (auto ran = Run(name, args); !ran) {
+  Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
+    if (auto ran = run(name, args); !ran) {
       return fail(ran.error());
     }
     return outputText;
@@ -89,7 +89,7 @@ TEST(EnsureCIFSUtilsInstalled, InstallsWithThePlanAndChecksAgain) {
     TestApp t(c.keys);
     auto programs = std::make_shared<std::set<std::string>>(std::set<std::string>{"sudo", "apt-get"});
     t.app.lookPath = [programs](const std::string& name) -> Result<std::string> {
-      return testing::fakeLookPath(*programs)(name);
+      return test::fakeLookPath(*programs)(name);
     };
     if (!c.installFailure.empty()) {
       t.runner->failWith("sudo sh", c.installFailure);
@@ -176,7 +176,7 @@ TEST(MountCIFS, FailureIsWrappedAndCancelInTheSudoQuestionStaysReachable) {
     t.runner->failWith("mount", "exit status 32");
     auto mounted = mountCIFS(t.app, "/mnt/media");
     ASSERT_FALSE(mounted);
-    EXPECT_TRUE(is(mounted.error(), ErrCancelled));
+    EXPECT_TRUE(is(mounted.error(), kCancelled));
     EXPECT_TRUE(mounted.error().message().starts_with("mount /mnt/media: "));
   }
   TestApp t("y");
@@ -238,21 +238,21 @@ TEST(CIFSCredentialsPath, NamedFromServerAndShareWithSafeCharactersOnly) {
            {"ñas", "Müsik", "as-m-sik"},
        }) {
     CIFSMountConfig config;
-    config.Server = c.server;
-    config.Share = c.share;
+    config.server = c.server;
+    config.share = c.share;
     const std::string path = cifsCredentialsPath(config, {});
     EXPECT_EQ(path, "/etc/tarnwick/credentials/" + c.name) << c.server << " " << c.share;
     EXPECT_TRUE(isOwnCIFSCredentialsFile(path));
   }
   CIFSMountConfig longName;
-  longName.Server = std::string(300, 'a');
+  longName.server = std::string(300, 'a');
   EXPECT_EQ(cifsCredentialsPath(longName, {}), "/etc/tarnwick/credentials/" + std::string(96, 'a'));
 }
 
 TEST(CIFSCredentialsPath, UniqueAgainstTheFilesOtherLinesName) {
   CIFSMountConfig config;
-  config.Server = "nas";
-  config.Share = "media";
+  config.server = "nas";
+  config.share = "media";
   // Written differently but naming the same files.
   auto entries =
       entriesNaming({"/etc/tarnwick/credentials/nas-media", "/etc/tarnwick//credentials/./nas-media-2",
@@ -272,12 +272,12 @@ TEST(IsOwnCIFSCredentialsFile, OnlyFilesDirectlyInTheFolder) {
 
 CIFSMountConfig configWithSecret(std::string file = "/etc/tarnwick/credentials/nas-media") {
   CIFSMountConfig config;
-  config.Server = "nas";
-  config.Share = "media";
-  config.Username = "bob";
-  config.Password = std::string(kPassword);
-  config.Domain = "HOME";
-  config.CredentialsFile = std::move(file);
+  config.server = "nas";
+  config.share = "media";
+  config.username = "bob";
+  config.password = std::string(kPassword);
+  config.domain = "HOME";
+  config.credentialsFile = std::move(file);
   return config;
 }
 

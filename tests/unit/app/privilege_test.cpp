@@ -11,7 +11,7 @@ namespace tarnwick {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::TestApp;
+using test::TestApp;
 
 constexpr const char* kSudoLine = "I can try again using sudo so you can enter your admin password.\n";
 
@@ -32,8 +32,8 @@ TEST(PrivilegeRetryRule, Table) {
       {false, Error::wrap("userdel bob", Error("exit status 6")), true},
       {false, Error("exec: \"useradd\": executable file not found in $PATH"), false},
       {false, Error::system("open", "/etc/fstab", ENOENT), false},
-      {false, ErrNotExist, false},
-      {false, ErrPermission, true},
+      {false, kNotExist, false},
+      {false, kPermissionDenied, true},
   };
   for (const Case& c : cases) {
     TestApp t;
@@ -108,7 +108,7 @@ TEST(RunPrivilegedOrLocal, CancelComesBackUnwrapped) {
   t.runner->failWith("userdel", "exit status 6");
   auto result = runPrivilegedOrLocal(t.app, "userdel", {"bob"}, "Deleting needs admin.");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().sameAs(ErrCancelled));
+  EXPECT_TRUE(result.error().sameAs(kCancelled));
 }
 
 TEST(RunPrivilegedOrLocal, FailedSudoRunIsReportedNotOfferedAgain) {
@@ -152,7 +152,7 @@ TEST(FriendlyWriteError, PermissionFailuresNeedAdministrator) {
   const Error permissionFailures[] = {
       Error::system("open", "/etc/samba/smb.conf", EACCES),
       Error::system("rename", "/etc/samba/smb.conf", EPERM),
-      ErrPermission,
+      kPermissionDenied,
       Error::wrap("outer", Error::system("open", "/x", EACCES)),
       Error("sudo: Permission Denied"),
   };

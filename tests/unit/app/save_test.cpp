@@ -19,10 +19,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using testing::TempDir;
-using testing::TestApp;
-using testing::Unprivileged;
-using testing::writeFixture;
+using test::TempDir;
+using test::TestApp;
+using test::Unprivileged;
+using test::writeFixture;
 
 constexpr const char* kOld = "[global]\n   workgroup = OLD\n";
 constexpr const char* kNew = "# new\n[global]\n   workgroup = NEW\n";
@@ -75,7 +75,7 @@ TEST(DirectSave, ConfigKeepsBackupReplacesTargetAndReportsBoth) {
   writeFixture(target, kOld, 0640);
   TestApp t;
   t.app.configPath = target;
-  Result<Document> doc = ParseConfig(kNew);
+  Result<Document> doc = parseConfig(kNew);
   ASSERT_TRUE(doc);
 
   const std::time_t before = std::time(nullptr);
@@ -87,10 +87,10 @@ TEST(DirectSave, ConfigKeepsBackupReplacesTargetAndReportsBoth) {
   EXPECT_THAT(backup, MatchesRegex(".*/smb\\.conf\\.bak\\.[0-9]{8}T[0-9]{6}Z"));
   EXPECT_TRUE(backup == backupPathFor(target, before) || backup == backupPathFor(target, after)) << backup;
   EXPECT_EQ(contents(backup), kOld);
-  EXPECT_EQ(contents(target), doc->Serialize());
+  EXPECT_EQ(contents(target), doc->serialize());
   EXPECT_EQ(modeOf(target), 0640u) << "the old mode is kept";
   EXPECT_EQ(t.output(), "Config written to " + target + "\nBackup saved to " + backup + "\n");
-  EXPECT_THAT(testing::tarnwickTempFiles(dir.path()), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
@@ -126,8 +126,8 @@ TEST(DirectSave, SymlinkedTargetIsWrittenThrough) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   EXPECT_EQ(contents(real), kNew);
   EXPECT_EQ(contents(backupOf(link)), kOld);
-  EXPECT_THAT(testing::tarnwickTempFiles(dir.path()), IsEmpty());
-  EXPECT_THAT(testing::tarnwickTempFiles(dir / "real"), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(dir / "real"), IsEmpty());
 }
 
 TEST(DirectSave, MissingTargetFailsAtTheBackupAndWritesNothing) {
@@ -153,7 +153,7 @@ TEST(DirectSave, FolderCheckFailureStopsBeforeTheBackup) {
   writeFixture(dir / "notadir", "");
   TestApp t;
   t.app.configPath = target;
-  Result<Document> doc = ParseConfig("[docs]\npath = " + (dir / "notadir") + "\n");
+  Result<Document> doc = parseConfig("[docs]\npath = " + (dir / "notadir") + "\n");
   ASSERT_TRUE(doc);
   auto result = writeConfig(t.app, *doc);
   ASSERT_FALSE(result);
@@ -198,7 +198,7 @@ TEST(DirectSave, FullFileSystemLeavesTargetByteForByte) {
   EXPECT_EQ(result.error().message(), "write config " + target + ": no space left on device");
   EXPECT_EQ(contents(target), old);
   EXPECT_EQ(contents(backupOf(target)), old);
-  EXPECT_THAT(testing::tarnwickTempFiles(mnt), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(mnt), IsEmpty());
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
@@ -223,7 +223,7 @@ TEST(DirectSave, BindMountedTargetIsWrittenInPlace) {
   EXPECT_EQ(contents(target), kNew);
   EXPECT_EQ(contents(source), kNew) << "the bind-mounted file itself holds the text";
   EXPECT_EQ(contents(backupOf(target)), kOld);
-  EXPECT_THAT(testing::tarnwickTempFiles(dir.path()), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
 }
 
 // A folder an ordinary user cannot write to, holding the target.
@@ -272,7 +272,7 @@ TEST(PrivilegedSave, YesCopiesAndInstallsThroughSudoAndRemovesTheTemporaryFile) 
             "I can try again using sudo so you can enter your admin password.\n"
             "Config written to " +
                 folder.target + "\nBackup saved to " + folder.target + ".bak.20250314T090502Z\n");
-  EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
 }
 
 // install removes its target first, which a bind-mounted file refuses:
@@ -307,7 +307,7 @@ TEST(PrivilegedSave, BindMountedTargetIsCopiedInPlaceThroughSudo) {
   EXPECT_THAT(t.runner->lines,
               ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
                           "sudo cp " + tempSeen + " " + folder.target));
-  EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
 }
 
 TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
@@ -325,7 +325,7 @@ TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
               MatchesRegex("sudo cp .*/etc/smb\\.conf .*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
   EXPECT_THAT(t.runner->lines[1],
               MatchesRegex("sudo install -m 644 .*/tmp/tarnwick-[0-9]+\\.conf .*/etc/smb\\.conf"));
-  EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
   EXPECT_EQ(contents(folder.target), kOld) << "the fake sudo changed nothing";
 }
 
@@ -371,7 +371,7 @@ TEST(PrivilegedSave, NoOrMissingSudoGiveTheAdministratorError) {
                                        : "Saving Samba settings usually needs administrator permission.\n") +
                               "I can try again using sudo so you can enter your admin password.\n");
     EXPECT_THAT(t.runner->lines, IsEmpty());
-    EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+    EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
   }
 }
 
@@ -396,7 +396,7 @@ TEST(PrivilegedSave, FailedSudoStepsAreWordedAndTheTemporaryFileIsGone) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), fmt::format(fmt::runtime(c.error), folder.target));
     EXPECT_EQ(t.runner->lines.size(), c.commands);
-    EXPECT_THAT(testing::tarnwickTempFiles(folder.tmp), IsEmpty());
+    EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
     EXPECT_EQ(t.output().find("written"), std::string::npos);
   }
 }
@@ -407,7 +407,7 @@ TEST(PrivilegedSave, CancelComesBackUnchanged) {
   t.app.configPath = folder.target;
   auto result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().sameAs(ErrCancelled));
+  EXPECT_TRUE(result.error().sameAs(kCancelled));
 }
 
 // A writable folder is not enough: the file itself must be writable, and the
@@ -445,7 +445,7 @@ TEST(DirectSave, FileTheUserMayNotOwnOrWriteGoesToTheOffer) {
         << c.why;
     EXPECT_EQ(contents(target), kOld) << c.why;
     EXPECT_EQ(modeOf(target), c.mode) << c.why;
-    EXPECT_THAT(testing::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
+    EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
   }
 }
 

@@ -14,8 +14,8 @@
 namespace tarnwick {
 namespace {
 
-using testing::Screens;
-using testing::TestApp;
+using test::Screens;
+using test::TestApp;
 
 std::string answers(std::initializer_list<std::string_view> fields) {
   std::string keys;
@@ -82,11 +82,11 @@ constexpr std::string_view kConfig =
     "   comment = nowhere\n";
 
 TEST(ServerMenuIntro, ListsSharesOrSaysNoneYet) {
-  auto doc = ParseConfig(kConfig);
+  auto doc = parseConfig(kConfig);
   ASSERT_TRUE(doc);
   EXPECT_EQ(serverMenuIntro(*doc),
             (std::vector<std::string>{"Current shares:", "  Music -> /srv/music", "  NoPath -> "}));
-  auto empty = ParseConfig("[global]\n   workgroup = HOME\n");
+  auto empty = parseConfig("[global]\n   workgroup = HOME\n");
   ASSERT_TRUE(empty);
   EXPECT_EQ(serverMenuIntro(*empty), (std::vector<std::string>{"Current shares:", "  none yet"}));
 }
@@ -137,10 +137,10 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   // Add the share, write, decline the permission change for its existing folder.
   auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
-  auto saved = ParseConfigFile(config_.string());
+  auto saved = parseConfigFile(config_.string());
   ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->ShareSections().size(), 1u);
-  EXPECT_EQ(saved->ShareSections()[0]->Name, "Data");
+  ASSERT_EQ(saved->shareSections().size(), 1u);
+  EXPECT_EQ(saved->shareSections()[0]->name, "Data");
   auto found = backups();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(slurp(found[0]), start);
@@ -176,7 +176,7 @@ TEST_F(ServerWorkflow, ReadErrorsOtherThanMissingOfferNoInstallation) {
     auto t = app("", {"apt-get"});
     auto done = runServerWorkflow(t->app);
     ASSERT_FALSE(done);
-    EXPECT_TRUE(is(done.error(), ErrLineTooLong)) << done.error().message();
+    EXPECT_TRUE(is(done.error(), kLineTooLong)) << done.error().message();
     EXPECT_TRUE(done.error().message().starts_with("read config: "));
   }
 }

@@ -11,7 +11,7 @@
 namespace tarnwick {
 namespace {
 
-using testing::TestApp;
+using test::TestApp;
 
 constexpr std::string_view kEnter = "\r";
 constexpr std::string_view kCtrlC = "\x03";
@@ -27,7 +27,7 @@ std::string answers(std::initializer_list<std::string_view> fields) {
 }
 
 Document parse(std::string_view text) {
-  auto doc = ParseConfig(text);
+  auto doc = parseConfig(text);
   EXPECT_TRUE(doc.has_value());
   return doc ? *doc : Document{};
 }
@@ -44,8 +44,8 @@ constexpr std::string_view kTwoShares =
 
 std::vector<std::string> sectionNames(const Document& doc) {
   std::vector<std::string> names;
-  for (const auto& s : doc.Sections) {
-    names.push_back(s->Name);
+  for (const auto& s : doc.sections) {
+    names.push_back(s->name);
   }
   return names;
 }
@@ -92,7 +92,7 @@ TEST(AddShare, AppendsTheShareAndReportsIt) {
   Document doc = parse(kTwoShares);
   ASSERT_TRUE(addShare(t.app, doc));
   EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Music", "Films", "Photos"}));
-  EXPECT_EQ(ShareFromSection(*doc.Sections.back()),
+  EXPECT_EQ(shareFromSection(*doc.sections.back()),
             (ShareConfig{"Photos", "/srv/photos", "Holiday pictures", "no", "yes", "no", {"bob"}}));
   EXPECT_EQ(t.output(), "Share added.\n");
   EXPECT_TRUE(t.runner->lines.empty());
@@ -117,10 +117,10 @@ TEST(AddShare, RefusesExistingAndReservedNamesWithoutTouchingAnything) {
     SCOPED_TRACE(std::string(c.name));
     TestApp t(answers({c.name, "/srv/x", "", "", "", "", "bob"}));
     Document doc = parse(c.file);
-    const std::string before = doc.Serialize();
+    const std::string before = doc.serialize();
     ASSERT_TRUE(addShare(t.app, doc));
     EXPECT_EQ(t.output(), c.line);
-    EXPECT_EQ(doc.Serialize(), before);
+    EXPECT_EQ(doc.serialize(), before);
     EXPECT_TRUE(t.users->lookups.empty()) << "no account was looked at";
   }
 }
@@ -136,7 +136,7 @@ TEST(AddShare, CreatesAMissingAccountBeforeStoringTheShare) {
   Document doc = parse(kTwoShares);
   ASSERT_TRUE(addShare(t.app, doc));
   EXPECT_EQ(t.runner->lines, (std::vector<std::string>{"useradd -M -s /usr/sbin/nologin bob"}));
-  EXPECT_EQ(doc.Sections.back()->Name, "Photos");
+  EXPECT_EQ(doc.sections.back()->name, "Photos");
   EXPECT_TRUE(t.output().ends_with("Share added.\n")) << t.output();
 }
 
@@ -144,11 +144,11 @@ TEST(AddShare, AccountFailureLeavesTheDocumentUnchanged) {
   TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y", {"sudo"}, /*root=*/true);
   t.runner->failWith("useradd", "exit status 9");
   Document doc = parse(kTwoShares);
-  const std::string before = doc.Serialize();
+  const std::string before = doc.serialize();
   auto added = addShare(t.app, doc);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message(), "create user bob: exit status 9");
-  EXPECT_EQ(doc.Serialize(), before);
+  EXPECT_EQ(doc.serialize(), before);
   EXPECT_EQ(t.output().find("Share added."), std::string::npos);
 }
 
@@ -162,14 +162,14 @@ TEST(ShareMenuOptions, NumbersEveryShareThenBack) {
   auto rows = shareMenuOptions(parse(file));
   ASSERT_EQ(rows.size(), 13u);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(rows[i].Key, std::to_string(i + 1));
-    EXPECT_EQ(rows[i].Value, fmt::format("s{}", i + 1));
-    EXPECT_EQ(rows[i].Description, fmt::format("/srv/{}", i + 1));
+    EXPECT_EQ(rows[i].key, std::to_string(i + 1));
+    EXPECT_EQ(rows[i].value, fmt::format("s{}", i + 1));
+    EXPECT_EQ(rows[i].description, fmt::format("/srv/{}", i + 1));
   }
-  EXPECT_EQ(rows.back().Key, "b");
-  EXPECT_EQ(rows.back().Value, "");
-  EXPECT_EQ(rows.back().Label, "Back");
-  EXPECT_EQ(rows.back().Description, "Return to the previous menu.");
+  EXPECT_EQ(rows.back().key, "b");
+  EXPECT_EQ(rows.back().value, "");
+  EXPECT_EQ(rows.back().label, "Back");
+  EXPECT_EQ(rows.back().description, "Return to the previous menu.");
 }
 
 TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
@@ -179,10 +179,10 @@ TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
     const Section* expected;
   };
   for (const auto& c : std::vector<Case>{
-           {"3", doc.Sections[2].get()},
-           {"2", doc.Sections[0].get()},  // [MUSIC] finds the first match, [Music]
+           {"3", doc.sections[2].get()},
+           {"2", doc.sections[0].get()},  // [MUSIC] finds the first match, [Music]
            {"b", nullptr},
-           {"kk\r", doc.Sections[2].get()},  // up wraps to Back, up again to the last share
+           {"kk\r", doc.sections[2].get()},  // up wraps to Back, up again to the last share
        }) {
     SCOPED_TRACE(c.keys);
     TestApp t(c.keys);
@@ -227,14 +227,14 @@ TEST(EditShare, RenameMovesTheShareWithItsOtherLinesToTheEnd) {
   Document doc = parse(kTwoShares);
   ASSERT_TRUE(editShare(t.app, doc));
   EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Films", "Songs"}));
-  const Section& moved = *doc.Sections.back();
-  EXPECT_EQ(ShareFromSection(moved).Path, "/srv/songs");
-  EXPECT_EQ(ShareFromSection(moved).Comment, "Songs");
+  const Section& moved = *doc.sections.back();
+  EXPECT_EQ(shareFromSection(moved).path, "/srv/songs");
+  EXPECT_EQ(shareFromSection(moved).comment, "Songs");
   bool keptMask = false;
-  for (const auto& line : moved.Lines) {
-    keptMask = keptMask || (line.IsKV && line.Key == "create mask" && line.Value == "0664");
+  for (const auto& line : moved.lines) {
+    keptMask = keptMask || (line.isKV && line.key == "create mask" && line.value == "0664");
   }
-  EXPECT_TRUE(keptMask) << moved.Lines.size();
+  EXPECT_TRUE(keptMask) << moved.lines.size();
 }
 
 TEST(EditShare, AcceptingEveryDefaultRebuildsTheSectionInPlace) {
@@ -242,8 +242,8 @@ TEST(EditShare, AcceptingEveryDefaultRebuildsTheSectionInPlace) {
   Document doc = parse("[Music]\n   path = /srv//music/\n   browseable = TRUE\n   valid users = bob\n");
   t.users->accounts = {"bob"};
   ASSERT_TRUE(editShare(t.app, doc));
-  ASSERT_EQ(doc.Sections.size(), 1u);
-  EXPECT_EQ(ShareFromSection(*doc.Sections[0]),
+  ASSERT_EQ(doc.sections.size(), 1u);
+  EXPECT_EQ(shareFromSection(*doc.sections[0]),
             (ShareConfig{"Music", "/srv/music", "", "yes", "no", "no", {"bob"}}));
 }
 
@@ -262,10 +262,10 @@ TEST(EditShare, RefusesATakenOrReservedNewName) {
     SCOPED_TRACE(std::string(c.name));
     TestApp t("1" + answers({c.name, "", "", "", "", "", "bob"}));
     Document doc = parse(c.file);
-    const std::string before = doc.Serialize();
+    const std::string before = doc.serialize();
     ASSERT_TRUE(editShare(t.app, doc));
     EXPECT_EQ(t.output(), c.line);
-    EXPECT_EQ(doc.Serialize(), before);
+    EXPECT_EQ(doc.serialize(), before);
     EXPECT_TRUE(t.users->lookups.empty());
   }
 }
@@ -319,11 +319,11 @@ TEST(ShareOperations, ACancelAnywhereReturnsItAndChangesNothing) {
     SCOPED_TRACE(tc.where);
     TestApp t(tc.keys);
     Document doc = parse(kTwoShares);
-    const std::string before = doc.Serialize();
+    const std::string before = doc.serialize();
     auto result = tc.op(t.app, doc);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(is(result.error(), ErrCancelled)) << result.error().message();
-    EXPECT_EQ(doc.Serialize(), before);
+    EXPECT_TRUE(is(result.error(), kCancelled)) << result.error().message();
+    EXPECT_EQ(doc.serialize(), before);
   }
 }
 

@@ -11,11 +11,11 @@
 namespace tarnwick {
 namespace {
 
-using testing::Screens;
-using testing::TestApp;
+using test::Screens;
+using test::TestApp;
 
 Document parse(std::string_view text) {
-  auto doc = ParseConfig(text);
+  auto doc = parseConfig(text);
   EXPECT_TRUE(doc.has_value());
   return doc ? *doc : Document{};
 }
@@ -127,8 +127,8 @@ TEST(UnusedAccountCandidates, LeavesOutShareAccountsAndSortsByName) {
   };
   auto kept = unusedAccountCandidates(entries, {"bob"});
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].Name, "Svc-a");
-  EXPECT_EQ(kept[1].Name, "svc-b");
+  EXPECT_EQ(kept[0].name, "Svc-a");
+  EXPECT_EQ(kept[1].name, "svc-b");
 }
 
 // --- the menu ---
@@ -150,7 +150,7 @@ TEST(ManageUsers, ACancelInsideATaskEndsTheMenuWithIt) {
   TestApp t("p\x03", {"smbpasswd"});
   auto done = manageUsers(t.app, parse(kShares));
   ASSERT_FALSE(done);
-  EXPECT_TRUE(is(done.error(), ErrCancelled));
+  EXPECT_TRUE(is(done.error(), kCancelled));
 }
 
 TEST(ManageUsers, TasksWithoutAccountsSayNoAccountsAreListed) {

@@ -10,13 +10,13 @@ namespace tarnwick {
 namespace {
 
 TEST(Error, WrapKeepsCauseAndIdentity) {
-  Error inner = Error::wrap("create user bob", ErrCancelled);
+  Error inner = Error::wrap("create user bob", kCancelled);
   Error outer = Error::wrap("add share", inner);
   EXPECT_EQ(outer.message(), "add share: create user bob: cancelled");
-  EXPECT_TRUE(is(outer, ErrCancelled));
-  EXPECT_FALSE(is(Error("cancelled"), ErrCancelled));  // identity, not text
+  EXPECT_TRUE(is(outer, kCancelled));
+  EXPECT_FALSE(is(Error("cancelled"), kCancelled));  // identity, not text
   Error copy = outer;
-  EXPECT_TRUE(is(copy, ErrCancelled));
+  EXPECT_TRUE(is(copy, kCancelled));
 }
 
 TEST(Error, SystemKinds) {
@@ -24,12 +24,12 @@ TEST(Error, SystemKinds) {
   EXPECT_EQ(notFound.message(), "open /etc/fstab: no such file or directory");
   EXPECT_TRUE(isNotExist(Error::wrap("read config", notFound)));
   EXPECT_FALSE(isPermission(notFound));
-  EXPECT_TRUE(isNotExist(Error::wrap("read config", ErrNotExist)));
-  EXPECT_EQ(Error::wrap("read config", ErrNotExist).message(), "read config: file does not exist");
+  EXPECT_TRUE(isNotExist(Error::wrap("read config", kNotExist)));
+  EXPECT_EQ(Error::wrap("read config", kNotExist).message(), "read config: file does not exist");
 
   EXPECT_TRUE(isPermission(Error::system("open", "/x", EACCES)));
   EXPECT_TRUE(isPermission(Error::wrap("chown", Error::fromErrno(EPERM))));
-  EXPECT_TRUE(isPermission(ErrPermission));
+  EXPECT_TRUE(isPermission(kPermissionDenied));
   EXPECT_EQ(Error::fromErrno(EACCES).message(), "permission denied");
 }
 

@@ -45,15 +45,15 @@ TEST_P(PlanTable, DetectsManagerAndCommand) {
   const PlanCase& c = GetParam();
   Lookups lookups{c.present, {}};
   std::optional<InstallPlan> plan = c.package == Package::Samba
-                                        ? DetectSambaInstallPlan(lookups.func(), c.isRoot)
-                                        : DetectCIFSUtilsInstallPlan(lookups.func(), c.isRoot);
+                                        ? detectSambaInstallPlan(lookups.func(), c.isRoot)
+                                        : detectCIFSUtilsInstallPlan(lookups.func(), c.isRoot);
   if (std::string(c.manager).empty()) {
     EXPECT_FALSE(plan.has_value());
     return;
   }
   ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(plan->ManagerName, c.manager);
-  EXPECT_THAT(plan->Command, ElementsAreArray(c.command));
+  EXPECT_EQ(plan->managerName, c.manager);
+  EXPECT_THAT(plan->command, ElementsAreArray(c.command));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,20 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallPlan, LooksProgramsUpInTableOrderAndSudoOnlyWhenNotRoot) {
   Lookups asRoot{{}, {}};
-  EXPECT_FALSE(DetectSambaInstallPlan(asRoot.func(), true).has_value());
+  EXPECT_FALSE(detectSambaInstallPlan(asRoot.func(), true).has_value());
   EXPECT_THAT(asRoot.asked, ElementsAre("apt-get", "dnf", "yum", "pacman", "zypper", "apk"));
 
   Lookups asUser{{"yum"}, {}};
-  EXPECT_TRUE(DetectCIFSUtilsInstallPlan(asUser.func(), false).has_value());
+  EXPECT_TRUE(detectCIFSUtilsInstallPlan(asUser.func(), false).has_value());
   EXPECT_THAT(asUser.asked, ElementsAre("sudo", "apt-get", "dnf", "yum"));
 }
 
 TEST(InstallPlan, DisplayCommandJoinsWithoutQuoting) {
   Lookups lookups{{"apt-get", "sudo"}, {}};
-  std::optional<InstallPlan> plan = DetectSambaInstallPlan(lookups.func(), false);
+  std::optional<InstallPlan> plan = detectSambaInstallPlan(lookups.func(), false);
   ASSERT_TRUE(plan.has_value());
-  EXPECT_EQ(plan->DisplayCommand(), "sudo sh -c apt-get update && apt-get install -y samba");
-  EXPECT_EQ(InstallPlan{}.DisplayCommand(), "");
+  EXPECT_EQ(plan->displayCommand(), "sudo sh -c apt-get update && apt-get install -y samba");
+  EXPECT_EQ(InstallPlan{}.displayCommand(), "");
 }
 
 }  // namespace

@@ -8,17 +8,17 @@ namespace {
 
 TEST(OSCommandRunner, ReportsHowTheChildEnded) {
   OSCommandRunner runner;
-  EXPECT_TRUE(runner.Run("true", {}));
+  EXPECT_TRUE(runner.run("true", {}));
 
-  auto failed = runner.Run("sh", {"-c", "exit 1"});
+  auto failed = runner.run("sh", {"-c", "exit 1"});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "exit status 1");
 
-  auto killed = runner.Run("sh", {"-c", "kill -KILL $$"});
+  auto killed = runner.run("sh", {"-c", "kill -KILL $$"});
   ASSERT_FALSE(killed);
   EXPECT_EQ(killed.error().message(), "signal: killed");
 
-  auto missing = runner.Run("tarnwick-no-such-program", {});
+  auto missing = runner.run("tarnwick-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "exec: \"tarnwick-no-such-program\": executable file not found in $PATH");
 }
@@ -26,14 +26,14 @@ TEST(OSCommandRunner, ReportsHowTheChildEnded) {
 TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
   OSCommandRunner runner;
   // An interrupt reaches the child even though tarnwick ignores it meanwhile.
-  auto interrupted = runner.Run("sh", {"-c", "kill -INT $$; sleep 5"});
+  auto interrupted = runner.run("sh", {"-c", "kill -INT $$; sleep 5"});
   ASSERT_FALSE(interrupted);
   EXPECT_EQ(interrupted.error().message(), "signal: interrupt");
 
-  auto out = runner.Output("printf", {"%s\\n", "secret text"});
+  auto out = runner.output("printf", {"%s\\n", "secret text"});
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "secret text\n");
-  EXPECT_FALSE(runner.Output("false", {}));
+  EXPECT_FALSE(runner.output("false", {}));
 
   // The parent's own dispositions come back after the run.
   struct sigaction now {};
@@ -52,9 +52,9 @@ TEST(ExecLookPath, SearchesPathAndChecksSlashNames) {
 
 TEST(RealUserManager, KnowsRootAndNotTheUnknown) {
   RealUserManager users;
-  EXPECT_TRUE(users.UserExists("root"));
-  EXPECT_FALSE(users.UserExists(""));
-  EXPECT_FALSE(users.UserExists("tarnwick-no-such-user"));
+  EXPECT_TRUE(users.userExists("root"));
+  EXPECT_FALSE(users.userExists(""));
+  EXPECT_FALSE(users.userExists("tarnwick-no-such-user"));
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 // Every section with the settings it holds, in order: what a rewrite must never lose.
 std::vector<std::pair<std::string, Settings>> settings(const Document& doc) {
   std::vector<std::pair<std::string, Settings>> out;
-  for (const auto& s : doc.Sections) {
-    Settings& kv = out.emplace_back(s->Name, Settings{}).second;
-    for (const auto& l : s->Lines) {
-      if (l.IsKV) {
-        kv.emplace_back(l.Key, l.Value);
+  for (const auto& s : doc.sections) {
+    Settings& kv = out.emplace_back(s->name, Settings{}).second;
+    for (const auto& l : s->lines) {
+      if (l.isKV) {
+        kv.emplace_back(l.key, l.value);
       }
     }
   }
@@ -43,15 +43,15 @@ std::vector<std::pair<std::string, Settings>> settings(const Document& doc) {
 // one between blocks).
 std::vector<std::string> keptLines(const Document& doc) {
   std::vector<std::string> out;
-  for (const auto& p : doc.Preamble) {
+  for (const auto& p : doc.preamble) {
     if (!isBlank(p)) {
       out.push_back(p);
     }
   }
-  for (const auto& s : doc.Sections) {
-    for (const auto& l : s->Lines) {
-      if (!l.IsKV && !isBlank(l.Raw)) {
-        out.push_back(l.Raw);
+  for (const auto& s : doc.sections) {
+    for (const auto& l : s->lines) {
+      if (!l.isKV && !isBlank(l.raw)) {
+        out.push_back(l.raw);
       }
     }
   }
@@ -65,12 +65,12 @@ TEST(Corpus, RewriteIsStable) {
     SCOPED_TRACE(path.filename().string());
     auto original = readFile(path.string());
     ASSERT_TRUE(original.has_value());
-    auto doc = ParseConfig(*original);
+    auto doc = parseConfig(*original);
     ASSERT_TRUE(doc.has_value());
-    std::string once = doc->Serialize();
-    auto again = ParseConfig(once);
+    std::string once = doc->serialize();
+    auto again = parseConfig(once);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->Serialize(), once);
+    EXPECT_EQ(again->serialize(), once);
     EXPECT_EQ(keptLines(*again), keptLines(*doc));
     EXPECT_EQ(settings(*again), settings(*doc));
   }
@@ -96,15 +96,15 @@ TEST(Corpus, DebianSampleKeepsItsSpacing) {
       inSection = true;
     }
     Line parsed = parseLine(line);
-    if (inSection && parsed.IsKV) {
-      want += "    " + parsed.Key + " = " + parsed.Value + "\n";
+    if (inSection && parsed.isKV) {
+      want += "    " + parsed.key + " = " + parsed.value + "\n";
     } else {
       want += std::string(line) + "\n";
     }
   }
-  auto doc = ParseConfig(*original);
+  auto doc = parseConfig(*original);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->Serialize(), want);
+  EXPECT_EQ(doc->serialize(), want);
 }
 
 }  // namespace

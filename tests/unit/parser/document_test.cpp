@@ -10,7 +10,7 @@ namespace tarnwick {
 namespace {
 
 Document parse(std::string_view text) {
-  auto doc = ParseConfig(text);
+  auto doc = parseConfig(text);
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().message());
   return doc ? std::move(*doc) : Document{};
 }
@@ -35,21 +35,21 @@ const char kExample[] =
 
 TEST(Document, WorkedExample) {
   Document doc = parse(kExample);
-  EXPECT_EQ(doc.Preamble, std::vector<std::string>{"; Samba configuration"});
-  ASSERT_EQ(doc.Sections.size(), 2u);
-  EXPECT_EQ(doc.Sections[0]->Name, "global");
-  EXPECT_EQ(doc.Sections[0]->Lines,
+  EXPECT_EQ(doc.preamble, std::vector<std::string>{"; Samba configuration"});
+  ASSERT_EQ(doc.sections.size(), 2u);
+  EXPECT_EQ(doc.sections[0]->name, "global");
+  EXPECT_EQ(doc.sections[0]->lines,
             (std::vector<Line>{setting("   workgroup = WORKGROUP", "workgroup", "WORKGROUP"),
                                plain("   ; guest ok = no"), plain("")}));
-  EXPECT_EQ(doc.Sections[1]->Name, "Music");
-  EXPECT_EQ(doc.Sections[1]->Lines,
+  EXPECT_EQ(doc.sections[1]->name, "Music");
+  EXPECT_EQ(doc.sections[1]->lines,
             (std::vector<Line>{setting("\tPath=/srv/music", "path", "/srv/music"),
                                setting("\tRead Only = Yes", "read only", "Yes"), plain("\tbrowseable")}));
 
   // The blank line the file already has after [global] separates the
   // sections; no second one is added. The padding inside [ Music ] is part of
   // the share's name for Samba and stays.
-  EXPECT_EQ(doc.Serialize(),
+  EXPECT_EQ(doc.serialize(),
             "; Samba configuration\n"
             "\n"
             "[global]\n"
@@ -87,17 +87,17 @@ TEST(Document, SerializeSpacing) {
   };
   for (const auto& c : cases) {
     Document doc = parse(c.in);
-    std::string out = doc.Serialize();
+    std::string out = doc.serialize();
     EXPECT_EQ(out, c.want) << c.name;
-    EXPECT_EQ(parse(out).Serialize(), out) << c.name << ": a rewrite reads back to the same bytes";
+    EXPECT_EQ(parse(out).serialize(), out) << c.name << ": a rewrite reads back to the same bytes";
   }
 }
 
 TEST(Document, LineCounting) {
-  EXPECT_EQ(parse("a\nb\n").Preamble.size(), 2u);
-  EXPECT_EQ(parse("a\nb").Preamble.size(), 2u);
-  EXPECT_EQ(parse("a\n\n").Preamble, (std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(parse("\n").Preamble, std::vector<std::string>{""});
+  EXPECT_EQ(parse("a\nb\n").preamble.size(), 2u);
+  EXPECT_EQ(parse("a\nb").preamble.size(), 2u);
+  EXPECT_EQ(parse("a\n\n").preamble, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(parse("\n").preamble, std::vector<std::string>{""});
 }
 
 TEST(Document, Headers) {
@@ -125,14 +125,14 @@ TEST(Document, Headers) {
   for (const auto& c : cases) {
     Document doc = parse("[first]\n" + c.line + "\nafter=1\n");
     if (c.header) {
-      ASSERT_EQ(doc.Sections.size(), 2u) << quoted(c.line);
-      EXPECT_EQ(doc.Sections[1]->Name, c.name) << quoted(c.line);
-      EXPECT_EQ(doc.Sections[1]->Lines.size(), 1u);
+      ASSERT_EQ(doc.sections.size(), 2u) << quoted(c.line);
+      EXPECT_EQ(doc.sections[1]->name, c.name) << quoted(c.line);
+      EXPECT_EQ(doc.sections[1]->lines.size(), 1u);
     } else {
-      ASSERT_EQ(doc.Sections.size(), 1u) << quoted(c.line);
-      EXPECT_EQ(doc.Sections[0]->Lines[0], parseLine(c.line)) << quoted(c.line);
-      EXPECT_FALSE(doc.Sections[0]->Lines[0].IsKV);
-      EXPECT_EQ(doc.Sections[0]->Lines.size(), 2u) << "later lines stay in the section before";
+      ASSERT_EQ(doc.sections.size(), 1u) << quoted(c.line);
+      EXPECT_EQ(doc.sections[0]->lines[0], parseLine(c.line)) << quoted(c.line);
+      EXPECT_FALSE(doc.sections[0]->lines[0].isKV);
+      EXPECT_EQ(doc.sections[0]->lines.size(), 2u) << "later lines stay in the section before";
     }
   }
 }
@@ -141,24 +141,24 @@ TEST(Document, Headers) {
 // header comes back with it while the name is unchanged.
 TEST(Document, HeaderPaddingIsSambasName) {
   Document doc = parse("  [ Spaced Name ]  \n[\tTabbed\u00A0]\n[ Global ]\n");
-  ASSERT_EQ(doc.Sections.size(), 3u);
-  EXPECT_EQ(doc.Sections[0]->Name, "Spaced Name");
-  EXPECT_EQ(doc.Sections[0]->RawName, " Spaced Name ");
-  EXPECT_EQ(doc.Sections[1]->Name, "Tabbed");
-  EXPECT_EQ(doc.ShareSections().size(), 2u) << "[ Global ] is global to Samba too";
-  EXPECT_EQ(doc.Serialize(), "[ Spaced Name ]\n\n[\tTabbed\u00A0]\n\n[ Global ]\n");
+  ASSERT_EQ(doc.sections.size(), 3u);
+  EXPECT_EQ(doc.sections[0]->name, "Spaced Name");
+  EXPECT_EQ(doc.sections[0]->rawName, " Spaced Name ");
+  EXPECT_EQ(doc.sections[1]->name, "Tabbed");
+  EXPECT_EQ(doc.shareSections().size(), 2u) << "[ Global ] is global to Samba too";
+  EXPECT_EQ(doc.serialize(), "[ Spaced Name ]\n\n[\tTabbed\u00A0]\n\n[ Global ]\n");
 
-  doc.Sections[0]->Name = "spaced name";
-  doc.UpsertSection(Section("TABBED"));
-  EXPECT_EQ(doc.Serialize(), "[spaced name]\n\n[TABBED]\n\n[ Global ]\n");
+  doc.sections[0]->name = "spaced name";
+  doc.upsertSection(Section("TABBED"));
+  EXPECT_EQ(doc.serialize(), "[spaced name]\n\n[TABBED]\n\n[ Global ]\n");
 }
 
 TEST(Document, ByteOrderMarkKeepsFirstSectionInPreamble) {
   const std::string in = "\uFEFF[global]\n   workgroup = X\n[share]\n\tpath = /srv\n";
   Document doc = parse(in);
-  EXPECT_EQ(doc.Preamble, (std::vector<std::string>{"\uFEFF[global]", "   workgroup = X"}));
-  ASSERT_EQ(doc.Sections.size(), 1u);
-  EXPECT_EQ(doc.Serialize(), "\uFEFF[global]\n   workgroup = X\n\n[share]\n    path = /srv\n");
+  EXPECT_EQ(doc.preamble, (std::vector<std::string>{"\uFEFF[global]", "   workgroup = X"}));
+  ASSERT_EQ(doc.sections.size(), 1u);
+  EXPECT_EQ(doc.serialize(), "\uFEFF[global]\n   workgroup = X\n\n[share]\n    path = /srv\n");
 }
 
 TEST(ParseLine, Classifies) {
@@ -188,24 +188,24 @@ TEST(ParseLine, Classifies) {
   };
   for (const auto& c : cases) {
     Line l = parseLine(c.raw);
-    EXPECT_EQ(l.Raw, c.raw);
-    EXPECT_EQ(l.IsKV, c.isKV) << quoted(c.raw);
-    EXPECT_EQ(l.Key, c.key) << quoted(c.raw);
-    EXPECT_EQ(l.Value, c.value) << quoted(c.raw);
-    EXPECT_FALSE(l.Disabled);
+    EXPECT_EQ(l.raw, c.raw);
+    EXPECT_EQ(l.isKV, c.isKV) << quoted(c.raw);
+    EXPECT_EQ(l.key, c.key) << quoted(c.raw);
+    EXPECT_EQ(l.value, c.value) << quoted(c.raw);
+    EXPECT_FALSE(l.disabled);
   }
 }
 
 TEST(Document, SettingNormalForm) {
-  EXPECT_EQ(parse("[s]\nValid Users=alice\n= value\n\tcomment = a = b\n").Serialize(),
+  EXPECT_EQ(parse("[s]\nValid Users=alice\n= value\n\tcomment = a = b\n").serialize(),
             "[s]\n    valid users = alice\n     = value\n    comment = a = b\n");
 }
 
 TEST(Document, LineLimit) {
   const std::string ok(kMaxConfigLine, 'x');
-  auto doc = ParseConfig("[a]\n" + ok + "\n");
+  auto doc = parseConfig("[a]\n" + ok + "\n");
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->Sections[0]->Lines[0].Raw, ok);
+  EXPECT_EQ(doc->sections[0]->lines[0].raw, ok);
 
   struct Case {
     const char* name;
@@ -218,11 +218,11 @@ TEST(Document, LineLimit) {
       {"in the preamble", ok + "x\n[a]\n"},
   };
   for (const auto& c : tooLong) {
-    auto bad = ParseConfig(c.in);
+    auto bad = parseConfig(c.in);
     ASSERT_FALSE(bad.has_value()) << c.name;
-    EXPECT_TRUE(is(bad.error(), ErrLineTooLong)) << c.name;
+    EXPECT_TRUE(is(bad.error(), kLineTooLong)) << c.name;
   }
-  EXPECT_EQ(ParseConfig("[a]\n\n" + ok + "x").error().message(), "line 3: line longer than 65535 bytes");
+  EXPECT_EQ(parseConfig("[a]\n\n" + ok + "x").error().message(), "line 3: line longer than 65535 bytes");
 }
 
 TEST(Document, FindShareDeleteUpsert) {
@@ -230,95 +230,95 @@ TEST(Document, FindShareDeleteUpsert) {
 
   auto music = doc.findSection("mUsIc");
   ASSERT_NE(music, nullptr);
-  EXPECT_EQ(music->Lines[0].Value, "/one") << "the first of duplicates";
+  EXPECT_EQ(music->lines[0].value, "/one") << "the first of duplicates";
   EXPECT_EQ(doc.findSection("nothing"), nullptr);
   EXPECT_NE(doc.findSection("global"), nullptr);
 
   std::vector<std::string> shares;
-  for (const auto& s : doc.ShareSections()) {
-    shares.push_back(s->Name);
+  for (const auto& s : doc.shareSections()) {
+    shares.push_back(s->name);
   }
   EXPECT_EQ(shares, (std::vector<std::string>{"Music", "homes", "MUSIC", ""}));
 
   Section replacement("music");
-  replacement.SetValue("path", "/new");
-  doc.UpsertSection(replacement);
-  ASSERT_EQ(doc.Sections.size(), 5u);
-  EXPECT_EQ(doc.Sections[1]->Name, "music");
-  EXPECT_EQ(doc.Sections[1]->Lines[0].Value, "/new");
-  EXPECT_EQ(doc.Sections[3]->Lines[0].Value, "/two");
-  EXPECT_EQ(music->Lines[0].Value, "/one") << "a section held by a caller outlives its replacement";
+  replacement.setValue("path", "/new");
+  doc.upsertSection(replacement);
+  ASSERT_EQ(doc.sections.size(), 5u);
+  EXPECT_EQ(doc.sections[1]->name, "music");
+  EXPECT_EQ(doc.sections[1]->lines[0].value, "/new");
+  EXPECT_EQ(doc.sections[3]->lines[0].value, "/two");
+  EXPECT_EQ(music->lines[0].value, "/one") << "a section held by a caller outlives its replacement";
 
-  doc.UpsertSection(Section("Video"));
-  EXPECT_EQ(doc.Sections.back()->Name, "Video");
+  doc.upsertSection(Section("Video"));
+  EXPECT_EQ(doc.sections.back()->name, "Video");
 
-  EXPECT_TRUE(doc.DeleteSection("MUSIC"));
-  EXPECT_EQ(doc.Sections[1]->Name, "homes");
-  EXPECT_EQ(doc.findSection("music")->Lines[0].Value, "/two");
-  EXPECT_TRUE(doc.DeleteSection("MUSIC"));
-  EXPECT_FALSE(doc.DeleteSection("MUSIC"));
-  EXPECT_EQ(doc.Serialize(), "[Global]\n\n[homes]\n\n[]\n\n[Video]\n");
+  EXPECT_TRUE(doc.deleteSection("MUSIC"));
+  EXPECT_EQ(doc.sections[1]->name, "homes");
+  EXPECT_EQ(doc.findSection("music")->lines[0].value, "/two");
+  EXPECT_TRUE(doc.deleteSection("MUSIC"));
+  EXPECT_FALSE(doc.deleteSection("MUSIC"));
+  EXPECT_EQ(doc.serialize(), "[Global]\n\n[homes]\n\n[]\n\n[Video]\n");
 }
 
 TEST(Document, SectionNamesFoldUnicode) {
   Document doc = parse("[Straße]\n[\u212Aelvin]\n");
   EXPECT_NE(doc.findSection("STRAßE"), nullptr);
-  EXPECT_EQ(doc.findSection("kelvin"), doc.Sections[1]);
+  EXPECT_EQ(doc.findSection("kelvin"), doc.sections[1]);
 }
 
-TEST(Section, SetValue) {
+TEST(Section, setValue) {
   Document doc = parse("[s]\nread only = yes\n  path = /a\npath = /b\n\n");
-  Section& s = *doc.Sections[0];
-  s.SetValue(" Read Only ", "no");
-  s.SetValue("path", " /c ");
-  EXPECT_EQ(s.Lines[0], setting("read only = yes", "read only", "no"));
-  EXPECT_EQ(s.Lines[1].Value, " /c ") << "stored as passed";
-  EXPECT_EQ(s.Lines[2].Value, "/b") << "later duplicates untouched";
-  EXPECT_EQ(s.Lines[1].Raw, "  path = /a");
+  Section& s = *doc.sections[0];
+  s.setValue(" Read Only ", "no");
+  s.setValue("path", " /c ");
+  EXPECT_EQ(s.lines[0], setting("read only = yes", "read only", "no"));
+  EXPECT_EQ(s.lines[1].value, " /c ") << "stored as passed";
+  EXPECT_EQ(s.lines[2].value, "/b") << "later duplicates untouched";
+  EXPECT_EQ(s.lines[1].raw, "  path = /a");
 
-  s.SetValue("Comment", "new");
-  ASSERT_EQ(s.Lines.size(), 5u);
-  EXPECT_EQ(s.Lines[3], plain("")) << "appended after the blank line";
-  EXPECT_EQ(s.Lines[4], setting("", "comment", "new"));
+  s.setValue("Comment", "new");
+  ASSERT_EQ(s.lines.size(), 5u);
+  EXPECT_EQ(s.lines[3], plain("")) << "appended after the blank line";
+  EXPECT_EQ(s.lines[4], setting("", "comment", "new"));
 
   Section alias("x", {parseLine("readonly = yes")});
-  alias.SetValue("read only", "no");
-  ASSERT_EQ(alias.Lines.size(), 2u);
-  EXPECT_EQ(alias.Lines[0].Value, "yes");
-  EXPECT_EQ(alias.Lines[1].Key, "read only");
+  alias.setValue("read only", "no");
+  ASSERT_EQ(alias.lines.size(), 2u);
+  EXPECT_EQ(alias.lines[0].value, "yes");
+  EXPECT_EQ(alias.lines[1].key, "read only");
 
   Section disabled("x", {Line{"", "guest ok", "yes", true, true}});
-  EXPECT_EQ((Document{{}, {std::make_shared<Section>(disabled)}}.Serialize()), "[x]\n# guest ok = yes\n");
-  disabled.SetValue("guest ok", "no");
-  EXPECT_EQ(disabled.Lines, std::vector<Line>{setting("", "guest ok", "no")});
+  EXPECT_EQ((Document{{}, {std::make_shared<Section>(disabled)}}.serialize()), "[x]\n# guest ok = yes\n");
+  disabled.setValue("guest ok", "no");
+  EXPECT_EQ(disabled.lines, std::vector<Line>{setting("", "guest ok", "no")});
 }
 
-TEST(Section, DeleteValue) {
+TEST(Section, deleteValue) {
   Document doc = parse("[s]\ncomment = a\n; comment = b\nComment=c\ncomments = d\n");
-  Section& s = *doc.Sections[0];
-  s.Lines.push_back(Line{"", "comment", "off", true, true});
-  s.DeleteValue(" COMMENT");
-  EXPECT_EQ(s.Lines, (std::vector<Line>{plain("; comment = b"), setting("comments = d", "comments", "d")}));
-  s.DeleteValue("missing");
-  EXPECT_EQ(s.Lines.size(), 2u);
+  Section& s = *doc.sections[0];
+  s.lines.push_back(Line{"", "comment", "off", true, true});
+  s.deleteValue(" COMMENT");
+  EXPECT_EQ(s.lines, (std::vector<Line>{plain("; comment = b"), setting("comments = d", "comments", "d")}));
+  s.deleteValue("missing");
+  EXPECT_EQ(s.lines.size(), 2u);
 }
 
-TEST(Document, ParseConfigFile) {
+TEST(Document, parseConfigFile) {
   const std::string dir = ::testing::TempDir();
   const std::string path = dir + "/parser_test_smb.conf";
   {
     std::ofstream(path) << "[a]\npath=/x\n";
   }
-  auto doc = ParseConfigFile(path);
+  auto doc = parseConfigFile(path);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->Sections[0]->Lines[0].Value, "/x");
+  EXPECT_EQ(doc->sections[0]->lines[0].value, "/x");
 
-  auto missing = ParseConfigFile(dir + "/no-such-smb.conf");
+  auto missing = parseConfigFile(dir + "/no-such-smb.conf");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_EQ(missing.error().message(), "open " + dir + "/no-such-smb.conf: no such file or directory");
 
-  auto directory = ParseConfigFile(dir);
+  auto directory = parseConfigFile(dir);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().code(), EISDIR);
 }

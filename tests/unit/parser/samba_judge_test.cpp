@@ -1,6 +1,6 @@
 // Samba's own testparm judges what the parser writes: it must read a rewrite
 // exactly as it read the original, and read a share's settings as
-// ShareFromSection does.
+// shareFromSection does.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,9 +61,9 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
     SCOPED_TRACE(entry.path().filename().string());
     auto original = readFile(entry.path().string());
     ASSERT_TRUE(original.has_value());
-    auto doc = ParseConfig(*original);
+    auto doc = parseConfig(*original);
     ASSERT_TRUE(doc.has_value());
-    std::string rewritten = writeTemp(entry.path().filename().string(), doc->Serialize());
+    std::string rewritten = writeTemp(entry.path().filename().string(), doc->serialize());
 
     CommandResult before = testparm({"-s", entry.path().string()});
     CommandResult after = testparm({"-s", rewritten});
@@ -78,7 +78,7 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
 
 TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   // Duplicates and aliases on purpose: the last line decides, for Samba and for us.
-  auto doc = ParseConfig(
+  auto doc = parseConfig(
       "[global]\n"
       "   workgroup = JUDGE\n"
       "\n"
@@ -96,12 +96,12 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
 
   ShareConfig cfg{"Media", "/srv/media files",        "Films and music", "Yes", "TRUE",
                   "0",     {"alice", "bob", "@staff"}};
-  doc->UpsertSection(BuildShareSection(existing.get(), cfg));
-  std::string path = writeTemp("built.conf", doc->Serialize());
+  doc->upsertSection(buildShareSection(existing.get(), cfg));
+  std::string path = writeTemp("built.conf", doc->serialize());
 
-  ShareConfig read = ShareFromSection(*doc->findSection("Media"));
-  EXPECT_EQ(read.Browseable, "no") << "the later alias line still decides";
-  EXPECT_EQ(read.ReadOnly, "yes");
+  ShareConfig read = shareFromSection(*doc->findSection("Media"));
+  EXPECT_EQ(read.browseable, "no") << "the later alias line still decides";
+  EXPECT_EQ(read.readOnly, "yes");
 
   auto param = [&](const std::string& name) {
     CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});
@@ -110,12 +110,12 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   };
   // testparm prints booleans as Yes/No and lists separated by spaces.
   auto boolish = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
-  EXPECT_EQ(param("path"), read.Path);
-  EXPECT_EQ(param("comment"), read.Comment);
-  EXPECT_EQ(boolish(param("browseable")), boolish(read.Browseable));
-  EXPECT_EQ(boolish(param("read only")), boolish(read.ReadOnly));
-  EXPECT_EQ(boolish(param("guest ok")), boolish(read.GuestOK));
-  EXPECT_EQ(splitUsers(param("valid users")), read.ValidUsers);
+  EXPECT_EQ(param("path"), read.path);
+  EXPECT_EQ(param("comment"), read.comment);
+  EXPECT_EQ(boolish(param("browseable")), boolish(read.browseable));
+  EXPECT_EQ(boolish(param("read only")), boolish(read.readOnly));
+  EXPECT_EQ(boolish(param("guest ok")), boolish(read.guestOK));
+  EXPECT_EQ(splitUsers(param("valid users")), read.validUsers);
   EXPECT_EQ(param("create mask"), "0644");
 }
 

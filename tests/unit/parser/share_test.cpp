@@ -8,24 +8,24 @@ namespace {
 using Users = std::vector<std::string>;
 
 Section sectionOf(std::string_view body) {
-  auto doc = ParseConfig("[Music]\n" + std::string(body));
+  auto doc = parseConfig("[Music]\n" + std::string(body));
   EXPECT_TRUE(doc.has_value());
-  return *doc->Sections.at(0);
+  return *doc->sections.at(0);
 }
 
 std::string serialize(const Section& s) {
-  return Document{{}, {std::make_shared<Section>(s)}}.Serialize();
+  return Document{{}, {std::make_shared<Section>(s)}}.serialize();
 }
 
 const char kMusic[] = "\tPath=/srv/music\n\tRead Only = Yes\n\tbrowseable\n";
 
-TEST(ShareFromSection, WorkedExample) {
+TEST(shareFromSection, WorkedExample) {
   ShareConfig want{"Music", "/srv/music", "", "yes", "Yes", "no", {}};
-  EXPECT_EQ(ShareFromSection(sectionOf(kMusic)), want);
+  EXPECT_EQ(shareFromSection(sectionOf(kMusic)), want);
 }
 
-TEST(ShareFromSection, DefaultsAliasesAndLastWins) {
-  EXPECT_EQ(ShareFromSection(sectionOf("; nothing here\n")),
+TEST(shareFromSection, DefaultsAliasesAndLastWins) {
+  EXPECT_EQ(shareFromSection(sectionOf("; nothing here\n")),
             (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
 
   struct Case {
@@ -45,23 +45,23 @@ TEST(ShareFromSection, DefaultsAliasesAndLastWins) {
       {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ShareFromSection(sectionOf(c.body)), c.want) << c.body;
+    EXPECT_EQ(shareFromSection(sectionOf(c.body)), c.want) << c.body;
   }
 
   Section disabled = sectionOf("path = /a\n");
-  disabled.Lines.push_back(Line{"", "path", "/off", true, true});
-  EXPECT_EQ(ShareFromSection(disabled).Path, "/a");
+  disabled.lines.push_back(Line{"", "path", "/off", true, true});
+  EXPECT_EQ(shareFromSection(disabled).path, "/a");
 }
 
-TEST(BuildShareSection, WorkedExample) {
+TEST(buildShareSection, WorkedExample) {
   Section music = sectionOf(kMusic);
-  ShareConfig cfg = ShareFromSection(music);
-  cfg.Comment = "Songs";
-  cfg.Browseable = "yes";
-  cfg.ReadOnly = "no";
-  cfg.GuestOK = "no";
-  cfg.ValidUsers = {"alice", "bob"};
-  Section built = BuildShareSection(&music, cfg);
+  ShareConfig cfg = shareFromSection(music);
+  cfg.comment = "Songs";
+  cfg.browseable = "yes";
+  cfg.readOnly = "no";
+  cfg.guestOK = "no";
+  cfg.validUsers = {"alice", "bob"};
+  Section built = buildShareSection(&music, cfg);
   EXPECT_EQ(serialize(built),
             "[Music]\n"
             "    path = /srv/music\n"
@@ -73,23 +73,23 @@ TEST(BuildShareSection, WorkedExample) {
             "    valid users = alice, bob\n");
   EXPECT_EQ(serialize(music), "[Music]\n    path = /srv/music\n    read only = Yes\n\tbrowseable\n")
       << "existing is not changed";
-  EXPECT_EQ(ShareFromSection(built), cfg);
+  EXPECT_EQ(shareFromSection(built), cfg);
 }
 
-TEST(BuildShareSection, FromNothing) {
+TEST(buildShareSection, FromNothing) {
   ShareConfig cfg{"new", "/srv/new", "", "TRUE", " 0 ", "", {}};
-  EXPECT_EQ(serialize(BuildShareSection(nullptr, cfg)),
+  EXPECT_EQ(serialize(buildShareSection(nullptr, cfg)),
             "[new]\n    path = /srv/new\n    browseable = yes\n    read only = no\n    guest ok = no\n");
-  cfg.Comment = "c";
-  cfg.ValidUsers = {"a", "@staff"};
-  cfg.Path = "";
+  cfg.comment = "c";
+  cfg.validUsers = {"a", "@staff"};
+  cfg.path = "";
   EXPECT_EQ(
-      serialize(BuildShareSection(nullptr, cfg)),
+      serialize(buildShareSection(nullptr, cfg)),
       "[new]\n    path = \n    comment = c\n    browseable = yes\n    read only = no\n    guest ok = no\n"
       "    valid users = a, @staff\n");
 }
 
-TEST(BuildShareSection, KeepsOtherLines) {
+TEST(buildShareSection, KeepsOtherLines) {
   Section existing = sectionOf(
       "# managed by hand\n"
       "  comment = old\n"
@@ -102,14 +102,14 @@ TEST(BuildShareSection, KeepsOtherLines) {
       "  writable = yes\n"
       "  Valid Users = b\n"
       "\n");
-  ShareConfig cfg = ShareFromSection(existing);
-  EXPECT_EQ(cfg.ReadOnly, "True");
-  cfg.Name = "Songs";
-  cfg.Path = "/srv/songs";
-  cfg.Comment = "";
-  cfg.Browseable = "no";
-  cfg.ValidUsers.clear();
-  Section built = BuildShareSection(&existing, cfg);
+  ShareConfig cfg = shareFromSection(existing);
+  EXPECT_EQ(cfg.readOnly, "True");
+  cfg.name = "Songs";
+  cfg.path = "/srv/songs";
+  cfg.comment = "";
+  cfg.browseable = "no";
+  cfg.validUsers.clear();
+  Section built = buildShareSection(&existing, cfg);
   EXPECT_EQ(serialize(built),
             "[Songs]\n"
             "# managed by hand\n"
@@ -123,18 +123,18 @@ TEST(BuildShareSection, KeepsOtherLines) {
             "    path = /srv/songs\n"
             "    guest ok = no\n");
   // The later alias line still decides what Samba and the reader see.
-  EXPECT_EQ(ShareFromSection(built).Browseable, "yes");
+  EXPECT_EQ(shareFromSection(built).browseable, "yes");
 }
 
-TEST(BuildShareSection, KeepsHeaderPaddingUntilRenamed) {
-  auto doc = ParseConfig("[ Music ]\npath = /a\n");
+TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
+  auto doc = parseConfig("[ Music ]\npath = /a\n");
   ASSERT_TRUE(doc.has_value());
-  const Section& existing = *doc->Sections[0];
-  ShareConfig cfg = ShareFromSection(existing);
-  EXPECT_EQ(cfg.Name, "Music");
-  EXPECT_TRUE(serialize(BuildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
-  cfg.Name = "Songs";
-  EXPECT_TRUE(serialize(BuildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
+  const Section& existing = *doc->sections[0];
+  ShareConfig cfg = shareFromSection(existing);
+  EXPECT_EQ(cfg.name, "Music");
+  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
+  cfg.name = "Songs";
+  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
 }
 
 TEST(SplitUsers, Pieces) {

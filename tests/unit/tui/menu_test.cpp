@@ -8,21 +8,21 @@
 namespace tarnwick::tui {
 namespace {
 
-std::vector<menuOption> chooserRows() {
+std::vector<MenuOption> chooserRows() {
   return {{"s", "server", "Share folders", "Edit the shares of smb.conf"},
           {"c", "client", "Mount a share", "Add a CIFS line to /etc/fstab"},
           {"q", "quit", "Quit", ""}};
 }
 
-menuModel makeMenu(std::vector<menuOption> rows, std::vector<std::string> intro = {}) {
-  return menuModel(newTUITheme(), "Choose", "What now?", std::move(intro), std::move(rows));
+MenuModel makeMenu(std::vector<MenuOption> rows, std::vector<std::string> intro = {}) {
+  return MenuModel(standardTheme(), "Choose", "What now?", std::move(intro), std::move(rows));
 }
 
 // Feeds the keys in order and reports what the model asked for last.
-Cmd press(menuModel& m, std::initializer_list<const char*> keys) {
+Cmd press(MenuModel& m, std::initializer_list<const char*> keys) {
   Cmd last;
   for (const char* k : keys) {
-    last = m.Update(KeyMsg{k});
+    last = m.update(KeyMsg{k});
   }
   return last;
 }
@@ -30,17 +30,17 @@ Cmd press(menuModel& m, std::initializer_list<const char*> keys) {
 TEST(MenuUpdateTest, KeysMoveWrapPickAndCancel) {
   struct Case {
     const char* name;
-    std::vector<menuOption> rows;
+    std::vector<MenuOption> rows;
     std::vector<const char*> keys;
     int cursor;
     std::string choice;
     bool cancel;
     bool quit;
   };
-  const std::vector<menuOption> dupes = {{"a", "first", "A", ""}, {"A", "second", "A again", ""}};
-  const std::vector<menuOption> keyOneThird = {
+  const std::vector<MenuOption> dupes = {{"a", "first", "A", ""}, {"A", "second", "A again", ""}};
+  const std::vector<MenuOption> keyOneThird = {
       {"x", "x", "X", ""}, {"y", "y", "Y", ""}, {"1", "third", "Third", ""}};
-  const std::vector<menuOption> upperKey = {{"x", "x", "X", ""}, {"E", "edit", "Edit", ""}};
+  const std::vector<MenuOption> upperKey = {{"x", "x", "X", ""}, {"E", "edit", "Edit", ""}};
   const Case cases[] = {
       {"down moves", chooserRows(), {"down"}, 1, "", false, false},
       {"j moves", chooserRows(), {"j", "j"}, 2, "", false, false},
@@ -61,10 +61,10 @@ TEST(MenuUpdateTest, KeysMoveWrapPickAndCancel) {
       {"esc on empty menu", {}, {"esc"}, 0, "", true, true},
   };
   for (const auto& c : cases) {
-    menuModel m = makeMenu(c.rows);
+    MenuModel m = makeMenu(c.rows);
     Cmd last;
     for (const char* k : c.keys) {
-      last = m.Update(KeyMsg{k});
+      last = m.update(KeyMsg{k});
     }
     EXPECT_EQ(m.cursor, c.cursor) << c.name;
     EXPECT_EQ(m.choice, c.choice) << c.name;
@@ -74,13 +74,13 @@ TEST(MenuUpdateTest, KeysMoveWrapPickAndCancel) {
 }
 
 TEST(MenuUpdateTest, TwelfthRowByNumberAndPasteIgnored) {
-  std::vector<menuOption> rows;
+  std::vector<MenuOption> rows;
   for (int i = 1; i <= 12; ++i) {
     rows.push_back({"k" + std::to_string(i), "v" + std::to_string(i), "Row", ""});
   }
-  menuModel m = makeMenu(rows);
-  EXPECT_EQ(m.Update(KeyMsg{"c", true}).kind, Cmd::Kind::None);
-  EXPECT_EQ(m.Update(KeyMsg{"enter", true}).kind, Cmd::Kind::None);
+  MenuModel m = makeMenu(rows);
+  EXPECT_EQ(m.update(KeyMsg{"c", true}).kind, Cmd::Kind::None);
+  EXPECT_EQ(m.update(KeyMsg{"enter", true}).kind, Cmd::Kind::None);
   EXPECT_EQ(m.choice, "");
   EXPECT_EQ(press(m, {"12"}).kind, Cmd::Kind::Quit);
   EXPECT_EQ(m.choice, "v12");
@@ -88,8 +88,8 @@ TEST(MenuUpdateTest, TwelfthRowByNumberAndPasteIgnored) {
 }
 
 TEST(MenuUpdateTest, WindowSizeIsStored) {
-  menuModel m = makeMenu(chooserRows());
-  EXPECT_EQ(m.Update(WindowSizeMsg{100, 30}).kind, Cmd::Kind::None);
+  MenuModel m = makeMenu(chooserRows());
+  EXPECT_EQ(m.update(WindowSizeMsg{100, 30}).kind, Cmd::Kind::None);
   EXPECT_EQ(m.width, 100);
 }
 
@@ -99,10 +99,10 @@ class MenuViewTest : public ::testing::Test {
 };
 
 TEST_F(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
-  menuModel m = makeMenu(chooserRows());
-  m.Update(WindowSizeMsg{74, 24});
-  m.Update(KeyMsg{"j"});
-  EXPECT_EQ(m.View(),
+  MenuModel m = makeMenu(chooserRows());
+  m.update(WindowSizeMsg{74, 24});
+  m.update(KeyMsg{"j"});
+  EXPECT_EQ(m.view(),
             "╭────────────────────────────────────────────────────────────────────────╮\n"
             "│                                                                        │\n"
             "│   TARNWICK   share editor ─────────────────────────────────────────    │\n"
@@ -130,24 +130,24 @@ TEST_F(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
 }
 
 TEST_F(MenuViewTest, DescriptionsHiddenAt73ColumnsShownWhenWidthUnknown) {
-  menuModel m = makeMenu(chooserRows());
+  MenuModel m = makeMenu(chooserRows());
   const std::string description = "Edit the shares of smb.conf";
-  EXPECT_NE(m.View().find(description), std::string::npos);
-  m.Update(WindowSizeMsg{73, 24});
-  EXPECT_EQ(m.View().find(description), std::string::npos);
-  m.Update(WindowSizeMsg{74, 24});
-  EXPECT_NE(m.View().find(description), std::string::npos);
+  EXPECT_NE(m.view().find(description), std::string::npos);
+  m.update(WindowSizeMsg{73, 24});
+  EXPECT_EQ(m.view().find(description), std::string::npos);
+  m.update(WindowSizeMsg{74, 24});
+  EXPECT_NE(m.view().find(description), std::string::npos);
 }
 
 TEST_F(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
-  std::vector<menuOption> rows;
+  std::vector<MenuOption> rows;
   for (int i = 1; i <= 10; ++i) {
     rows.push_back({std::to_string(i), "v", "share" + std::to_string(i), ""});
   }
-  rows[9].Label = "evil\x1b[31m";
-  menuModel m = makeMenu(rows, {"Config: /etc/samba/smb.conf"});
-  m.Update(WindowSizeMsg{60, 24});
-  const std::string view = m.View();
+  rows[9].label = "evil\x1b[31m";
+  MenuModel m = makeMenu(rows, {"Config: /etc/samba/smb.conf"});
+  m.update(WindowSizeMsg{60, 24});
+  const std::string view = m.view();
   EXPECT_EQ(view.find('\x1b'), std::string::npos);
   const auto lines = blockLines(view);
   ASSERT_GT(lines.size(), 32U);
@@ -169,15 +169,15 @@ namespace {
 // The rendered intro is kept between redraws; a changed width or intro draws it again.
 TEST(MenuViewCacheTest, IntroFollowsWidthAndContent) {
   ScopedColorProfile plain(ColorProfile::None);
-  menuModel m = makeMenu({{"a", "add", "Add share", ""}}, {"Current shares:", "  music -> /srv/music"});
-  EXPECT_NE(m.View().find("music -> /srv/music"), std::string::npos);
+  MenuModel m = makeMenu({{"a", "add", "Add share", ""}}, {"Current shares:", "  music -> /srv/music"});
+  EXPECT_NE(m.view().find("music -> /srv/music"), std::string::npos);
   m.intro = {"Current shares:", "  films -> /srv/films"};
-  EXPECT_EQ(m.View().find("music"), std::string::npos);
-  EXPECT_NE(m.View().find("films -> /srv/films"), std::string::npos);
-  m.Update(WindowSizeMsg{60, 40});
-  menuModel fresh = makeMenu({{"a", "add", "Add share", ""}}, m.intro);
-  fresh.Update(WindowSizeMsg{60, 40});
-  EXPECT_EQ(m.View(), fresh.View());
+  EXPECT_EQ(m.view().find("music"), std::string::npos);
+  EXPECT_NE(m.view().find("films -> /srv/films"), std::string::npos);
+  m.update(WindowSizeMsg{60, 40});
+  MenuModel fresh = makeMenu({{"a", "add", "Add share", ""}}, m.intro);
+  fresh.update(WindowSizeMsg{60, 40});
+  EXPECT_EQ(m.view(), fresh.view());
 }
 
 // A redraw joins the kept frame of the intro to the frame of the rows; the
@@ -190,17 +190,17 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
       intro.push_back("  share" + std::to_string(i) + " -> /srv/" +
                       std::string(static_cast<std::size_t>(i * 3), 'x'));
     }
-    std::vector<menuOption> rows;
+    std::vector<MenuOption> rows;
     for (int i = 1; i <= 12; ++i) {
       rows.push_back({std::to_string(i), "v", "Share " + std::to_string(i), i % 2 ? "/srv/path" : ""});
     }
     for (const int width : {0, 30, 40, 60, 74, 84, 93, 120}) {
-      menuModel m = makeMenu(rows, intro);
+      MenuModel m = makeMenu(rows, intro);
       if (width == 60) {
-        m.theme = tuiTheme{};  // no frame box at all: nothing closes the frame after the body
+        m.theme = Theme{};  // no frame box at all: nothing closes the frame after the body
       }
       m.subtitle = width % 2 ? "" : "Working against /etc/samba/smb.conf";
-      m.Update(WindowSizeMsg{width, 50});
+      m.update(WindowSizeMsg{width, 50});
       for (const int cursor : {0, 5, 11}) {
         m.cursor = cursor;
         const int frameWidth = clampFrameWidth(width);
@@ -209,7 +209,7 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
                                 m.theme.renderSection(frameWidth, "Context", intro) + "\n\n" +
                                     m.rowsBody(innerWidth(frameWidth), frameWidth > 71),
                                 kMenuFooter);
-        EXPECT_EQ(m.View(), whole) << "width " << width << ", cursor " << cursor;
+        EXPECT_EQ(m.view(), whole) << "width " << width << ", cursor " << cursor;
       }
     }
   }

@@ -26,16 +26,16 @@ using namespace std::chrono_literals;
 // A model that writes down every message it gets and answers with `react`.
 class RecordingModel : public Model {
  public:
-  Cmd init = Cmd::none();
+  Cmd initCmd = Cmd::none();
   std::function<Cmd(const Msg&)> react = [](const Msg&) { return Cmd::none(); };
   std::vector<std::string> log;
   int inits = 0;
 
-  Cmd Init() override {
+  Cmd init() override {
     ++inits;
-    return init;
+    return initCmd;
   }
-  Cmd Update(const Msg& msg) override {
+  Cmd update(const Msg& msg) override {
     if (const auto* key = std::get_if<KeyMsg>(&msg)) {
       log.push_back((key->paste ? "paste:" : "") + key->key);
     } else if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
@@ -45,7 +45,7 @@ class RecordingModel : public Model {
     }
     return react(msg);
   }
-  std::string View() const override { return "seen " + std::to_string(log.size()); }
+  std::string view() const override { return "seen " + std::to_string(log.size()); }
 };
 
 std::function<Cmd(const Msg&)> quitOnKey(std::string name) {
@@ -158,7 +158,7 @@ TEST(RunProgram, DeliversTicksAndKeepsOnlyTheLatestPerTag) {
   keys.send("xy");
   Output out;
   RecordingModel model;
-  model.init = Cmd::tick(1ms, 1);
+  model.initCmd = Cmd::tick(1ms, 1);
   model.react = [](const Msg& msg) {
     if (const auto* key = std::get_if<KeyMsg>(&msg)) {
       // x puts tag 1 off to 30 ms; y asks for tag 2 at 5 ms.
@@ -177,7 +177,7 @@ TEST(RunProgram, SigintFromOutsideEndsTheRunWithAnError) {
   Pipe keys;
   Output out;
   RecordingModel model;
-  model.init = Cmd::tick(0ms, 1);
+  model.initCmd = Cmd::tick(0ms, 1);
   model.react = [](const Msg&) {
     kill(getpid(), SIGINT);
     return Cmd::none();
@@ -275,7 +275,7 @@ TEST(RunProgramOnTerminal, RawModeAndAlternateScreenOnlyForTheRun) {
 
   RecordingModel model;
   termios during{};
-  model.init = Cmd::tick(0ms, 1);
+  model.initCmd = Cmd::tick(0ms, 1);
   model.react = [&](const Msg& msg) {
     during = pty.mode();
     if (std::holds_alternative<TickMsg>(msg)) {
@@ -299,7 +299,7 @@ TEST(RunProgramOnTerminal, RawModeAndAlternateScreenOnlyForTheRun) {
 TEST(RunProgramOnTerminal, ResizeSendsTheNewSizeAndRepaints) {
   Pty pty;
   RecordingModel model;
-  model.init = Cmd::tick(0ms, 1);
+  model.initCmd = Cmd::tick(0ms, 1);
   model.react = [&](const Msg& msg) {
     if (std::holds_alternative<TickMsg>(msg)) {
       winsize ws{};

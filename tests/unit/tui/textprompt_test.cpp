@@ -8,8 +8,8 @@
 namespace tarnwick::tui {
 namespace {
 
-textPromptModel prompt(const std::string& defaultValue, bool masked = false) {
-  return newTextPromptModel(newTUITheme(), "Enter A Value", "Field-by-field configuration", "Folder path",
+TextPromptModel prompt(const std::string& defaultValue, bool masked = false) {
+  return newTextPromptModel(standardTheme(), "Enter A Value", "Field-by-field configuration", "Folder path",
                             defaultValue, masked);
 }
 
@@ -37,11 +37,11 @@ TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
       {"masked takes typed text", "hunter2", true, {{"p"}, {"w"}}, "pw"},
   };
   for (const auto& c : cases) {
-    textPromptModel m = prompt(c.defaultValue, c.masked);
+    TextPromptModel m = prompt(c.defaultValue, c.masked);
     for (const auto& k : c.keys) {
-      EXPECT_NE(m.Update(k).kind, Cmd::Kind::Quit) << c.name;
+      EXPECT_NE(m.update(k).kind, Cmd::Kind::Quit) << c.name;
     }
-    EXPECT_EQ(m.Update(KeyMsg{"enter"}).kind, Cmd::Kind::Quit) << c.name;
+    EXPECT_EQ(m.update(KeyMsg{"enter"}).kind, Cmd::Kind::Quit) << c.name;
     EXPECT_EQ(m.value, c.value) << c.name;
     EXPECT_FALSE(m.cancel) << c.name;
   }
@@ -49,19 +49,19 @@ TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
 
 TEST(TextPromptUpdateTest, EscAndCtrlCCancel) {
   for (const char* key : {"esc", "ctrl+c"}) {
-    textPromptModel m = prompt("/srv/share");
-    m.Update(KeyMsg{"x"});
-    EXPECT_EQ(m.Update(KeyMsg{key}).kind, Cmd::Kind::Quit) << key;
+    TextPromptModel m = prompt("/srv/share");
+    m.update(KeyMsg{"x"});
+    EXPECT_EQ(m.update(KeyMsg{key}).kind, Cmd::Kind::Quit) << key;
     EXPECT_TRUE(m.cancel) << key;
     EXPECT_EQ(m.value, "") << key;
   }
 }
 
 TEST(TextPromptUpdateTest, PasteOf600CharactersKeeps512) {
-  textPromptModel m = prompt("");
-  m.Update(KeyMsg{std::string(600, 'x'), true});
-  m.Update(KeyMsg{"y"});
-  m.Update(KeyMsg{"enter"});
+  TextPromptModel m = prompt("");
+  m.update(KeyMsg{std::string(600, 'x'), true});
+  m.update(KeyMsg{"y"});
+  m.update(KeyMsg{"enter"});
   EXPECT_EQ(m.value, std::string(512, 'x'));
 }
 
@@ -70,20 +70,20 @@ TEST(TextPromptUpdateTest, FieldWidthFollowsTheTerminal) {
     int window;
     int field;
   };
-  textPromptModel m = prompt("");
+  TextPromptModel m = prompt("");
   EXPECT_EQ(m.input.displayWidth(), 48);
   for (const auto& c : {Case{100, 82}, Case{84, 72}, Case{30, 20}, Case{25, 16}, Case{10, 16}}) {
-    m.Update(WindowSizeMsg{c.window, 24});
+    m.update(WindowSizeMsg{c.window, 24});
     EXPECT_EQ(m.input.displayWidth(), c.field) << c.window;
     EXPECT_EQ(m.width, c.window);
   }
 }
 
 TEST(TextPromptUpdateTest, InitStartsTheBlinkAndTicksReachTheField) {
-  textPromptModel m = prompt("");
-  const Cmd tick = m.Init();
+  TextPromptModel m = prompt("");
+  const Cmd tick = m.init();
   ASSERT_EQ(tick.kind, Cmd::Kind::Tick);
-  EXPECT_EQ(m.Update(TickMsg{tick.tag}).kind, Cmd::Kind::Tick);
+  EXPECT_EQ(m.update(TickMsg{tick.tag}).kind, Cmd::Kind::Tick);
   EXPECT_FALSE(m.input.cursorShown());
 }
 
@@ -93,7 +93,7 @@ class TextPromptViewTest : public ::testing::Test {
 };
 
 TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
-  EXPECT_EQ(prompt("/srv/share").View(),
+  EXPECT_EQ(prompt("/srv/share").view(),
             "╭────────────────────────────────────────────────────────────────────────────────────╮\n"
             "│                                                                                    │\n"
             "│   TARNWICK   share editor ─────────────────────────────────────────────────────    │\n"
@@ -120,25 +120,25 @@ TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
 }
 
 TEST_F(TextPromptViewTest, FieldShows48CellsBeforeTheTerminalSize) {
-  textPromptModel m = prompt("");
+  TextPromptModel m = prompt("");
   std::string typed;
   for (int i = 0; i < 60; ++i) {
     typed += static_cast<char>('a' + i % 26);
   }
-  m.Update(KeyMsg{typed, true});
-  const std::string view = m.View();
+  m.update(KeyMsg{typed, true});
+  const std::string view = m.view();
   const auto lines = blockLines(view);
   // The last 47 characters and the cursor cell after them.
   EXPECT_EQ(lines[11], "│  ┃ │ " + typed.substr(13) + " " + std::string(27, ' ') + "│  │");
 }
 
 TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
-  textPromptModel m = prompt("hunter2", true);
-  m.Update(WindowSizeMsg{60, 24});
-  EXPECT_EQ(m.View().find("hunter2"), std::string::npos);
-  m.Update(KeyMsg{"a"});
-  m.Update(KeyMsg{"b"});
-  const std::string view = m.View();
+  TextPromptModel m = prompt("hunter2", true);
+  m.update(WindowSizeMsg{60, 24});
+  EXPECT_EQ(m.view().find("hunter2"), std::string::npos);
+  m.update(KeyMsg{"a"});
+  m.update(KeyMsg{"b"});
+  const std::string view = m.view();
   const auto lines = blockLines(view);
   ASSERT_GT(lines.size(), 15U);
   EXPECT_EQ(lines[11], "│  ┃ │ **                                               │  │");
@@ -146,8 +146,8 @@ TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
 }
 
 TEST_F(TextPromptViewTest, NoHintWithoutDefaultAndLabelIsShownSafely) {
-  textPromptModel m = newTextPromptModel(newTUITheme(), "T", "", "Name\x07\x1b[8m", "", false);
-  const std::string view = m.View();
+  TextPromptModel m = newTextPromptModel(standardTheme(), "T", "", "Name\x07\x1b[8m", "", false);
+  const std::string view = m.view();
   EXPECT_EQ(view.find("Enter keeps"), std::string::npos);
   EXPECT_EQ(view.find('\x1b'), std::string::npos);
   EXPECT_NE(view.find("Name␇␛[8m"), std::string::npos);

@@ -11,7 +11,7 @@ namespace {
 class ThemeTest : public ::testing::Test {
  protected:
   ScopedColorProfile plain_{ColorProfile::None};
-  tuiTheme theme_ = newTUITheme();
+  Theme theme_ = standardTheme();
 };
 
 std::string repeat(std::string_view s, int n) {
