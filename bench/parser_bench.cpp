@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/file.hpp"
-#include "parser/document.hpp"
-#include "parser/share.hpp"
+#include "formats/smb_conf.hpp"
+#include "formats/share.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "app/server.hpp"
-#include "parser/document.hpp"
+#include "workflows/server.hpp"
+#include "formats/smb_conf.hpp"
 #include "tui/color.hpp"
 #include "tui/menu.hpp"
 

@@ -1,5 +1,8 @@
 #include "app/app.hpp"
 
+#include <cstdlib>
+
+#include "base/file.hpp"
 #include "base/text.hpp"
 #include "tui/textprompt.hpp"
 
@@ -28,20 +31,98 @@ std::string visibleOutput(std::string_view text) {
 
 }  // namespace
 
-void App::println(std::string_view line) {
-  writer.write(visibleOutput(line));
-  writer.write("\n");
+BufferedWriter::BufferedWriter(int fd)
+    // A failed write of plain output is ignored.
+    : sink_([fd](std::string_view text) { (void)writeAll(fd, text); }) {}
+
+BufferedWriter::BufferedWriter(Sink sink) : sink_(std::move(sink)) {}
+
+void BufferedWriter::write(std::string_view text) {
+  if (buffer_.size() + text.size() > kSize) {
+    flush();
+    if (text.size() >= kSize) {
+      sink_(text);
+      return;
+    }
+  }
+  buffer_.append(text);
 }
 
-void App::writeFormatted(std::string_view text) { writer.write(visibleOutput(text)); }
+void BufferedWriter::flush() {
+  if (!buffer_.empty()) {
+    sink_(buffer_);
+    buffer_.clear();
+  }
+}
 
-void App::flush() { writer.flush(); }
+namespace {
+
+// Flushes the App's plain output before a program takes over the terminal,
+// so that what was printed stays above what the program prints.
+class FlushingRunner : public CommandRunner {
+ public:
+  FlushingRunner(std::shared_ptr<CommandRunner> inner, BufferedWriter& writer)
+      : inner_(std::move(inner)), writer_(writer) {}
+  Result<void> run(const std::string& name, const std::vector<std::string>& args) override {
+    writer_.flush();
+    return inner_->run(name, args);
+  }
+  Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
+    writer_.flush();
+    return inner_->output(name, args);
+  }
+
+ private:
+  std::shared_ptr<CommandRunner> inner_;
+  BufferedWriter& writer_;
+};
+
+BufferedWriter writerFor(const Streams& streams) {
+  return streams.sink ? BufferedWriter(streams.sink) : BufferedWriter(streams.output);
+}
+
+}  // namespace
+
+Services realServices() {
+  return Services{
+      .users = std::make_shared<RealUserManager>(),
+      .runner = std::make_shared<OSCommandRunner>(),
+      .lookPath = execLookPath,
+      .isRoot = effectiveUserIsRoot,
+  };
+}
+
+App::App(Paths paths, Services services, Streams streams)
+    : configPath(std::move(paths.config)),
+      fstabPath(std::move(paths.fstab)),
+      passwdPath(std::move(paths.passwd)),
+      systemdMarker(std::move(paths.systemdMarker)),
+      services_(std::move(services)),
+      input_(streams.input),
+      output_(streams.output),
+      writer_(writerFor(streams)),
+      theme_(tui::standardTheme()) {
+  // A missing service is a mistake in the wiring, not a condition to handle.
+  if (!services_.users || !services_.runner || !services_.lookPath || !services_.isRoot) {
+    std::abort();
+  }
+  runner_ = std::make_unique<FlushingRunner>(services_.runner, writer_);
+}
+
+void App::println(std::string_view line) {
+  writer_.write(visibleOutput(line));
+  writer_.write("\n");
+}
+
+void App::writeFormatted(std::string_view text) { writer_.write(visibleOutput(text)); }
+
+void App::flush() { writer_.flush(); }
 
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
                                     const std::vector<tui::MenuOption>& options) {
   flush();
-  auto choice = tui::runMenuPrompt(input, output, theme, title, subtitle, intro, options);
+  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, intro, options);
   flush();
   return choice;
 }
@@ -65,55 +146,28 @@ Result<bool> App::confirm(const std::string& label, bool defaultYes) {
 
 Result<std::string> App::promptDefault(const std::string& label, const std::string& defaultValue) {
   flush();
-  return tui::runTextPrompt(input, output, theme, "Enter A Value", "Field-by-field configuration", label,
+  return tui::runTextPrompt(input_, output_, theme_, "Enter A Value", "Field-by-field configuration", label,
                             defaultValue, false);
 }
 
 Result<std::string> App::promptSecret(const std::string& label, const std::string& defaultValue) {
   flush();
-  return tui::runTextPrompt(input, output, theme, "Enter A Value", "Field-by-field configuration", label,
+  return tui::runTextPrompt(input_, output_, theme_, "Enter A Value", "Field-by-field configuration", label,
                             defaultValue, true);
 }
 
 void App::showPanel(const std::string& title, const std::string& subtitle, const std::vector<std::string>& lines) {
-  std::string body = theme.renderSection(84, "", lines);
-  writer.write(theme.renderFrame(84, title, subtitle, body, ""));
-  writer.write("\n");
+  std::string body = theme_.renderSection(84, "", lines);
+  writer_.write(theme_.renderFrame(84, title, subtitle, body, ""));
+  writer_.write("\n");
   flush();
 }
 
 void App::showMessage(const std::string& kind, const std::string& message) {
-  std::string body = theme.renderMessage(84, kind, message);
-  writer.write(theme.renderFrame(84, "Status", "", body, ""));
-  writer.write("\n");
+  std::string body = theme_.renderMessage(84, kind, message);
+  writer_.write(theme_.renderFrame(84, "Status", "", body, ""));
+  writer_.write("\n");
   flush();
-}
-
-Result<std::string> App::chooseStartupWorkflow() {
-  return chooseMenu("Choose A Workflow", "", {},
-                    {
-                        {"s", "server", "configure server shares", ""},
-                        {"c", "client", "configure client mounts", ""},
-                        {"q", "quit", "Quit", ""},
-                    });
-}
-
-Result<void> App::run() {
-  for (;;) {
-    auto choice = chooseStartupWorkflow();
-    if (!choice) {
-      return fail(choice.error());
-    }
-    if (*choice == "quit") {
-      return {};
-    }
-    if (*choice == "server") {
-      return runServerWorkflow(*this);
-    }
-    if (*choice == "client") {
-      return setupClientMount(*this);
-    }
-  }
 }
 
 }  // namespace tarnwick

@@ -9,37 +9,16 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/lookpath.hpp"
+#include "system/accounts.hpp"
+#include "system/process.hpp"
 #include "tui/menu.hpp"
 #include "tui/theme.hpp"
 
 namespace tarnwick {
 
-// Does an account exist.
-class UserManager {
- public:
-  virtual ~UserManager() = default;
-  [[nodiscard]] virtual bool userExists(const std::string& name) = 0;
-};
-
-// Runs a program in the foreground with the terminal attached.
-class CommandRunner {
- public:
-  virtual ~CommandRunner() = default;
-  [[nodiscard]] virtual Result<void> run(const std::string& name, const std::vector<std::string>& args) = 0;
-  // Runs like Run, but what the program writes to its standard output is
-  // captured through a pipe and returned instead of shown (standard input and
-  // error stay on the terminal, so sudo can still ask for a password).
-  [[nodiscard]] virtual Result<std::string> output(const std::string& name, const std::vector<std::string>& args) {
-    (void)name;
-    (void)args;
-    return fail("this command runner cannot capture output");
-  }
-};
-
-// The 4096-byte buffered writer over standard output that carries all
-// non-interactive text. Nothing reaches the sink before flush() unless the
-// buffer fills. Write failures are ignored.
+// The 4096-byte buffered writer that carries all non-interactive text. Nothing
+// reaches the sink before flush() unless the buffer fills. Write failures are
+// ignored.
 class BufferedWriter {
  public:
   using Sink = std::function<void(std::string_view)>;
@@ -56,27 +35,60 @@ class BufferedWriter {
   std::string buffer_;
 };
 
-// The application: the two file paths, the injected services, the terminal
-// streams, the buffered writer and the theme. Built once; workflows receive it
-// by reference.
-class App {
- public:
-  std::string configPath;
-  std::string fstabPath = "/etc/fstab";
+// What the App asks the machine. All four are always present.
+struct Services {
   std::shared_ptr<UserManager> users;
   std::shared_ptr<CommandRunner> runner;
-  LookPathFunc lookPath;  // may be empty: absent
-  int input = 0;          // where every dialogue reads its keys
-  int output = 1;         // where every dialogue draws
-  BufferedWriter writer{1};
-  tui::Theme theme;
-  // The account file read by the user-management menu.
-  std::string passwdPath = "/etc/passwd";
+  LookPathFunc lookPath;
+  std::function<bool()> isRoot;  // effective user id 0
+};
+
+// The services of the real machine.
+[[nodiscard]] Services realServices();
+
+// The files the program works on.
+struct Paths {
+  std::string config = "/etc/samba/smb.conf";
+  std::string fstab = "/etc/fstab";
+  std::string passwd = "/etc/passwd";  // read by the user-management menu
   // The folder whose presence says that systemd runs this system (the client
   // mounts reload systemd after changing the fstab file).
   std::string systemdMarker = "/run/systemd/system";
-  // Whether the process runs as root (effective user id 0); replaceable by tests.
-  std::function<bool()> isRoot;
+};
+
+// Where dialogues read keys and draw, and where plain output goes (by default
+// the output descriptor).
+struct Streams {
+  int input = 0;
+  int output = 1;
+  BufferedWriter::Sink sink;  // empty: write to output
+};
+
+// The application: the files, the services, the terminal streams, the buffered
+// writer and the theme. Built once, complete; workflows receive it by reference.
+class App {
+ public:
+  App(Paths paths, Services services, Streams streams = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  std::string configPath;
+  std::string fstabPath;
+  std::string passwdPath;
+  std::string systemdMarker;
+
+  // The services. Every program run flushes the plain output first, so that
+  // what was printed stays above what the program prints.
+  [[nodiscard]] UserManager& users() { return *services_.users; }
+  [[nodiscard]] CommandRunner& runner() { return *runner_; }
+  [[nodiscard]] Result<std::string> lookPath(const std::string& name) const { return services_.lookPath(name); }
+  [[nodiscard]] const LookPathFunc& lookPathFunc() const { return services_.lookPath; }
+  // The one answer to "are we root".
+  [[nodiscard]] bool isRoot() const { return services_.isRoot(); }
+
+  [[nodiscard]] int input() const { return input_; }
+  [[nodiscard]] int output() const { return output_; }
+  [[nodiscard]] const tui::Theme& theme() const { return theme_; }
 
   // Output operations: text held in the writer until flush().
   void println(std::string_view line);
@@ -98,41 +110,15 @@ class App {
   void showPanel(const std::string& title, const std::string& subtitle, const std::vector<std::string>& lines);
   void showMessage(const std::string& kind, const std::string& message);
 
-  // The top-level loop: the workflow chooser, then one workflow.
-  [[nodiscard]] Result<void> run();
-  [[nodiscard]] Result<std::string> chooseStartupWorkflow();
-
  private:
   void writeFormatted(std::string_view text);
+
+  Services services_;
+  int input_;
+  int output_;
+  BufferedWriter writer_;
+  std::unique_ptr<CommandRunner> runner_;
+  tui::Theme theme_;
 };
-
-// The two workflows the chooser enters: the share editor and the client mounts.
-[[nodiscard]] Result<void> runServerWorkflow(App& app);
-[[nodiscard]] Result<void> setupClientMount(App& app);
-
-// The production App: standard input and output, /etc/fstab, the real services.
-[[nodiscard]] std::unique_ptr<App> NewApp(std::string configPath, std::shared_ptr<UserManager> users,
-                                          std::shared_ptr<CommandRunner> runner, LookPathFunc lookPath);
-
-// Production services.
-class RealUserManager : public UserManager {
- public:
-  [[nodiscard]] bool userExists(const std::string& name) override;
-};
-
-class OSCommandRunner : public CommandRunner {
- public:
-  [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
-  [[nodiscard]] Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override;
-
- private:
-  [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,
-                                          bool capture);
-};
-
-[[nodiscard]] Result<std::string> execLookPath(const std::string& name);
-
-// Effective user id 0.
-[[nodiscard]] bool effectiveUserIsRoot();
 
 }  // namespace tarnwick

@@ -15,7 +15,7 @@ Result<void> refuseLeadingDash(const std::string& kind, const std::string& value
 }  // namespace
 
 bool shouldOfferPrivilegeRetry(const App& app, const Error& err) {
-  bool root = app.isRoot ? app.isRoot() : effectiveUserIsRoot();
+  bool root = app.isRoot();
   if (root) {
     return false;
   }
@@ -30,7 +30,7 @@ Result<bool> offerSudoRetry(App& app, const std::string& reason, const std::stri
   app.println(reason);
   app.println("I can try again using sudo so you can enter your admin password.");
   app.flush();
-  if (!app.lookPath || !app.lookPath("sudo")) {
+  if (!app.lookPath("sudo")) {
     return false;
   }
   return app.confirm(label, true);
@@ -46,7 +46,7 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
   }
   for (const SudoCommand& command : retry.commands) {
     app.flush();
-    if (Result<void> ran = app.runner->run("sudo", command.argv); !ran) {
+    if (Result<void> ran = app.runner().run("sudo", command.argv); !ran) {
       return fail(Error::wrap(command.errorContext, ran.error()));
     }
   }
@@ -56,7 +56,7 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
 Result<void> runPrivilegedOrLocal(App& app, const std::string& command, const std::vector<std::string>& args,
                                   const std::string& privilegeMessage) {
   app.flush();
-  Result<void> first = app.runner->run(command, args);
+  Result<void> first = app.runner().run(command, args);
   if (first) {
     return {};
   }

@@ -6,22 +6,15 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/file.hpp"
+#include "workflows/chooser.hpp"
 #include "main/options.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-void writeStderr(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void writeStderr(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 
@@ -34,10 +27,9 @@ int tarnwickMain(int argc, char** argv) {
     return options.exitStatus;
   }
 
-  auto app = NewApp(options.configPath, std::make_shared<RealUserManager>(), std::make_shared<OSCommandRunner>(),
-                    execLookPath);
-  auto result = app->run();
-  app->flush();
+  App app(Paths{.config = options.configPath}, realServices());
+  auto result = runChosenWorkflow(app);
+  app.flush();
   if (result) {
     return 0;
   }

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "app/accounts.hpp"
+#include "workflows/accounts.hpp"
 #include "app/app.hpp"
-#include "app/folders.hpp"
-#include "app/save.hpp"
-#include "parser/document.hpp"
+#include "workflows/folders.hpp"
+#include "workflows/save.hpp"
+#include "formats/smb_conf.hpp"
 
 namespace {
 
@@ -47,10 +47,9 @@ Result<void> runOperation(App& app, const std::string& operation, int argc, char
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::unique_ptr<App> app = NewApp("/etc/samba/smb.conf", std::make_shared<RealUserManager>(),
-                                    std::make_shared<OSCommandRunner>(), execLookPath);
-  Result<void> result = runOperation(*app, argc > 1 ? argv[1] : "", argc, argv);
-  app->flush();
+  App app(Paths{}, realServices());
+  Result<void> result = runOperation(app, argc > 1 ? argv[1] : "", argc, argv);
+  app.flush();
   if (!result) {
     std::fputs(fmt::format("error: {}\n", result.error().message()).c_str(), stderr);
     return 1;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/fstab.hpp"
+#include "formats/fstab.hpp"
 #include "base/text.hpp"
 
 namespace {

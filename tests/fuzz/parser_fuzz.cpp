@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "parser/document.hpp"
-#include "parser/share.hpp"
+#include "formats/smb_conf.hpp"
+#include "formats/share.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "unit/app/fakes.hpp"
+#include "support/fakes.hpp"
 
 namespace tarnwick {
 namespace {
@@ -121,17 +121,13 @@ TEST(RunPrivilegedOrLocal, FailedSudoRunIsReportedNotOfferedAgain) {
 }
 
 TEST(RunPrivilegedOrLocal, WithoutSudoExplainsThenGivesPlainError) {
-  TestApp noSudo("", {"chmod"});
-  TestApp noLookPath;
-  noLookPath.app.lookPath = nullptr;
-  for (TestApp* t : {&noSudo, &noLookPath}) {
-    t->runner->failWith("chmod", Error::system("chmod", "/srv/a", EPERM));
-    auto result = runPrivilegedOrLocal(t->app, "chmod", {"0770", "/srv/a"}, "Changing needs admin.");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "chmod 0770 /srv/a: chmod /srv/a: operation not permitted");
-    EXPECT_EQ(t->output(), std::string("\nChanging needs admin.\n") + kSudoLine);
-    EXPECT_THAT(t->runner->lines, ElementsAre("chmod 0770 /srv/a"));
-  }
+  TestApp t("", {"chmod"});
+  t.runner->failWith("chmod", Error::system("chmod", "/srv/a", EPERM));
+  auto result = runPrivilegedOrLocal(t.app, "chmod", {"0770", "/srv/a"}, "Changing needs admin.");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "chmod 0770 /srv/a: chmod /srv/a: operation not permitted");
+  EXPECT_EQ(t.output(), std::string("\nChanging needs admin.\n") + kSudoLine);
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 /srv/a"));
 }
 
 TEST(RunSudoRetry, StopsAtTheFirstFailingCommandInItsOwnForm) {

@@ -1,0 +1,94 @@
+#include "formats/share.hpp"
+
+#include "base/text.hpp"
+
+namespace tarnwick {
+
+ShareConfig shareFromSection(const Section& section) {
+  ShareConfig cfg;
+  cfg.name = section.name;
+  cfg.browseable = "yes";
+  cfg.readOnly = "no";
+  cfg.guestOK = "no";
+  // Samba reads the last of duplicate keys, whichever alias it uses, so every
+  // match overwrites what an earlier line gave.
+  for (const auto& line : section.lines) {
+    if (!line.isKV || line.disabled) {
+      continue;
+    }
+    const std::string& key = line.key;
+    if (key == "path") {
+      cfg.path = line.value;
+    } else if (key == "comment") {
+      cfg.comment = line.value;
+    } else if (key == "browseable" || key == "browsable") {
+      cfg.browseable = line.value;
+    } else if (key == "read only" || key == "readonly") {
+      cfg.readOnly = line.value;
+    } else if (key == "guest ok") {
+      cfg.guestOK = line.value;
+    } else if (key == "valid users") {
+      cfg.validUsers = splitUsers(line.value);
+    }
+  }
+  return cfg;
+}
+
+Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
+  Section s;
+  s.name = cfg.name;
+  if (existing != nullptr) {
+    s.lines = existing->lines;
+    // Keeps Samba's name of the share (padding inside the brackets) unless
+    // the record renames it.
+    s.rawName = existing->rawName;
+  }
+  s.setValue("path", cfg.path);
+  if (!cfg.comment.empty()) {
+    s.setValue("comment", cfg.comment);
+  } else {
+    s.deleteValue("comment");
+  }
+  s.setValue("browseable", normalizeBoolish(cfg.browseable, "yes"));
+  s.setValue("read only", normalizeBoolish(cfg.readOnly, "no"));
+  s.setValue("guest ok", normalizeBoolish(cfg.guestOK, "no"));
+  if (!cfg.validUsers.empty()) {
+    s.setValue("valid users", join(cfg.validUsers, ", "));
+  } else {
+    s.deleteValue("valid users");
+  }
+  return s;
+}
+
+std::vector<std::string> splitUsers(std::string_view raw) {
+  std::vector<std::string> users;
+  std::size_t pos = 0;
+  while (pos <= raw.size()) {
+    std::size_t next = raw.find_first_of(", \t", pos);
+    if (next == std::string_view::npos) {
+      next = raw.size();
+    }
+    std::string name = trim(raw.substr(pos, next - pos));
+    if (!name.empty()) {
+      users.push_back(std::move(name));
+    }
+    pos = next + 1;
+  }
+  return users;
+}
+
+std::string normalizeBoolish(std::string_view value, std::string_view fallback) {
+  std::string t = toLower(trimView(value));
+  if (t.empty()) {
+    return std::string(fallback);
+  }
+  if (t == "yes" || t == "true" || t == "1") {
+    return "yes";
+  }
+  if (t == "no" || t == "false" || t == "0") {
+    return "no";
+  }
+  return std::string(value);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// The settings of one share that tarnwick edits. The yes/no fields hold text
+// as the file has it ("Yes", "true", ...); only buildShareSection normalises them.
+struct ShareConfig {
+  std::string name;
+  std::string path;
+  std::string comment;
+  std::string browseable;
+  std::string readOnly;
+  std::string guestOK;
+  std::vector<std::string> validUsers;  // empty: no restriction
+
+  friend bool operator==(const ShareConfig&, const ShareConfig&) = default;
+};
+
+// Reads a share from its section, with the aliases browsable and readonly and
+// the defaults browseable yes, read only no, guest ok no.
+[[nodiscard]] ShareConfig shareFromSection(const Section& section);
+// A copy of existing (or an empty section when existing is null) named cfg.name,
+// with the record's settings set and every other line left in place.
+[[nodiscard]] Section buildShareSection(const Section* existing, const ShareConfig& cfg);
+// Account names of a valid-users value, split at commas, spaces and tabs.
+[[nodiscard]] std::vector<std::string> splitUsers(std::string_view raw);
+// "yes" or "no" for the usual spellings, fallback for blank text, value unchanged otherwise.
+[[nodiscard]] std::string normalizeBoolish(std::string_view value, std::string_view fallback);
+
+}  // namespace tarnwick

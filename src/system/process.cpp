@@ -1,0 +1,203 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "system/process.hpp"
+
+#include <fmt/format.h>
+#include "base/text.hpp"
+
+extern char** environ;
+
+namespace tarnwick {
+
+namespace {
+
+bool isExecutableFile(const std::string& path, int& err) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    return false;
+  }
+  if ((st.st_mode & 0111) == 0) {
+    err = EACCES;
+    return false;
+  }
+  return true;
+}
+
+std::string signalName(int sig) {
+  const char* text = ::strsignal(sig);
+  std::string name = text != nullptr ? text : "signal " + std::to_string(sig);
+  return toLower(name.substr(0, 1)) + name.substr(1);
+}
+
+// Ignores SIGINT and SIGQUIT in this process while a child owns the terminal,
+// as system(3) does, and puts the old dispositions back afterwards.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInt_);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit_);
+  }
+  ~IgnoreInterrupts() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldQuit_ {};
+};
+
+}  // namespace
+
+Result<std::string> execLookPath(const std::string& name) {
+  int err = 0;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name, err)) {
+      return name;
+    }
+    return fail(fmt::format("exec: {}: {}", quoted(name), errnoText(err)));
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    if (colon == std::string_view::npos) {
+      colon = path.size();
+    }
+    std::string dir(path.substr(start, colon - start));
+    start = colon + 1;
+    if (dir.empty()) {
+      dir = ".";
+    }
+    std::string candidate = dir + "/" + name;
+    if (isExecutableFile(candidate, err)) {
+      return candidate;
+    }
+  }
+  return fail(fmt::format("exec: {}: executable file not found in $PATH", quoted(name)));
+}
+
+Result<void> OSCommandRunner::run(const std::string& name, const std::vector<std::string>& args) {
+  auto done = spawn(name, args, false);
+  if (!done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
+Result<std::string> OSCommandRunner::output(const std::string& name, const std::vector<std::string>& args) {
+  return spawn(name, args, true);
+}
+
+Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::vector<std::string>& args,
+                                           bool capture) {
+  auto program = execLookPath(name);
+  if (!program) {
+    return fail(program.error());
+  }
+  std::vector<std::string> argvStore;
+  argvStore.reserve(args.size() + 1);
+  argvStore.push_back(name);
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argvStore) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+
+  // The child gets default SIGINT and SIGQUIT even though we ignore them meanwhile.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t noMask;
+  sigemptyset(&noMask);
+  posix_spawnattr_setsigmask(&attr, &noMask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return fail(Error::system("pipe", "", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  }
+
+  IgnoreInterrupts ignore;
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  std::string captured;
+  if (capture) {
+    ::close(pipeFds[1]);
+    if (rc == 0) {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n <= 0) {
+          break;
+        }
+        captured.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ::close(pipeFds[0]);
+  }
+  if (rc != 0) {
+    return fail(Error::system("fork/exec", *program, rc));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail(Error::system("wait", name, errno));
+    }
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) {
+      return captured;
+    }
+    return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) {
+      text += " (core dumped)";
+    }
+    return fail(text);
+  }
+  return fail(fmt::format("unexpected wait status {}", status));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// Finds a program on the search path: its full path, or an error.
+using LookPathFunc = std::function<Result<std::string>(const std::string& name)>;
+
+// Runs a program in the foreground with the terminal attached. A program that
+// ran and failed gives an error made by Error::exited ("exit status 3") or
+// Error::signalled ("signal: killed"); one that could not be started gives a
+// system error.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  [[nodiscard]] virtual Result<void> run(const std::string& name, const std::vector<std::string>& args) = 0;
+  // Runs like run, but what the program writes to its standard output is
+  // captured through a pipe and returned instead of shown (standard input and
+  // error stay on the terminal, so sudo can still ask for a password).
+  [[nodiscard]] virtual Result<std::string> output(const std::string& name,
+                                                   const std::vector<std::string>& args) = 0;
+};
+
+// The real runner: posix_spawn, with SIGINT and SIGQUIT ignored in this process
+// while the child owns the terminal, as system(3) does.
+class OSCommandRunner : public CommandRunner {
+ public:
+  [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override;
+
+ private:
+  [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,
+                                          bool capture);
+};
+
+// The search of PATH that OSCommandRunner uses.
+[[nodiscard]] Result<std::string> execLookPath(const std::string& name);
+
+}  // namespace tarnwick

@@ -1,0 +1,77 @@
+#pragma once
+// The client-mount workflow: list, add, edit and delete the CIFS mounts of the
+// fstab file.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "formats/fstab.hpp"
+#include "system/accounts.hpp"
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// The client-mount menu, in a loop until Back; it reads the fstab file afresh
+// for every pass.
+[[nodiscard]] Result<void> setupClientMount(App& app);
+
+// One pass of the workflow's steps, each returning to the menu.
+[[nodiscard]] Result<void> addClientMount(App& app);
+[[nodiscard]] Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entries);
+[[nodiscard]] Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& entries);
+
+// The entry the user picks, or nothing (no entries, or Back).
+[[nodiscard]] Result<std::optional<FstabMountEntry>> selectCIFSMount(
+    App& app, const std::vector<FstabMountEntry>& entries);
+
+// The twelve questions of a mount, each offering the value of defaults.
+[[nodiscard]] Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults);
+
+// Shows the line and asks the question; on Yes saves the credentials file, the
+// line (added when lineIndex is negative, else in place of rawLine, which must
+// still be the line at lineIndex) and reloads systemd. True when written.
+// A credentials file that the replaced line did not name is removed again
+// when the line cannot be saved.
+[[nodiscard]] Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
+                                                      const std::string& line, int lineIndex,
+                                                      const std::string& rawLine,
+                                                      const std::string& question);
+
+// Offers to mount the share now.
+[[nodiscard]] Result<void> offerMountNow(App& app, const CIFSMountConfig& config);
+
+// Reads the fstab file again and saves it with one line added (lineIndex
+// negative), replaced (line not empty) or removed (line empty). A replaced or
+// removed line must still be rawLine; otherwise nothing is saved and the
+// error is kFstabChanged.
+[[nodiscard]] Result<void> writeFstabLineChange(App& app, const std::string& line, int lineIndex,
+                                                std::string_view rawLine);
+
+struct OwnerGroup {
+  std::string owner;
+  std::string group;
+
+  friend bool operator==(const OwnerGroup&, const OwnerGroup&) = default;
+};
+
+using GetenvFunc = std::function<std::string(const std::string& name)>;  // "" when unset
+using CurrentUserFunc = std::function<Result<AccountRecord>()>;
+using LookupUserFunc = std::function<Result<AccountRecord>(const std::string& name)>;
+using LookupGroupIDFunc = std::function<Result<std::string>(const std::string& gid)>;  // the group's name
+
+// The local owner and group proposed for the files of a new mount: the account
+// that ran sudo (SUDO_USER, SUDO_GID) or else the current one. The group is a
+// name when the look-up succeeds and the number otherwise.
+[[nodiscard]] OwnerGroup defaultLocalMountOwnerGroup(const GetenvFunc& getenv,
+                                                     const CurrentUserFunc& currentUser,
+                                                     const LookupUserFunc& lookupUser,
+                                                     const LookupGroupIDFunc& lookupGroupID);
+
+// A new mount: every field empty, owner and group proposed from the system.
+[[nodiscard]] CIFSMountConfig defaultCIFSMountConfig();
+
+}  // namespace tarnwick

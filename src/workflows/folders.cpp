@@ -1,0 +1,196 @@
+#include "workflows/folders.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/privilege.hpp"
+#include "base/text.hpp"
+
+namespace tarnwick {
+namespace {
+
+bool isSet(const std::string& value) {
+  return equalFold(normalizeBoolish(value, "no"), "yes");
+}
+
+// Owner, group and folder reach chown and chmod as operands.
+Result<void> checkOperands(const std::string& path, const std::string& owner, const std::string& group) {
+  if (auto valid = checkPathOperand(path); !valid) {
+    return valid;
+  }
+  if (auto valid = checkAccountName(owner); !valid) {
+    return valid;
+  }
+  return checkAccountName(group);
+}
+
+Result<void> mkdirAll(const std::string& path) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::size_t end = slash == std::string::npos ? path.size() : slash;
+    partial = path.substr(0, end);
+    pos = end + 1;
+    if (partial.empty() || partial.ends_with("/")) {
+      continue;
+    }
+    if (::mkdir(partial.c_str(), 0755) != 0) {
+      int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      return fail(Error::system("mkdir", partial, err));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> ensureShareDirectories(App& app, const Document& doc) {
+  for (const std::shared_ptr<Section>& section : doc.shareSections()) {
+    const ShareConfig cfg = shareFromSection(*section);
+    if (isBlank(cfg.path)) {
+      continue;
+    }
+    if (auto valid = checkPathOperand(cfg.path); !valid) {
+      return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
+    }
+    struct stat st {};
+    if (::stat(cfg.path.c_str(), &st) != 0) {
+      Error lookup = Error::system("stat", cfg.path, errno);
+      if (!isNotExist(lookup)) {
+        return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), lookup));
+      }
+      app.println("");
+      app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
+      app.printf("Missing folder: {}\n", cfg.path);
+      app.println("I can create it now so the share is ready to use.");
+      app.flush();
+      Result<bool> create = app.confirm("Create this folder now", true);
+      if (!create) {
+        return fail(create.error());
+      }
+      if (!*create) {
+        return fail(fmt::format("share {} needs an existing folder before saving", quoted(cfg.name)));
+      }
+      if (auto created = createDirectory(app, cfg.path); !created) {
+        return fail(
+            Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), created.error()));
+      }
+      app.printf("Created folder {}\n", cfg.path);
+    } else if (!S_ISDIR(st.st_mode)) {
+      return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
+    }
+    if (auto adjusted = offerAdjustDirectoryPermissions(app, cfg); !adjusted) {
+      return adjusted;
+    }
+  }
+  return {};
+}
+
+Result<void> createDirectory(App& app, const std::string& path) {
+  if (auto valid = checkPathOperand(path); !valid) {
+    return fail(Error::wrap("create folder " + path, valid.error()));
+  }
+  Result<void> made = mkdirAll(path);
+  if (made) {
+    return {};
+  }
+  Error plain = Error::wrap("create folder " + path, made.error());
+  if (!shouldOfferPrivilegeRetry(app, made.error())) {
+    return fail(plain);
+  }
+  return runSudoRetry(
+      app, SudoRetry{
+               .reason = "Creating that folder needs administrator permission.",
+               .label = "Retry folder creation with sudo",
+               .commands = {{{"mkdir", "-p", path}, "create folder " + path + " with sudo"},
+                            {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}},
+               .fallback = plain,
+           });
+}
+
+PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
+  const bool readOnly = isSet(cfg.readOnly);
+  if (isSet(cfg.guestOK)) {
+    return {"0777", "", "",
+            "This share allows guests, so wider permissions are usually needed for uploads and edits."};
+  }
+  const std::string accountMode = readOnly ? "0755" : "0770";
+  if (cfg.validUsers.size() == 1) {
+    return {accountMode, cfg.validUsers[0], cfg.validUsers[0],
+            "This share is limited to one account, so making that account the owner is the simplest setup."};
+  }
+  if (cfg.validUsers.size() > 1) {
+    return {
+        accountMode, "", "users",
+        "This share has multiple allowed accounts, so a shared writable group-style setup is recommended."};
+  }
+  if (readOnly) {
+    return {"0755", "", "users", "This share is marked read-only, so a safer folder mode is recommended."};
+  }
+  return {"0770", "", "users",
+          "Members of the allowed account list should usually be able to read and write here."};
+}
+
+Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
+  const PermissionRecommendation rec = recommendSharePermissions(cfg);
+  const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
+  // Refused before the offer: there would be nothing the user could say yes to.
+  if (auto valid = checkOperands(cfg.path, rec.owner, rec.group); !valid) {
+    return fail(Error::wrap(context, valid.error()));
+  }
+  app.println("");
+  app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.path);
+  app.println(rec.explanation);
+  if (!rec.owner.empty() || !rec.group.empty()) {
+    app.printf("Suggested owner/group: {}:{}\n", defaultString(rec.owner, "unchanged"),
+               defaultString(rec.group, "unchanged"));
+  }
+  app.printf("Suggested permissions: {}\n", rec.mode);
+  app.println("I can apply these recommended permissions now.");
+  app.flush();
+  Result<bool> adjust = app.confirm("Adjust this folder now", true);
+  if (!adjust) {
+    return fail(adjust.error());
+  }
+  if (!*adjust) {
+    return {};
+  }
+  if (auto applied = applyDirectoryPermissions(app, cfg.path, rec.owner, rec.group, rec.mode); !applied) {
+    return fail(Error::wrap(context, applied.error()));
+  }
+  app.printf("Updated permissions for {}\n", cfg.path);
+  return {};
+}
+
+Result<void> applyDirectoryPermissions(App& app, const std::string& path, const std::string& owner,
+                                       const std::string& group, const std::string& mode) {
+  if (auto valid = checkOperands(path, owner, group); !valid) {
+    return valid;
+  }
+  std::string target;
+  if (!owner.empty() && !group.empty()) {
+    target = owner + ":" + group;
+  } else if (!group.empty()) {
+    target = ":" + group;
+  } else {
+    target = owner;
+  }
+  if (auto changed = runPrivilegedOrLocal(app, "chmod", {mode, path},
+                                          "Changing folder permissions needs administrator permission.");
+      !changed) {
+    return changed;
+  }
+  if (!target.empty()) {
+    return runPrivilegedOrLocal(app, "chown", {target, path},
+                                "Changing folder ownership needs administrator permission.");
+  }
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,402 @@
+#include "workflows/mount_actions.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "workflows/folders.hpp"
+#include "app/privilege.hpp"
+#include "workflows/save.hpp"
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "system/install_plan.hpp"
+
+namespace tarnwick {
+namespace {
+
+Result<void> lookUp(const App& app, const std::string& program) {
+  Result<std::string> found = app.lookPath(program);
+  if (!found) {
+    return fail(found.error());
+  }
+  return {};
+}
+
+std::string parentDir(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+std::string baseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Removes a file when it goes out of scope, unless released.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Checks that sudo is there and says why it is about to ask for a password.
+Result<void> prepareSudo(App& app, std::string_view action) {
+  if (auto found = lookUp(app, "sudo"); !found) {
+    return fail(
+        Error::withCause("administrator permission is needed and sudo is not available", found.error()));
+  }
+  app.println("");
+  app.printf("The credentials file is kept readable only by root, so I'll use sudo to {} it.\n", action);
+  return {};
+}
+
+// As an ordinary user: the text goes through a temporary file only this user
+// can read, which sudo install copies into place as root's with mode 0600.
+Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, const std::string& text) {
+  if (auto sudo = prepareSudo(app, "save"); !sudo) {
+    return sudo;
+  }
+  Result<std::string> tempPath = writeTempConfig(app, text);
+  if (!tempPath) {
+    return fail(tempPath.error());
+  }
+  RemoveOnExit temp(*tempPath);
+  app.flush();
+  if (auto folder = app.runner().run(
+          "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", parentDir(path)});
+      !folder) {
+    return fail(Error::wrap("create folder " + parentDir(path), folder.error()));
+  }
+  if (auto installed =
+          app.runner().run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
+      !installed) {
+    return installed;
+  }
+  return {};
+}
+
+Result<void> refuseForeignFile(std::string_view path) {
+  if (!isOwnCIFSCredentialsFile(path)) {
+    return fail(
+        fmt::format("it is not in {}, where tarnwick keeps its own credentials files", kCIFSCredentialsDir));
+  }
+  return {};
+}
+
+// Lower-case letters, digits, ".", "_" and "-" only; every run of other
+// characters becomes one "-". No dot or dash at either end, so the name is
+// never "." or ".." and never hidden.
+std::string safeNamePart(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_') {
+      out.push_back(c);
+    } else if (u >= 'A' && u <= 'Z') {
+      out.push_back(static_cast<char>(u - 'A' + 'a'));
+    } else if (!out.empty() && out.back() != '-') {
+      out.push_back('-');
+    }
+  }
+  while (!out.empty() && (out.back() == '-' || out.back() == '.')) {
+    out.pop_back();
+  }
+  std::size_t start = out.find_first_not_of("-.");
+  return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+std::string credentialsOption(const FstabMountEntry& entry) {
+  std::string file;
+  for (const std::string& option : entry.options) {
+    std::size_t eq = option.find('=');
+    if (eq != std::string::npos && toLower(option.substr(0, eq)) == "credentials") {
+      file = unescapeFstabValue(option.substr(eq + 1));
+    }
+  }
+  return file.empty() ? file : cleanPath(file);
+}
+
+// Creates the missing folders of dir: the parents with mode 0755, dir itself
+// with 0700, so that nobody but root can even list the credentials files.
+Result<void> makeRootOnlyFolder(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      return fail(fmt::format("{} is not a folder", dir));
+    }
+    return {};
+  }
+  if (errno != ENOENT) {
+    return fail(Error::system("stat", dir, errno));
+  }
+  const std::string parent = parentDir(dir);
+  if (parent != dir && ::stat(parent.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return fail(Error::system("stat", parent, errno));
+    }
+    if (auto made = makeRootOnlyFolder(parent); !made) {
+      return made;
+    }
+    if (::chmod(parent.c_str(), 0755) != 0) {
+      return fail(Error::system("chmod", parent, errno));
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(Error::system("mkdir", dir, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
+  const std::string dir = parentDir(path);
+  if (auto made = makeRootOnlyFolder(dir); !made) {
+    return made;
+  }
+  std::string tempName = dir + "/." + baseName(path) + ".tarnwick-XXXXXX";
+  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("create temporary file in", dir, errno));
+  }
+  RemoveOnExit temp(tempName);
+  auto closeFd = [&fd] {
+    int closing = fd;
+    fd = -1;
+    return closing < 0 || ::close(closing) == 0 || errno == EINTR;
+  };
+  if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    closeFd();
+    return fail(Error::system("make root-only", tempName, err));
+  }
+  if (auto written = writeAll(fd, text); !written) {
+    closeFd();
+    return fail(Error::wrap("write " + tempName, written.error()));
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    closeFd();
+    return fail(Error::system("sync", tempName, err));
+  }
+  if (!closeFd()) {
+    return fail(Error::system("close", tempName, errno));
+  }
+  if (::rename(tempName.c_str(), path.c_str()) != 0) {
+    return fail(Error::system("rename", path, errno));
+  }
+  temp.release();
+  return {};
+}
+
+Result<void> ensureCIFSUtilsInstalled(App& app) {
+  if (lookUp(app, "mount.cifs")) {
+    return {};
+  }
+  app.println("");
+  app.println("This computer does not seem to have the CIFS mount tools installed yet.");
+  std::optional<InstallPlan> plan = detectCIFSUtilsInstallPlan(app.lookPathFunc(), app.isRoot());
+  if (!plan) {
+    app.println("I couldn't find a supported package manager automatically.");
+    app.println("Install cifs-utils for your Linux distribution, then try again.");
+    return fail("cifs-utils is not installed");
+  }
+  app.printf("I found {} and can try to install the CIFS client tools for you.\n", plan->managerName);
+  app.printf("This would run: {}\n", plan->displayCommand());
+  app.flush();
+  Result<bool> install = app.confirm("Install the CIFS client tools now", true);
+  if (!install) {
+    return fail(install.error());
+  }
+  if (!*install) {
+    return fail("cifs-utils is required for client mounts");
+  }
+  const std::vector<std::string> args(plan->command.begin() + 1, plan->command.end());
+  app.flush();
+  if (auto ran = app.runner().run(plan->command.front(), args); !ran) {
+    return fail(
+        Error::wrap(fmt::format("install CIFS client tools with {}", plan->managerName), ran.error()));
+  }
+  if (auto found = lookUp(app, "mount.cifs"); !found) {
+    return fail(Error::wrap("cifs-utils installation finished, but mount.cifs is still not available",
+                            found.error()));
+  }
+  return {};
+}
+
+Result<void> ensureMountPoint(App& app, const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return fail(fmt::format("mount folder exists but is not a directory: {}", path));
+  }
+  if (errno != ENOENT) {
+    return fail(Error::wrap("check mount folder " + path, Error::fromErrno(errno)));
+  }
+  app.println("");
+  app.printf("The local mount folder {} does not exist yet.\n", path);
+  app.println("I can create it now.");
+  app.flush();
+  Result<bool> create = app.confirm("Create this folder now", true);
+  if (!create) {
+    return fail(create.error());
+  }
+  if (!*create) {
+    return fail("a mount folder is needed before continuing");
+  }
+  return createDirectory(app, path);
+}
+
+Result<void> mountCIFS(App& app, const std::string& path) {
+  if (auto valid = checkPathOperand(path); !valid) {
+    return fail(Error::wrap("mount " + path, valid.error()));
+  }
+  if (auto mounted = runPrivilegedOrLocal(app, "mount", {path},
+                                          "Mounting the network share needs administrator permission.");
+      !mounted) {
+    return fail(Error::wrap("mount " + path, mounted.error()));
+  }
+  return {};
+}
+
+Result<void> reloadSystemdIfNeeded(App& app) {
+  const std::string& systemdMarker = app.systemdMarker;
+  struct stat st{};
+  if (::stat(systemdMarker.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    return fail(Error::wrap("check for systemd", Error::system("stat", systemdMarker, errno)));
+  }
+  if (!lookUp(app, "systemctl")) {
+    return {};
+  }
+  if (auto reloaded =
+          runPrivilegedOrLocal(app, "systemctl", {"daemon-reload"},
+                               "Refreshing system mount settings needs administrator permission.");
+      !reloaded) {
+    return fail(Error::wrap("reload systemd after updating /etc/fstab", reloaded.error()));
+  }
+  return {};
+}
+
+std::vector<std::string> credentialsFilesOf(const std::vector<FstabMountEntry>& entries) {
+  std::vector<std::string> files;
+  files.reserve(entries.size());
+  for (const FstabMountEntry& entry : entries) {
+    files.push_back(credentialsOption(entry));
+  }
+  return files;
+}
+
+std::string cifsCredentialsPath(const CIFSMountConfig& config, const std::vector<FstabMountEntry>& entries) {
+  std::string name = safeNamePart(config.server);
+  if (std::string share = safeNamePart(config.share); !share.empty()) {
+    name += name.empty() ? share : "-" + share;
+  }
+  // Far below NAME_MAX, with room for a counter.
+  if (name.size() > 96) {
+    name = safeNamePart(name.substr(0, 96));
+  }
+  if (name.empty()) {
+    name = "mount";
+  }
+  const std::vector<std::string> named = credentialsFilesOf(entries);
+  const std::set<std::string> taken(named.begin(), named.end());
+  const std::string base = fmt::format("{}/{}", kCIFSCredentialsDir, name);
+  std::string path = base;
+  for (int n = 2; taken.contains(path); ++n) {
+    path = fmt::format("{}-{}", base, n);
+  }
+  return path;
+}
+
+bool isOwnCIFSCredentialsFile(std::string_view path) {
+  if (path.empty()) {
+    return false;
+  }
+  const std::string cleaned = cleanPath(path);
+  return parentDir(cleaned) == kCIFSCredentialsDir && !baseName(cleaned).empty();
+}
+
+Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config) {
+  const std::string& path = config.credentialsFile;
+  const std::string context = "save credentials file " + path;
+  if (auto own = refuseForeignFile(path); !own) {
+    return fail(Error::wrap(context, own.error()));
+  }
+  const std::string text = buildCIFSCredentials(config);
+  Result<void> saved =
+      app.isRoot() ? writeRootOnlyFile(path, text) : installRootOnlyFileWithSudo(app, path, text);
+  if (!saved) {
+    return fail(Error::wrap(context, saved.error()));
+  }
+  return {};
+}
+
+Result<CIFSCredentials> loadCIFSCredentials(App& app, const std::string& path) {
+  const std::string context = "read credentials file " + path;
+  if (app.isRoot()) {
+    Result<std::string> text = readFile(path);
+    if (!text) {
+      if (isNotExist(text.error())) {
+        return CIFSCredentials{};
+      }
+      return fail(Error::wrap(context, text.error()));
+    }
+    return parseCIFSCredentials(*text);
+  }
+  if (auto sudo = prepareSudo(app, "read"); !sudo) {
+    return fail(Error::wrap(context, sudo.error()));
+  }
+  app.flush();
+  // A missing file gives no output and success, like an empty one; the text
+  // comes back through a pipe and is never shown.
+  Result<std::string> text =
+      app.runner().output("sudo", {"sh", "-c", "if [ -e \"$1\" ]; then exec cat -- \"$1\"; fi", "sh", path});
+  if (!text) {
+    return fail(Error::wrap(context, text.error()));
+  }
+  return parseCIFSCredentials(*text);
+}
+
+Result<void> removeCIFSCredentials(App& app, const std::string& path) {
+  const std::string context = "remove credentials file " + path;
+  if (auto own = refuseForeignFile(path); !own) {
+    return fail(Error::wrap(context, own.error()));
+  }
+  if (app.isRoot()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(Error::wrap(context, Error::fromErrno(errno)));
+    }
+    return {};
+  }
+  if (auto sudo = prepareSudo(app, "remove"); !sudo) {
+    return fail(Error::wrap(context, sudo.error()));
+  }
+  app.flush();
+  if (auto removed = app.runner().run("sudo", {"rm", "-f", "--", path}); !removed) {
+    return fail(Error::wrap(context, removed.error()));
+  }
+  return {};
+}
+
+}  // namespace tarnwick

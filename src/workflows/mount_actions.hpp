@@ -1,0 +1,67 @@
+#pragma once
+// The system actions around a client mount: the CIFS tools, the mount folder,
+// mounting, the systemd reload and the credentials file of each mount.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "formats/fstab.hpp"
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// Where tarnwick keeps the credentials files it writes: a folder owned by root
+// with mode 0700, one file per mount with mode 0600.
+inline constexpr std::string_view kCIFSCredentialsDir = "/etc/tarnwick/credentials";
+
+// No error means mount.cifs can be found; offers to install it when it cannot.
+[[nodiscard]] Result<void> ensureCIFSUtilsInstalled(App& app);
+
+// No error means path is a folder (symbolic links followed); offers to create it when it is missing.
+[[nodiscard]] Result<void> ensureMountPoint(App& app, const std::string& path);
+
+// Runs "mount <path>", which reads the share and its options from the saved
+// fstab line, with the sudo retry.
+[[nodiscard]] Result<void> mountCIFS(App& app, const std::string& path);
+
+// Runs "systemctl daemon-reload" when systemd runs this system (the App's
+// systemdMarker exists) and systemctl can be found; does nothing otherwise.
+[[nodiscard]] Result<void> reloadSystemdIfNeeded(App& app);
+
+// The path for a new credentials file of the mount: in kCIFSCredentialsDir,
+// named from the server and the share with only [a-z0-9._-], and unique
+// against the credentials files the entries name ("nas-media-2").
+[[nodiscard]] std::string cifsCredentialsPath(const CIFSMountConfig& config,
+                                              const std::vector<FstabMountEntry>& entries);
+
+// Whether a path is a credentials file of tarnwick's own: one that it may
+// rewrite and remove. Files elsewhere are only read.
+[[nodiscard]] bool isOwnCIFSCredentialsFile(std::string_view path);
+
+// The credentials file each entry names (unescaped, cleaned), in entry order; "" for none.
+[[nodiscard]] std::vector<std::string> credentialsFilesOf(const std::vector<FstabMountEntry>& entries);
+
+// Writes the user name, password and domain of config to its CredentialsFile,
+// owned by root with mode 0600 from the moment it holds the password, its
+// folder created owned by root with mode 0700. As root directly (a private
+// temporary file renamed over the old one); otherwise through sudo install
+// from a temporary file only this user can read, removed on every way out.
+// The password never reaches a command line.
+[[nodiscard]] Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config);
+
+// The settings of a credentials file, read with root rights (through sudo,
+// captured and never shown, when not root). A missing file gives empty values.
+[[nodiscard]] Result<CIFSCredentials> loadCIFSCredentials(App& app, const std::string& path);
+
+// Removes a credentials file with root rights; a missing file counts as removed.
+[[nodiscard]] Result<void> removeCIFSCredentials(App& app, const std::string& path);
+
+// The root half of saveCIFSCredentials, for any path: the missing folders are
+// made (the last one 0700), then a temporary file beside the target is made
+// root's with mode 0600 before the text goes in, and renamed over the target.
+// Needs a process that runs as root.
+[[nodiscard]] Result<void> writeRootOnlyFile(const std::string& path, std::string_view text);
+
+}  // namespace tarnwick

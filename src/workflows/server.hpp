@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "formats/smb_conf.hpp"
+#include "tui/menu.hpp"
+
+namespace tarnwick {
+
+// The share editor: the server menu over the shares of the configuration file,
+// in a loop until the user writes, quits or cancels.
+[[nodiscard]] Result<void> runServerWorkflow(App& app);
+
+// The server menu's context lines: "Current shares:" and one "  name -> path"
+// line per share, or "  none yet".
+[[nodiscard]] std::vector<std::string> serverMenuIntro(const Document& doc);
+// The seven rows of the server menu.
+[[nodiscard]] const std::vector<tui::MenuOption>& serverMenuOptions();
+
+}  // namespace tarnwick

@@ -1,0 +1,123 @@
+// Samba's own testparm judges what the parser writes: it must read a rewrite
+// exactly as it read the original, and read a share's settings as
+// shareFromSection does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "formats/share.hpp"
+#include "support/command.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+using support::CommandResult;
+using support::runCommand;
+using support::Stderr;
+
+// testparm's report goes to standard output; its warnings on standard error differ between runs.
+CommandResult testparm(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"testparm"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, "", Stderr::Dropped);
+}
+
+class SambaJudge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (support::havePrograms({"testparm"})) {
+      return;
+    }
+    const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
+    if (require != nullptr && std::string(require) == "1") {
+      FAIL() << "testparm is missing (install samba)";
+    }
+    GTEST_SKIP() << "testparm is missing (install samba); skipping the Samba checks";
+  }
+
+  std::string writeTemp(const std::string& name, const std::string& text) {
+    fs::path dir = fs::path(::testing::TempDir()) / "tarnwick-samba-judge";
+    fs::create_directories(dir);
+    fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+};
+
+TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TARNWICK_TEST_DATA) / "smb")) {
+    if (entry.path().extension() != ".conf") {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().filename().string());
+    auto original = readFile(entry.path().string());
+    ASSERT_TRUE(original.has_value());
+    auto doc = parseConfig(*original);
+    ASSERT_TRUE(doc.has_value());
+    std::string rewritten = writeTemp(entry.path().filename().string(), doc->serialize());
+
+    CommandResult before = testparm({"-s", entry.path().string()});
+    CommandResult after = testparm({"-s", rewritten});
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_NE(before.output, "");
+    EXPECT_EQ(after.output, before.output);
+    ++checked;
+  }
+  EXPECT_GE(checked, 5u);
+}
+
+TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
+  // Duplicates and aliases on purpose: the last line decides, for Samba and for us.
+  auto doc = parseConfig(
+      "[global]\n"
+      "   workgroup = JUDGE\n"
+      "\n"
+      "[Media]\n"
+      "   path = /srv/old\n"
+      "   browseable = yes\n"
+      "   browsable = no\n"
+      "   readonly = no\n"
+      "   comment = stale\n"
+      "   create mask = 0644\n"
+      "   valid users = nobody\n");
+  ASSERT_TRUE(doc.has_value());
+  auto existing = doc->findSection("media");
+  ASSERT_NE(existing, nullptr);
+
+  ShareConfig cfg{"Media", "/srv/media files",        "Films and music", "Yes", "TRUE",
+                  "0",     {"alice", "bob", "@staff"}};
+  doc->upsertSection(buildShareSection(existing.get(), cfg));
+  std::string path = writeTemp("built.conf", doc->serialize());
+
+  ShareConfig read = shareFromSection(*doc->findSection("Media"));
+  EXPECT_EQ(read.browseable, "no") << "the later alias line still decides";
+  EXPECT_EQ(read.readOnly, "yes");
+
+  auto param = [&](const std::string& name) {
+    CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});
+    EXPECT_EQ(o.status, 0) << name;
+    return trim(o.output);
+  };
+  // testparm prints booleans as Yes/No and lists separated by spaces.
+  auto boolish = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
+  EXPECT_EQ(param("path"), read.path);
+  EXPECT_EQ(param("comment"), read.comment);
+  EXPECT_EQ(boolish(param("browseable")), boolish(read.browseable));
+  EXPECT_EQ(boolish(param("read only")), boolish(read.readOnly));
+  EXPECT_EQ(boolish(param("guest ok")), boolish(read.guestOK));
+  EXPECT_EQ(splitUsers(param("valid users")), read.validUsers);
+  EXPECT_EQ(param("create mask"), "0644");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,175 @@
+#include "formats/share.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using Users = std::vector<std::string>;
+
+Section sectionOf(std::string_view body) {
+  auto doc = parseConfig("[Music]\n" + std::string(body));
+  EXPECT_TRUE(doc.has_value());
+  return *doc->sections.at(0);
+}
+
+std::string serialize(const Section& s) {
+  return Document{{}, {std::make_shared<Section>(s)}}.serialize();
+}
+
+const char kMusic[] = "\tPath=/srv/music\n\tRead Only = Yes\n\tbrowseable\n";
+
+TEST(shareFromSection, WorkedExample) {
+  ShareConfig want{"Music", "/srv/music", "", "yes", "Yes", "no", {}};
+  EXPECT_EQ(shareFromSection(sectionOf(kMusic)), want);
+}
+
+TEST(shareFromSection, DefaultsAliasesAndLastWins) {
+  EXPECT_EQ(shareFromSection(sectionOf("; nothing here\n")),
+            (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
+
+  struct Case {
+    const char* body;
+    ShareConfig want;
+  };
+  const Case cases[] = {
+      {"browseable = no\nbrowsable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"browsable = yes\nbrowseable = no\n", {"Music", "", "", "no", "no", "no", {}}},
+      {"read only = no\nReadOnly = True\n", {"Music", "", "", "yes", "True", "no", {}}},
+      {"read only = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
+      {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"guest ok = Yes\npath = /a\npath = /b\ncomment = c = d\n",
+       {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
+      {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "no", "no", {"alice", "bob", "alice"}}},
+      {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shareFromSection(sectionOf(c.body)), c.want) << c.body;
+  }
+
+  Section disabled = sectionOf("path = /a\n");
+  disabled.lines.push_back(Line{"", "path", "/off", true, true});
+  EXPECT_EQ(shareFromSection(disabled).path, "/a");
+}
+
+TEST(buildShareSection, WorkedExample) {
+  Section music = sectionOf(kMusic);
+  ShareConfig cfg = shareFromSection(music);
+  cfg.comment = "Songs";
+  cfg.browseable = "yes";
+  cfg.readOnly = "no";
+  cfg.guestOK = "no";
+  cfg.validUsers = {"alice", "bob"};
+  Section built = buildShareSection(&music, cfg);
+  EXPECT_EQ(serialize(built),
+            "[Music]\n"
+            "    path = /srv/music\n"
+            "    read only = no\n"
+            "\tbrowseable\n"
+            "    comment = Songs\n"
+            "    browseable = yes\n"
+            "    guest ok = no\n"
+            "    valid users = alice, bob\n");
+  EXPECT_EQ(serialize(music), "[Music]\n    path = /srv/music\n    read only = Yes\n\tbrowseable\n")
+      << "existing is not changed";
+  EXPECT_EQ(shareFromSection(built), cfg);
+}
+
+TEST(buildShareSection, FromNothing) {
+  ShareConfig cfg{"new", "/srv/new", "", "TRUE", " 0 ", "", {}};
+  EXPECT_EQ(serialize(buildShareSection(nullptr, cfg)),
+            "[new]\n    path = /srv/new\n    browseable = yes\n    read only = no\n    guest ok = no\n");
+  cfg.comment = "c";
+  cfg.validUsers = {"a", "@staff"};
+  cfg.path = "";
+  EXPECT_EQ(
+      serialize(buildShareSection(nullptr, cfg)),
+      "[new]\n    path = \n    comment = c\n    browseable = yes\n    read only = no\n    guest ok = no\n"
+      "    valid users = a, @staff\n");
+}
+
+TEST(buildShareSection, KeepsOtherLines) {
+  Section existing = sectionOf(
+      "# managed by hand\n"
+      "  comment = old\n"
+      "; comment = older\n"
+      "  browseable = yes\n"
+      "  create mask = 0644\n"
+      "  browsable = yes\n"
+      "  Read Only = True\n"
+      "  valid users = a\n"
+      "  writable = yes\n"
+      "  Valid Users = b\n"
+      "\n");
+  ShareConfig cfg = shareFromSection(existing);
+  EXPECT_EQ(cfg.readOnly, "True");
+  cfg.name = "Songs";
+  cfg.path = "/srv/songs";
+  cfg.comment = "";
+  cfg.browseable = "no";
+  cfg.validUsers.clear();
+  Section built = buildShareSection(&existing, cfg);
+  EXPECT_EQ(serialize(built),
+            "[Songs]\n"
+            "# managed by hand\n"
+            "; comment = older\n"
+            "    browseable = no\n"
+            "    create mask = 0644\n"
+            "    browsable = yes\n"
+            "    read only = yes\n"
+            "    writable = yes\n"
+            "\n"
+            "    path = /srv/songs\n"
+            "    guest ok = no\n");
+  // The later alias line still decides what Samba and the reader see.
+  EXPECT_EQ(shareFromSection(built).browseable, "yes");
+}
+
+TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
+  auto doc = parseConfig("[ Music ]\npath = /a\n");
+  ASSERT_TRUE(doc.has_value());
+  const Section& existing = *doc->sections[0];
+  ShareConfig cfg = shareFromSection(existing);
+  EXPECT_EQ(cfg.name, "Music");
+  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
+  cfg.name = "Songs";
+  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
+}
+
+TEST(SplitUsers, Pieces) {
+  struct Case {
+    std::string raw;
+    Users want;
+  };
+  const Case cases[] = {
+      {"alice,,bob\tcarol  dave", {"alice", "bob", "carol", "dave"}},
+      {"", {}},
+      {" \t, ,", {}},
+      {"Alice, alice, +group, @staff", {"Alice", "alice", "+group", "@staff"}},
+      {"alice\r\n,bob\u00A0", {"alice", "bob"}},
+      {",alice,", {"alice"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitUsers(c.raw), c.want) << c.raw;
+  }
+}
+
+TEST(NormalizeBoolish, Table) {
+  struct Case {
+    std::string value;
+    std::string fallback;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" TRUE ", "no", "yes"}, {"Yes", "no", "yes"},     {"1", "no", "yes"},         {"no", "yes", "no"},
+      {"False", "yes", "no"},  {"0", "yes", "no"},       {"", "yes", "yes"},         {" \t", "no", "no"},
+      {" On ", "no", " On "},  {"maybe", "no", "maybe"}, {"YES\u00A0", "no", "yes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalizeBoolish(c.value, c.fallback), c.want) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,472 @@
+#include "workflows/client.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "workflows/mount_actions.hpp"
+#include "support/fakes.hpp"
+
+namespace tarnwick {
+namespace {
+
+using test::Screens;
+using test::TempDir;
+using test::TestApp;
+using test::writeFixture;
+
+constexpr std::string_view kPassword = "s3cr3t-Pa55";
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kCtrlC = "\x03";
+
+// Keys that answer text prompts one after another; "" keeps the default.
+std::string answers(std::initializer_list<std::string_view> fields) {
+  std::string keys;
+  for (auto field : fields) {
+    keys += field;
+    keys += kEnter;
+  }
+  return keys;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --- the proposed owner and group ---
+
+TEST(DefaultLocalMountOwnerGroup, EachSourceOfOwnerAndGroup) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    bool currentUserKnown;
+    OwnerGroup want;
+  };
+  const std::map<std::string, AccountRecord> accounts{{"alice", {"alice", "1000"}}, {"root", {"root", "0"}}};
+  const std::map<std::string, std::string> groups{{"1000", "alice"}, {"100", "users"}, {"0", " root "}};
+  for (const Case& c : std::vector<Case>{
+           {"SUDO_GID names a group",
+            {{"SUDO_USER", " alice "}, {"SUDO_GID", "100"}},
+            true,
+            {"alice", "users"}},
+           {"SUDO_GID names no group",
+            {{"SUDO_USER", "alice"}, {"SUDO_GID", " 4242 "}},
+            true,
+            {"alice", "4242"}},
+           {"no SUDO_GID: the account's group",
+            {{"SUDO_USER", "alice"}, {"SUDO_GID", "  "}},
+            true,
+            {"alice", "alice"}},
+           {"unknown SUDO_USER", {{"SUDO_USER", "ghost"}}, true, {"ghost", ""}},
+           {"no SUDO_USER: the current account", {{"SUDO_GID", "100"}}, true, {"root", "root"}},
+           {"current account unknown", {}, false, {"", ""}},
+       }) {
+    auto getenv = [&](const std::string& name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    auto currentUser = [&]() -> Result<AccountRecord> {
+      if (!c.currentUserKnown) {
+        return fail("unknown user 1234");
+      }
+      return accounts.at("root");
+    };
+    auto lookupUser = [&](const std::string& name) -> Result<AccountRecord> {
+      auto it = accounts.find(name);
+      return it == accounts.end() ? Result<AccountRecord>(fail("unknown user " + name)) : it->second;
+    };
+    auto lookupGroupID = [&](const std::string& gid) -> Result<std::string> {
+      auto it = groups.find(gid);
+      return it == groups.end() ? Result<std::string>(fail("unknown group " + gid)) : it->second;
+    };
+    EXPECT_EQ(defaultLocalMountOwnerGroup(getenv, currentUser, lookupUser, lookupGroupID), c.want) << c.name;
+  }
+}
+
+TEST(DefaultLocalMountOwnerGroup, SystemLookUpsFindRoot) {
+  auto root = systemLookupUser("root");
+  ASSERT_TRUE(root) << root.error().message();
+  EXPECT_EQ(root->groupID, "0");
+  EXPECT_EQ(systemLookupGroupID("0").value_or(""), "root");
+  EXPECT_FALSE(systemLookupGroupID("x1"));
+  EXPECT_FALSE(systemLookupUser("no-such-account-here"));
+}
+
+// --- the form ---
+
+TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
+  TestApp t(answers({" nas ", " Media Files ", "", "bob", std::string(kPassword), "", "", "", "", ""}) +
+            "\r\r");
+  Screens screens(t.app);
+  CIFSMountConfig defaults;
+  defaults.uid = "alice";
+  defaults.gid = "users";
+  auto config = collectCIFSMountConfig(t.app, defaults);
+  ASSERT_TRUE(config) << config.error().message();
+
+  CIFSMountConfig want;
+  want.server = "nas";
+  want.share = "Media Files";
+  want.mountPoint = "/mnt/Media Files";
+  want.username = "bob";
+  want.password = std::string(kPassword);
+  want.uid = "alice";
+  want.gid = "users";
+  want.fileMode = "0664";
+  want.dirMode = "0775";
+  want.autoMount = true;
+  want.readOnly = false;
+  EXPECT_EQ(*config, want);
+
+  const std::string drawn = screens.text();
+  std::size_t at = 0;
+  for (const char* label :
+       {"Server name or IP", "Share name", "Local mount folder", "Enter keeps: /mnt/Media Files",
+        "Remote username", "Remote password", "Domain or workgroup", "Local owner username or uid",
+        "Enter keeps: alice", "Local group name or gid", "Enter keeps: users", "File permissions",
+        "Enter keeps: 0664", "Folder permissions", "Enter keeps: 0775", "Mount automatically at startup",
+        "Make this mount read-only"}) {
+    std::size_t found = drawn.find(label, at);
+    ASSERT_NE(found, std::string::npos) << label;
+    at = found;
+  }
+  EXPECT_FALSE(contains(drawn, kPassword));
+}
+
+TEST(CollectCIFSMountConfig, ExistingMountKeepsEveryValueOnEnter) {
+  CIFSMountConfig existing;
+  existing.server = "nas";
+  existing.share = "media";
+  existing.mountPoint = "/mnt/media";
+  existing.username = "bob";
+  existing.password = " kept as is ";
+  existing.domain = "HOME";
+  existing.uid = "1000";
+  existing.gid = "100";
+  existing.fileMode = "0600";
+  existing.dirMode = "0700";
+  existing.autoMount = false;  // noauto: the question defaults to No
+  existing.readOnly = true;    // ro: the question defaults to Yes
+  existing.credentialsFile = "/etc/tarnwick/credentials/nas-media";
+  TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r");
+  auto config = collectCIFSMountConfig(t.app, existing);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(*config, existing);
+}
+
+TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
+  CIFSMountConfig existing;
+  existing.server = "nas";
+  existing.autoMount = true;
+  TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nn");
+  auto config = collectCIFSMountConfig(t.app, existing);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->mountPoint, "/mnt/data/x");
+  EXPECT_FALSE(config->autoMount);
+  EXPECT_FALSE(config->readOnly);
+}
+
+TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
+  TestApp t(answers({"nas", "media"}) + std::string(kCtrlC));
+  auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
+  ASSERT_FALSE(config);
+  EXPECT_TRUE(is(config.error(), kCancelled));
+}
+
+// --- the workflow against a real fstab file and a recording runner ---
+
+
+constexpr std::string_view kMediaLine =
+    "//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,rw 0 0";
+
+// A non-root user with sudo, mount.cifs and systemctl on a systemd system;
+// the fstab file is a real file in a temporary folder.
+class ClientWorkflow : public ::testing::Test {
+ protected:
+  void start(std::string keys, std::string_view fstab) {
+    t = std::make_unique<TestApp>(std::move(keys), std::set<std::string>{"sudo", "mount.cifs", "systemctl"});
+    t->app.fstabPath = dir / "fstab";
+    t->app.systemdMarker = dir.path();
+    std::filesystem::create_directory(mountFolder());
+    writeFixture(t->app.fstabPath, fstab);
+    runner = t->runner;
+    runner->onRun = [this](const std::vector<std::string>& argv) {
+      fstabAtCommand.push_back(slurp(t->app.fstabPath));
+      if (argv.size() == 10 && argv[0] == "sudo" && argv[1] == "install") {
+        installed[argv[9]] = slurp(argv[8]);
+      }
+    };
+  }
+
+  [[nodiscard]] std::string mountFolder() const { return dir / "media"; }
+  [[nodiscard]] std::string fstab() const { return slurp(t->app.fstabPath); }
+  [[nodiscard]] const std::vector<std::string>& lines() const { return runner->lines; }
+
+  // The password reached no command line, no printed text and no fstab file.
+  void expectNoPasswordLeak() {
+    for (const std::string& line : runner->lines) {
+      EXPECT_FALSE(contains(line, kPassword)) << line;
+    }
+    EXPECT_FALSE(contains(t->output(), kPassword));
+    EXPECT_FALSE(contains(fstab(), kPassword));
+  }
+
+  TempDir dir;
+  std::unique_ptr<TestApp> t;
+  std::shared_ptr<test::FakeRunner> runner;
+  std::vector<std::string> fstabAtCommand;       // the fstab text when each command ran
+  std::map<std::string, std::string> installed;  // credentials file -> text installed
+};
+
+TEST_F(ClientWorkflow, MenuListsTheMountsAndEditOrDeleteWithNoneGoesBack) {
+  start("edb", "# only a comment\n");
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  const std::string drawn = screens.text();
+  EXPECT_TRUE(contains(drawn, "Client Mount Setup"));
+  EXPECT_TRUE(contains(drawn, "Editing " + t->app.fstabPath));
+  EXPECT_TRUE(
+      contains(drawn, "Remote shares are persisted in /etc/fstab so they can mount"));
+  EXPECT_TRUE(contains(drawn, "  none yet"));
+  std::string out = t->output();
+  std::size_t first = out.find("There are no client mounts to select.");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("There are no client mounts to select.", first + 1), std::string::npos);
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ClientWorkflow, MenuShowsEachEntryAndCancelLeavesQuietly) {
+  start(std::string(kCtrlC),
+        "proc /proc proc defaults 0 0\n//nas/Media\\040Files /mnt/media\\040files CIFS ro\n");
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(screens.text(), "  //nas/Media Files (CIFS) -> /mnt/media files"));
+  EXPECT_FALSE(contains(screens.text(), "none yet"));
+}
+
+TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
+  const std::string before = "# static file system information\nproc /proc proc defaults 0 0";  // no final LF
+  start("a" +
+            answers({"nas", "Media Files", mountFolder(), "bob", std::string(kPassword), "", "1000", "users",
+                     "", ""}) +
+            "\r\r" /* auto yes, read-only no */ + "\r" /* add the line */ + "\r" /* mount now */ + "b",
+        before);
+  ASSERT_TRUE(setupClientMount(t->app));
+
+  const std::string credentials = "/etc/tarnwick/credentials/nas-media-files";
+  const std::string line = "//nas/Media\\040Files " + mountFolder() + " cifs credentials=" + credentials +
+                           ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,rw 0 0";
+  EXPECT_EQ(fstab(), before + "\n" + line + "\n");
+  ASSERT_EQ(lines().size(), 4u);
+  EXPECT_EQ(lines()[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
+  EXPECT_TRUE(lines()[1].starts_with("sudo install -o root -g root -m 600 "));
+  EXPECT_EQ(lines()[2], "systemctl daemon-reload");
+  EXPECT_EQ(lines()[3], "mount " + mountFolder());
+  // The credentials file went in while the fstab file was untouched; the reload came after it was saved.
+  EXPECT_EQ(fstabAtCommand[1], before);
+  EXPECT_EQ(fstabAtCommand[2], before + "\n" + line + "\n");
+  EXPECT_EQ(installed[credentials], "username=bob\npassword=" + std::string(kPassword) + "\n");
+
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "\nSuggested /etc/fstab line:\n" + line + "\n\n"));
+  EXPECT_TRUE(contains(out, "\nThe mount entry was added to /etc/fstab.\n"));
+  EXPECT_TRUE(contains(out, "The network share was mounted.\n"));
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
+  const std::string before = "proc /proc proc defaults 0 0\n";
+  start("a" + answers({"nas", "media", mountFolder(), "bob", std::string(kPassword), "", "", "", "", ""}) +
+            "\r\r" + "n" + "b",
+        before);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), before);
+  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(installed.empty());
+  EXPECT_FALSE(contains(t->output(), "was added"));
+  EXPECT_TRUE(test::tarnwickTempFiles(dir.path()).empty());
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AddWhoseFstabSaveFailsRemovesTheNewCredentialsFile) {
+  start("\r", "proc /proc proc defaults 0 0\n");
+  // Right after the credentials file is installed, the fstab file turns into a folder.
+  runner->onRun = [this](const std::vector<std::string>& argv) {
+    if (argv.size() == 10 && argv[1] == "install") {
+      std::filesystem::remove(t->app.fstabPath);
+      std::filesystem::create_directory(t->app.fstabPath);
+    }
+  };
+  CIFSMountConfig config;
+  config.server = "nas";
+  config.share = "media";
+  config.mountPoint = mountFolder();
+  config.password = std::string(kPassword);
+  config.credentialsFile = "/etc/tarnwick/credentials/nas-media";
+  auto written = confirmAndWriteClientMount(t->app, config, "//nas/media /mnt cifs rw 0 0", -1, "", "Add");
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message().starts_with("read " + t->app.fstabPath + ": "));
+  ASSERT_EQ(lines().size(), 3u);
+  EXPECT_EQ(lines()[2], "sudo rm -f -- /etc/tarnwick/credentials/nas-media");
+}
+
+constexpr std::string_view kOldStyle =
+    "# mounts\n"
+    "//nas/media /mnt/media smbfs username=bob,password=old-pw,iocharset=utf8,vers=3.0,noauto 0 2\r\n"
+    "tmpfs /tmp tmpfs defaults 0 0\n";
+
+TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLines) {
+  start("e1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r" + "n" + "b",
+        kOldStyle);
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+
+  const std::string line = "//nas/media " + mountFolder() +
+                           " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,"
+                           "file_mode=0664,dir_mode=0775,rw,noauto 0 0";
+  EXPECT_EQ(fstab(), "# mounts\n" + line + "\ntmpfs /tmp tmpfs defaults 0 0\n");
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"], "username=bob\npassword=old-pw\n");
+  EXPECT_TRUE(contains(screens.text(), "Choose A Client Mount"));
+  EXPECT_TRUE(contains(screens.text(), "Select the saved mount entry you want to change."));
+  EXPECT_TRUE(contains(t->output(), "\nThe mount entry was updated in /etc/fstab.\n"));
+  EXPECT_FALSE(contains(t->output(), "old-pw"));
+  EXPECT_FALSE(contains(screens.text(), "old-pw"));
+  for (const std::string& command : lines()) {
+    EXPECT_FALSE(contains(command, "old-pw")) << command;
+  }
+}
+
+TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath) {
+  start("e2" + answers({"", "", mountFolder(), "", std::string(kPassword), "", "", "", "", ""}) + "\r\r" +
+            "\r" + "n" + "b",
+        "//other/x /mnt/x cifs credentials=/root/other,rw 0 0\n" + std::string(kMediaLine) + "\n");
+  runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
+  ASSERT_TRUE(setupClientMount(t->app));
+  ASSERT_GE(lines().size(), 1u);
+  EXPECT_TRUE(lines()[0].starts_with("sudo sh -c "));
+  EXPECT_TRUE(lines()[0].ends_with(" /etc/tarnwick/credentials/nas-media"));
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"],
+            "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_TRUE(
+      contains(fstab(), "credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,domain=HOME,"));
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, EditRefusesALineChangedSinceItWasListed) {
+  start("1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r",
+        std::string(kMediaLine) + "\n");
+  auto entries = loadCIFSMountEntries(t->app);
+  ASSERT_TRUE(entries);
+  // Another program adds a line above the entry between the listing and the save.
+  const std::string changed = "tmpfs /tmp tmpfs defaults 0 0\n" + std::string(kMediaLine) + "\n";
+  writeFixture(t->app.fstabPath, changed);
+  runner->outputText = "username=bob\npassword=pw\n";
+
+  auto edited = editClientMount(t->app, *entries);
+  ASSERT_FALSE(edited);
+  EXPECT_TRUE(is(edited.error(), kFstabChanged));
+  EXPECT_EQ(fstab(), changed);
+  EXPECT_TRUE(installed.empty());
+}
+
+TEST_F(ClientWorkflow, EditOfASourceThatIsNotServerShareFails) {
+  start("1", "//srv /mnt/x cifs rw 0 0\n");
+  auto entries = loadCIFSMountEntries(t->app);
+  ASSERT_TRUE(entries);
+  auto edited = editClientMount(t->app, *entries);
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().message(), "could not read mount details from //srv (cifs)");
+}
+
+TEST_F(ClientWorkflow, DeleteDefaultsToNo) {
+  const std::string before = std::string(kMediaLine) + "\n";
+  start("d1\rb", before);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), before);
+  EXPECT_TRUE(contains(t->output(), "Delete cancelled.\n"));
+  EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ClientWorkflow, DeleteRemovesTheLineAndACredentialsFileNoOtherLineNames) {
+  struct Case {
+    std::string name;
+    std::string fstab;
+    std::string key;
+    std::string after;
+    std::vector<std::string> lines;
+  };
+  const std::string media(kMediaLine);
+  const std::string shared =
+      "//nas/photos /mnt/photos cifs credentials=/etc/tarnwick/credentials/nas-media,rw 0 0";
+  const std::string foreign = "//nas/docs /mnt/docs cifs credentials=/root/.smb,rw 0 0";
+  for (const Case& c : std::vector<Case>{
+           {"own file, named once",
+            "# top\n" + media + "\n# end\n",
+            "1",
+            "# top\n# end\n",
+            {"sudo rm -f -- /etc/tarnwick/credentials/nas-media", "systemctl daemon-reload"}},
+           {"own file, named twice",
+            media + "\n" + shared + "\n",
+            "1",
+            shared + "\n",
+            {"systemctl daemon-reload"}},
+           {"a file of the user's own",
+            foreign + "\n" + media + "\n",
+            "1",
+            media + "\n",
+            {"systemctl daemon-reload"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    runner.reset();
+    start("d" + c.key + "yb", c.fstab);
+    ASSERT_TRUE(setupClientMount(t->app));
+    EXPECT_EQ(fstab(), c.after);
+    EXPECT_EQ(lines(), c.lines);
+    EXPECT_TRUE(contains(t->output(), "The mount entry was removed from /etc/fstab.\n"));
+  }
+}
+
+TEST_F(ClientWorkflow, SelectionByNumberAndBack) {
+  start("2", std::string(kMediaLine) + "\n//nas/photos /mnt/photos cifs rw 0 0\n");
+  auto entries = loadCIFSMountEntries(t->app);
+  ASSERT_TRUE(entries);
+  auto second = selectCIFSMount(t->app, *entries);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->mountPoint, "/mnt/photos");
+  TestApp back("b");
+  auto none = selectCIFSMount(back.app, *entries);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(ClientWorkflow, CancelInsideAnOperationEndsTheWorkflow) {
+  start("a" + std::string(kCtrlC), "");
+  auto done = setupClientMount(t->app);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(is(done.error(), kCancelled));
+}
+
+TEST_F(ClientWorkflow, MissingFstabEndsTheWorkflow) {
+  start("", "");
+  std::filesystem::remove(t->app.fstabPath);
+  auto done = setupClientMount(t->app);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(),
+            "read " + t->app.fstabPath + ": open " + t->app.fstabPath + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,254 @@
+#include "workflows/folders.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/fakes.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::TempDir;
+using test::TestApp;
+using test::Unprivileged;
+using test::writeFixture;
+
+constexpr const char* kGuests =
+    "This share allows guests, so wider permissions are usually needed for uploads and edits.";
+constexpr const char* kOneAccount =
+    "This share is limited to one account, so making that account the owner is the simplest setup.";
+constexpr const char* kManyAccounts =
+    "This share has multiple allowed accounts, so a shared writable group-style setup is recommended.";
+constexpr const char* kReadOnly = "This share is marked read-only, so a safer folder mode is recommended.";
+constexpr const char* kMembers =
+    "Members of the allowed account list should usually be able to read and write here.";
+
+ShareConfig share(std::string readOnly, std::string guestOK, std::vector<std::string> users) {
+  ShareConfig cfg;
+  cfg.name = "docs";
+  cfg.path = "/srv/docs";
+  cfg.readOnly = std::move(readOnly);
+  cfg.guestOK = std::move(guestOK);
+  cfg.validUsers = std::move(users);
+  return cfg;
+}
+
+TEST(RecommendSharePermissions, Table) {
+  struct Case {
+    ShareConfig cfg;
+    PermissionRecommendation want;
+  };
+  const Case cases[] = {
+      {share("yes", "yes", {"bob"}), {"0777", "", "", kGuests}},
+      {share("no", " True ", {}), {"0777", "", "", kGuests}},
+      {share("yes", "no", {"bob"}), {"0755", "bob", "bob", kOneAccount}},
+      {share("", "", {"bob"}), {"0770", "bob", "bob", kOneAccount}},
+      {share("no", "no", {"alice", "bob"}), {"0770", "", "users", kManyAccounts}},
+      {share("1", "no", {"alice", "bob"}), {"0755", "", "users", kManyAccounts}},
+      {share("YES", "", {}), {"0755", "", "users", kReadOnly}},
+      {share("on", "on", {}), {"0770", "", "users", kMembers}},
+      {share("", "", {}), {"0770", "", "users", kMembers}},
+  };
+  for (const Case& c : cases) {
+    PermissionRecommendation got = recommendSharePermissions(c.cfg);
+    EXPECT_EQ(got.mode, c.want.mode) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.owner, c.want.owner) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.group, c.want.group) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+    EXPECT_EQ(got.explanation, c.want.explanation) << c.cfg.readOnly << "/" << c.cfg.guestOK;
+  }
+}
+
+TEST(ApplyDirectoryPermissions, ChmodThenChownWithTheOwnershipTarget) {
+  struct Case {
+    const char* owner;
+    const char* group;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"bob", "bob", {"chmod 0755 /srv/docs", "chown bob:bob /srv/docs"}},
+      {"", "users", {"chmod 0770 /srv/docs", "chown :users /srv/docs"}},
+      {"bob", "", {"chmod 0770 /srv/docs", "chown bob /srv/docs"}},
+      {"", "", {"chmod 0777 /srv/docs"}},
+  };
+  for (const Case& c : cases) {
+    TestApp t;
+    const std::string mode = c.lines[0].substr(6, 4);
+    ASSERT_TRUE(applyDirectoryPermissions(t.app, "/srv/docs", c.owner, c.group, mode));
+    EXPECT_EQ(t.runner->lines, c.lines);
+  }
+}
+
+TEST(ApplyDirectoryPermissions, FailedChmodStopsBeforeChownAndOptionLikeOperandsAreRefused) {
+  TestApp t("", {"sudo"}, /*root=*/true);
+  t.runner->failWith("chmod", "exit status 1");
+  auto result = applyDirectoryPermissions(t.app, "/srv/docs", "bob", "bob", "0770");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "chmod 0770 /srv/docs: exit status 1");
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 /srv/docs"));
+
+  TestApp refused;
+  EXPECT_EQ(applyDirectoryPermissions(refused.app, "-R", "", "users", "0770").error().message(),
+            "refusing path \"-R\": it begins with \"-\"");
+  EXPECT_EQ(
+      applyDirectoryPermissions(refused.app, "/srv/docs", "--reference=/etc", "", "0770").error().message(),
+      "refusing account name \"--reference=/etc\": it begins with \"-\"");
+  EXPECT_THAT(refused.runner->lines, IsEmpty());
+}
+
+TEST(OfferAdjustDirectoryPermissions, ShowsTheRecommendationAndAppliesOnYes) {
+  TestApp t("y");
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(t.app, share("yes", "no", {"bob"})));
+  EXPECT_EQ(t.output(),
+            "\nThe share folder /srv/docs may need permissions adjusted for file operations.\n"
+            "This share is limited to one account, so making that account the owner is the simplest setup.\n"
+            "Suggested owner/group: bob:bob\n"
+            "Suggested permissions: 0755\n"
+            "I can apply these recommended permissions now.\n"
+            "Updated permissions for /srv/docs\n");
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown bob:bob /srv/docs"));
+}
+
+TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
+  TestApp guests("n");
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(guests.app, share("yes", "yes", {})));
+  EXPECT_EQ(guests.output().find("Suggested owner/group"), std::string::npos);
+  EXPECT_THAT(guests.runner->lines, IsEmpty());
+
+  TestApp many("n");
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(many.app, share("no", "no", {"alice", "bob"})));
+  EXPECT_NE(many.output().find("Suggested owner/group: unchanged:users\n"), std::string::npos);
+  EXPECT_EQ(many.output().find("Updated"), std::string::npos);
+}
+
+TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
+  TestApp t("y", {"sudo"}, /*root=*/true);
+  t.runner->failWith("chown", "exit status 1");
+  auto result = offerAdjustDirectoryPermissions(t.app, share("no", "no", {"alice", "bob"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "adjust permissions for share \"docs\": chown :users /srv/docs: exit status 1");
+
+  TestApp refused;  // no keys: refused before the question
+  result = offerAdjustDirectoryPermissions(refused.app, share("no", "no", {"-x"}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "adjust permissions for share \"docs\": refusing account name \"-x\": it begins with \"-\"");
+  EXPECT_EQ(refused.output(), "");
+}
+
+Document docWith(const std::string& shares) {
+  Result<Document> doc = parseConfig("[global]\n   workgroup = W\n" + shares);
+  return doc ? *doc : Document{};
+}
+
+TEST(EnsureShareDirectories, SkipsSharesWithoutPathAndOffersPermissionsForExistingFolders) {
+  TempDir dir;
+  TestApp t("n");
+  ASSERT_TRUE(ensureShareDirectories(
+      t.app,
+      docWith("[nopath]\n   comment = x\n[blank]\n   path =   \n[docs]\n   path = " + dir.path() + "\n")));
+  EXPECT_EQ(t.output(), "\nThe share folder " + dir.path() +
+                            " may need permissions adjusted for file operations.\n" + kMembers +
+                            "\nSuggested owner/group: unchanged:users\nSuggested permissions: 0770\n"
+                            "I can apply these recommended permissions now.\n");
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
+TEST(EnsureShareDirectories, CreatesAMissingFolderThenOffersPermissions) {
+  TempDir dir;
+  const std::string path = dir / "a/b";
+  TestApp t("yn");
+  ASSERT_TRUE(ensureShareDirectories(t.app, docWith("[Docs]\n   path = " + path + "\n")));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(t.output().substr(0, t.output().find("\nThe share folder")),
+            "\nThe folder for share \"Docs\" does not exist yet.\nMissing folder: " + path +
+                "\nI can create it now so the share is ready to use.\nCreated folder " + path + "\n");
+}
+
+TEST(EnsureShareDirectories, Failures) {
+  TempDir dir;
+  writeFixture(dir / "file", "");
+  struct Case {
+    std::string shares;
+    std::string keys;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[docs]\npath = " + (dir / "file") + "\n", "",
+       "share \"docs\" path exists but is not a directory: " + (dir / "file")},
+      {"[docs]\npath = " + (dir / "missing") + "\n", "n",
+       "share \"docs\" needs an existing folder before saving"},
+      {"[docs]\npath = " + (dir / "file/sub") + "\n", "",
+       "check share \"docs\" path " + (dir / "file/sub") + ": stat " + (dir / "file/sub") +
+           ": not a directory"},
+      {"[docs]\npath = -rf\n", "", "share \"docs\": refusing path \"-rf\": it begins with \"-\""},
+      // The first failure ends the check: the share after it is not looked at.
+      {"[docs]\npath = " + (dir / "file") + "\n[later]\npath = " + (dir / "missing") + "\n", "",
+       "share \"docs\" path exists but is not a directory: " + (dir / "file")},
+  };
+  for (const Case& c : cases) {
+    TestApp t(c.keys);
+    auto result = ensureShareDirectories(t.app, docWith(c.shares));
+    ASSERT_FALSE(result) << c.shares;
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_THAT(t.runner->lines, IsEmpty());
+  }
+  EXPECT_EQ(::access((dir / "missing").c_str(), F_OK), -1);
+}
+
+TEST(CreateDirectory, PermissionFailureIsRetriedWithMkdirThenChmodThroughSudo) {
+  TempDir dir;
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  const std::string path = locked + "/share";
+  TestApp t("y");
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = createDirectory(t.app, path);
+  }
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(t.runner->lines, ElementsAre("sudo mkdir -p " + path, "sudo chmod 755 " + path));
+  EXPECT_EQ(t.output(),
+            "\nCreating that folder needs administrator permission.\n"
+            "I can try again using sudo so you can enter your admin password.\n");
+}
+
+TEST(CreateDirectory, ErrorForms) {
+  TempDir dir;
+  const std::string locked = dir / "locked";
+  ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+  const std::string path = locked + "/share";
+  struct Case {
+    const char* keys;
+    const char* failing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"n", "", "create folder " + path + ": mkdir " + path + ": permission denied"},
+      {"y", "sudo mkdir", "create folder " + path + " with sudo: exit status 1"},
+      {"y", "sudo chmod", "set permissions on folder " + path + " with sudo: exit status 1"},
+  };
+  for (const Case& c : cases) {
+    TestApp t(c.keys);
+    if (*c.failing != '\0') {
+      t.runner->failWith(c.failing, "exit status 1");
+    }
+    Result<void> result;
+    {
+      Unprivileged asUser;
+      result = createDirectory(t.app, path);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,484 @@
+#include "workflows/save.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/file.hpp"
+#include "support/fakes.hpp"
+
+namespace tarnwick {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using test::TempDir;
+using test::TestApp;
+using test::Unprivileged;
+using test::writeFixture;
+
+constexpr const char* kOld = "[global]\n   workgroup = OLD\n";
+constexpr const char* kNew = "# new\n[global]\n   workgroup = NEW\n";
+
+std::string contents(const std::string& path) {
+  return readFile(path).value_or("<missing>");
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The one backup beside target, or "" when there is none or more than one.
+std::string backupOf(const std::string& target) {
+  std::string dir = target.substr(0, target.rfind('/'));
+  std::string prefix = target.substr(target.rfind('/') + 1) + ".bak.";
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found.size() == 1 ? found[0] : "";
+}
+
+TEST(BackupPath, SixteenCharacterUTCStampWhateverTheLocalZone) {
+  const char* oldTz = std::getenv("TZ");
+  std::string saved = oldTz ? oldTz : "";
+  // A POSIX zone five and a half hours east of UTC; needs no time zone files.
+  ::setenv("TZ", "TWK-05:30", 1);
+  ::tzset();
+  std::time_t when = 1741943102;  // 2025-03-14 09:05:02 UTC
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  ASSERT_EQ(local.tm_hour, 14) << "the zone must really differ from UTC";
+  EXPECT_EQ(backupPathFor("/etc/samba/smb.conf", 1741943102), "/etc/samba/smb.conf.bak.20250314T090502Z");
+  EXPECT_EQ(backupPathFor("/etc/fstab", 0), "/etc/fstab.bak.19700101T000000Z");
+  if (oldTz) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(DirectSave, ConfigKeepsBackupReplacesTargetAndReportsBoth) {
+  TempDir dir;
+  const std::string target = dir / "smb.conf";
+  writeFixture(target, kOld, 0640);
+  TestApp t;
+  t.app.configPath = target;
+  Result<Document> doc = parseConfig(kNew);
+  ASSERT_TRUE(doc);
+
+  const std::time_t before = std::time(nullptr);
+  ASSERT_TRUE(writeConfig(t.app, *doc));
+  const std::time_t after = std::time(nullptr);
+
+  const std::string backup = backupOf(target);
+  ASSERT_FALSE(backup.empty());
+  EXPECT_THAT(backup, MatchesRegex(".*/smb\\.conf\\.bak\\.[0-9]{8}T[0-9]{6}Z"));
+  EXPECT_TRUE(backup == backupPathFor(target, before) || backup == backupPathFor(target, after)) << backup;
+  EXPECT_EQ(contents(backup), kOld);
+  EXPECT_EQ(contents(target), doc->serialize());
+  EXPECT_EQ(modeOf(target), 0640u) << "the old mode is kept";
+  EXPECT_EQ(t.output(), "Config written to " + target + "\nBackup saved to " + backup + "\n");
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
+TEST(DirectSave, FstabPrintsNothingAndBackupIsNeverWiderThanTheFile) {
+  TempDir dir;
+  const std::string target = dir / "fstab";
+  writeFixture(target, "//srv/a /mnt/a cifs password=secret 0 0\n", 0600);
+  TestApp t;
+  t.app.fstabPath = target;
+  ASSERT_TRUE(writeFstabContents(t.app, "# empty\n"));
+  EXPECT_EQ(contents(target), "# empty\n");
+  EXPECT_EQ(modeOf(target), 0600u);
+  const std::string backup = backupOf(target);
+  EXPECT_EQ(contents(backup), "//srv/a /mnt/a cifs password=secret 0 0\n");
+  EXPECT_EQ(modeOf(backup) & 077, 0u) << "a backup of a private file must stay private";
+  EXPECT_EQ(t.output(), "");
+}
+
+TEST(DirectSave, SymlinkedTargetIsWrittenThrough) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+  const std::string real = dir / "real/smb.conf";
+  const std::string link = dir / "smb.conf";
+  writeFixture(real, kOld, 0644);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  TestApp t;
+  t.app.fstabPath = link;
+
+  ASSERT_TRUE(writeFstabContents(t.app, kNew));
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(contents(real), kNew);
+  EXPECT_EQ(contents(backupOf(link)), kOld);
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(dir / "real"), IsEmpty());
+}
+
+TEST(DirectSave, MissingTargetFailsAtTheBackupAndWritesNothing) {
+  TempDir dir;
+  const std::string target = dir / "smb.conf";
+  TestApp t;  // not root: the does-not-exist kind still earns no offer
+  t.app.configPath = target;
+  auto result = writeConfig(t.app, Document{});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(
+      result.error().message(),
+      MatchesRegex("create backup .*/smb\\.conf\\.bak\\.[0-9T]{15}Z: open .*/smb\\.conf: no such file or "
+                   "directory"));
+  EXPECT_TRUE(isNotExist(result.error()));
+  EXPECT_EQ(::access(target.c_str(), F_OK), -1);
+  EXPECT_EQ(t.output(), "");
+}
+
+TEST(DirectSave, FolderCheckFailureStopsBeforeTheBackup) {
+  TempDir dir;
+  const std::string target = dir / "smb.conf";
+  writeFixture(target, kOld);
+  writeFixture(dir / "notadir", "");
+  TestApp t;
+  t.app.configPath = target;
+  Result<Document> doc = parseConfig("[docs]\npath = " + (dir / "notadir") + "\n");
+  ASSERT_TRUE(doc);
+  auto result = writeConfig(t.app, *doc);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "share \"docs\" path exists but is not a directory: " + (dir / "notadir"));
+  EXPECT_EQ(backupOf(target), "");
+  EXPECT_EQ(contents(target), kOld);
+}
+
+// A save into a full file system fails with a clear error and leaves the old
+// file whole: the new text never replaces it half written.
+TEST(DirectSave, FullFileSystemLeavesTargetByteForByte) {
+  REQUIRE_ROOT_OR_SKIP();
+  TempDir dir;
+  const std::string mnt = dir / "small";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const std::string target = mnt + "/fstab";
+  const std::string old = "# the old table\n/dev/sda1 / ext4 defaults 0 1\n";
+  writeFixture(target, old);
+  // Fill the file system, then free two pages: room for the backup, not for the new text.
+  const std::string filler = mnt + "/filler";
+  {
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    ASSERT_EQ(::ftruncate(fd, size - 8192), 0);
+    ::close(fd);
+  }
+  TestApp t;
+  t.app.fstabPath = target;
+  auto result = writeFstabContents(t.app, std::string(48 * 1024, '#'));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "write config " + target + ": no space left on device");
+  EXPECT_EQ(contents(target), old);
+  EXPECT_EQ(contents(backupOf(target)), old);
+  EXPECT_THAT(test::tarnwickTempFiles(mnt), IsEmpty());
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
+// A file bind-mounted over the target (as containers do with files of /etc)
+// cannot be renamed over: it is written in place.
+TEST(DirectSave, BindMountedTargetIsWrittenInPlace) {
+  REQUIRE_ROOT_OR_SKIP();
+  TempDir dir;
+  const std::string target = dir / "fstab";
+  const std::string source = dir / "outside";
+  writeFixture(target, "under the mount\n");
+  writeFixture(source, kOld);
+  ASSERT_EQ(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{target};
+
+  TestApp t;
+  t.app.fstabPath = target;
+  ASSERT_TRUE(writeFstabContents(t.app, kNew));
+  EXPECT_EQ(contents(target), kNew);
+  EXPECT_EQ(contents(source), kNew) << "the bind-mounted file itself holds the text";
+  EXPECT_EQ(contents(backupOf(target)), kOld);
+  EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
+}
+
+// A folder an ordinary user cannot write to, holding the target.
+struct LockedFolder {
+  TempDir dir;
+  std::string target = dir / "etc/smb.conf";
+  std::string tmp = dir / "tmp";
+  LockedFolder() {
+    ::mkdir((dir / "etc").c_str(), 0755);
+    ::mkdir(tmp.c_str(), 0777);
+    ::chmod(tmp.c_str(), 0777);
+    writeFixture(target, kOld, 0644);
+    ::chmod((dir / "etc").c_str(), 0555);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  ~LockedFolder() {
+    ::chmod((dir / "etc").c_str(), 0755);
+    ::unsetenv("TMPDIR");
+  }
+};
+
+TEST(PrivilegedSave, YesCopiesAndInstallsThroughSudoAndRemovesTheTemporaryFile) {
+  LockedFolder folder;
+  TestApp t("y");
+  t.app.configPath = folder.target;
+  std::string tempSeen;
+  t.runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (argv.size() == 6 && argv[1] == "install") {
+      tempSeen = argv[4];
+      EXPECT_EQ(contents(argv[4]), kNew);
+      EXPECT_EQ(modeOf(argv[4]), 0600u);
+    }
+  };
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.20250314T090502Z");
+  }
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(tempSeen, MatchesRegex(folder.tmp + "/tarnwick-[0-9]+\\.conf"));
+  EXPECT_THAT(t.runner->lines,
+              ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
+                          "sudo install -m 644 " + tempSeen + " " + folder.target));
+  EXPECT_EQ(t.output(),
+            "\nSaving Samba settings usually needs administrator permission.\n"
+            "I can try again using sudo so you can enter your admin password.\n"
+            "Config written to " +
+                folder.target + "\nBackup saved to " + folder.target + ".bak.20250314T090502Z\n");
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+}
+
+// install removes its target first, which a bind-mounted file refuses:
+// through sudo such a target is written in place by cp.
+TEST(PrivilegedSave, BindMountedTargetIsCopiedInPlaceThroughSudo) {
+  REQUIRE_ROOT_OR_SKIP();
+  LockedFolder folder;
+  const std::string source = folder.dir / "outside";
+  writeFixture(source, kOld);
+  ASSERT_EQ(::mount(source.c_str(), folder.target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder.target};
+
+  TestApp t("y");
+  t.app.configPath = folder.target;
+  std::string tempSeen;
+  t.runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (argv.size() == 4 && argv[1] == "cp" && argv[3] == folder.target) {
+      tempSeen = argv[2];
+      EXPECT_EQ(contents(argv[2]), kNew);
+    }
+  };
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.20250314T090502Z");
+  }
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_THAT(tempSeen, MatchesRegex(folder.tmp + "/tarnwick-[0-9]+\\.conf"));
+  EXPECT_THAT(t.runner->lines,
+              ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
+                          "sudo cp " + tempSeen + " " + folder.target));
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+}
+
+TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
+  LockedFolder folder;
+  TestApp t("y");
+  t.app.configPath = folder.target;
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = writeConfig(t.app, Document{});
+  }
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_EQ(t.runner->lines.size(), 2u);
+  EXPECT_THAT(t.runner->lines[0],
+              MatchesRegex("sudo cp .*/etc/smb\\.conf .*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
+  EXPECT_THAT(t.runner->lines[1],
+              MatchesRegex("sudo install -m 644 .*/tmp/tarnwick-[0-9]+\\.conf .*/etc/smb\\.conf"));
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+  EXPECT_EQ(contents(folder.target), kOld) << "the fake sudo changed nothing";
+}
+
+TEST(PrivilegedSave, RootNeverSeesTheOffer) {
+  LockedFolder folder;
+  TestApp t;
+  t.isRoot = true;  // the rule asks this, whatever the file system said
+  t.app.configPath = folder.target;
+  Result<void> result;
+  {
+    Unprivileged asUser;
+    result = writeConfig(t.app, Document{});
+  }
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(),
+              MatchesRegex("create backup .*\\.bak\\.[0-9T]{15}Z: administrator permission is needed"));
+  EXPECT_EQ(t.output(), "");
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
+TEST(PrivilegedSave, NoOrMissingSudoGiveTheAdministratorError) {
+  struct Case {
+    const char* keys;
+    std::set<std::string> programs;
+    bool fstab;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"n", {"sudo"}, false, "save Samba settings {}: administrator permission is needed"},
+      {"", {}, false, "save Samba settings {}: administrator permission is needed"},
+      {"n", {"sudo"}, true, "write config {}: administrator permission is needed"},
+  };
+  for (const Case& c : cases) {
+    LockedFolder folder;
+    TestApp t(c.keys, c.programs);
+    (c.fstab ? t.app.fstabPath : t.app.configPath) = folder.target;
+    auto result = c.fstab ? writeFstabWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x")
+                          : writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), fmt::format(fmt::runtime(c.error), folder.target));
+    EXPECT_EQ(t.output(), std::string("\n") +
+                              (c.fstab ? "Updating /etc/fstab usually needs administrator permission.\n"
+                                       : "Saving Samba settings usually needs administrator permission.\n") +
+                              "I can try again using sudo so you can enter your admin password.\n");
+    EXPECT_THAT(t.runner->lines, IsEmpty());
+    EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+  }
+}
+
+TEST(PrivilegedSave, FailedSudoStepsAreWordedAndTheTemporaryFileIsGone) {
+  struct Case {
+    const char* failing;
+    const char* error;
+    size_t commands;
+  };
+  const Case cases[] = {
+      {"sudo cp", "create backup {}.bak.x: exit status 1", 1},
+      {"sudo install", "write config {}: exit status 1", 2},
+      {"sudo", "create backup {}.bak.x: administrator permission is needed", 1},
+  };
+  for (const Case& c : cases) {
+    LockedFolder folder;
+    TestApp t("y");
+    t.app.fstabPath = folder.target;
+    t.runner->failWith(c.failing,
+                       std::string(c.failing) == "sudo" ? "sudo: permission denied" : "exit status 1");
+    auto result = writeFstabWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), fmt::format(fmt::runtime(c.error), folder.target));
+    EXPECT_EQ(t.runner->lines.size(), c.commands);
+    EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+    EXPECT_EQ(t.output().find("written"), std::string::npos);
+  }
+}
+
+TEST(PrivilegedSave, CancelComesBackUnchanged) {
+  LockedFolder folder;
+  TestApp t("\x03");
+  t.app.configPath = folder.target;
+  auto result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().sameAs(kCancelled));
+}
+
+// A writable folder is not enough: the file itself must be writable, and the
+// replacement must be able to keep the file's owner. Otherwise the direct save
+// counts as refused and the sudo offer follows, with the file untouched.
+TEST(DirectSave, FileTheUserMayNotOwnOrWriteGoesToTheOffer) {
+  struct Case {
+    mode_t mode;
+    bool ownedByUser;  // by the account Unprivileged switches to (as root), else by root
+    const char* why;
+  };
+  const bool root = ::geteuid() == 0;
+  for (const Case c : {Case{0444, true, "the user's own read-only file"},
+                       Case{0666, false, "writable, but owned by another account"}}) {
+    if (!c.ownedByUser && !root) {
+      continue;  // only root can make a file for another account
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string target = dir / "smb.conf";
+    writeFixture(target, kOld, c.mode);
+    if (c.ownedByUser && root) {
+      ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    TestApp t("n");
+    t.app.configPath = target;
+    Result<void> result;
+    {
+      Unprivileged asUser;
+      result = writeConfig(t.app, Document{});
+    }
+    ASSERT_FALSE(result) << c.why;
+    EXPECT_EQ(result.error().message(),
+              "save Samba settings " + target + ": administrator permission is needed")
+        << c.why;
+    EXPECT_EQ(contents(target), kOld) << c.why;
+    EXPECT_EQ(modeOf(target), c.mode) << c.why;
+    EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
+  }
+}
+
+// sudo install sets the mode it is given and replaces a symbolic link with a
+// plain file: it gets the file the link names, and no mode wider than before.
+TEST(PrivilegedSave, InstallKeepsANarrowModeAndWritesThroughALink) {
+  LockedFolder folder;
+  ::chmod(folder.target.c_str(), 0600);
+  const std::string link = folder.dir / "link.conf";
+  ASSERT_EQ(::symlink(folder.target.c_str(), link.c_str()), 0);
+  TestApp t("y");
+  t.app.fstabPath = link;
+  ASSERT_TRUE(writeFstabWithPrivilegeRetry(t.app, kNew, link + ".bak.x"));
+  ASSERT_EQ(t.runner->lines.size(), 2u);
+  EXPECT_EQ(t.runner->lines[0], "sudo cp " + link + " " + link + ".bak.x");
+  EXPECT_THAT(t.runner->lines[1],
+              MatchesRegex("sudo install -m 600 .*/tarnwick-[0-9]+\\.conf " + folder.target));
+}
+
+TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {
+  TempDir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  TestApp t;
+  Result<std::string> first = writeTempConfig(t.app, kNew);
+  Result<std::string> second = writeTempConfig(t.app, kNew);
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_THAT(*first, MatchesRegex(dir.path() + "/tarnwick-[0-9]+\\.conf"));
+  EXPECT_EQ(contents(*first), kNew);
+  EXPECT_EQ(modeOf(*first), 0600u);
+}
+
+}  // namespace
+}  // namespace tarnwick

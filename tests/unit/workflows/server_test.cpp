@@ -1,0 +1,201 @@
+#include "workflows/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.hpp"
+#include "formats/smb_conf.hpp"
+#include "support/fakes.hpp"
+
+namespace tarnwick {
+namespace {
+
+using test::Screens;
+using test::TestApp;
+
+std::string answers(std::initializer_list<std::string_view> fields) {
+  std::string keys;
+  for (auto field : fields) {
+    keys += field;
+    keys += '\r';
+  }
+  return keys;
+}
+
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ServerWorkflow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tarnwick-server-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "share");
+    config_ = dir_ / "smb.conf";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void writeConfigFile(std::string_view text) { writeText(config_, text); }
+  static void writeText(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path) << text;
+  }
+  std::unique_ptr<TestApp> app(std::string keys, std::set<std::string> programs = {"sudo", "smbpasswd"}) {
+    auto t = std::make_unique<TestApp>(std::move(keys), std::move(programs), /*root=*/true);
+    t->app.configPath = config_.string();
+    return t;
+  }
+  std::vector<std::filesystem::path> backups() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("smb.conf.bak.")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path config_;
+};
+
+constexpr std::string_view kConfig =
+    "# site settings\n"
+    "[global]\n"
+    "   workgroup = HOME\n"
+    "[Music]\n"
+    "   path = /srv/music\n"
+    "[NoPath]\n"
+    "   comment = nowhere\n";
+
+TEST(ServerMenuIntro, ListsSharesOrSaysNoneYet) {
+  auto doc = parseConfig(kConfig);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(serverMenuIntro(*doc),
+            (std::vector<std::string>{"Current shares:", "  Music -> /srv/music", "  NoPath -> "}));
+  auto empty = parseConfig("[global]\n   workgroup = HOME\n");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(serverMenuIntro(*empty), (std::vector<std::string>{"Current shares:", "  none yet"}));
+}
+
+TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
+  writeConfigFile(kConfig);
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q");
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app));
+  EXPECT_TRUE(contains(screens.text(), "Working against"));
+  EXPECT_TRUE(contains(screens.text(), "Photos -> /srv/photos"));
+  EXPECT_TRUE(contains(t->output(), "Share added."));
+  EXPECT_EQ(slurp(config_), kConfig);
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(ServerWorkflow, CancelInTheMenuIsAQuietQuit) {
+  writeConfigFile(kConfig);
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03");
+  ASSERT_TRUE(runServerWorkflow(t->app));
+  EXPECT_EQ(slurp(config_), kConfig);
+}
+
+TEST_F(ServerWorkflow, ErrorsInsideAnOperationEndTheWorkflow) {
+  struct Case {
+    std::string keys;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a\x03", "cancelled"},
+           {"a" + answers({""}), "share name cannot be empty"},
+           {"a" + answers({"X", " "}), "path cannot be empty"},
+           {"d\x03", "cancelled"},
+       }) {
+    writeConfigFile(kConfig);
+    auto t = app(c.keys);
+    auto done = runServerWorkflow(t->app);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), c.error);
+    EXPECT_EQ(slurp(config_), kConfig);
+  }
+}
+
+TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
+  const std::string start = "[global]\n   workgroup = HOME\n";
+  writeConfigFile(start);
+  const std::string folder = (dir_ / "share").string();
+  // Add the share, write, decline the permission change for its existing folder.
+  auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  auto saved = parseConfigFile(config_.string());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->shareSections().size(), 1u);
+  EXPECT_EQ(saved->shareSections()[0]->name, "Data");
+  auto found = backups();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(slurp(found[0]), start);
+  EXPECT_TRUE(contains(t->output(), "Config written to " + config_.string() + "\n"));
+}
+
+TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
+  writeConfigFile(kConfig);
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "q");
+  t->app.fstabPath = (dir_ / "fstab").string();
+  std::ofstream(dir_ / "fstab") << "proc /proc proc defaults 0 0\n";
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  EXPECT_TRUE(contains(screens.text(), "User Management"));
+  EXPECT_TRUE(contains(screens.text(), "Client Mount Setup"));
+  // The share added before is still listed after both nested menus.
+  const std::string text = screens.text();
+  EXPECT_TRUE(contains(text.substr(text.rfind("Server Share Editor")), "Photos -> /srv/photos"));
+}
+
+TEST_F(ServerWorkflow, ReadErrorsOtherThanMissingOfferNoInstallation) {
+  {
+    std::filesystem::create_directories(config_);
+    auto t = app("", {"apt-get"});
+    auto done = runServerWorkflow(t->app);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().message().starts_with("read config: ")) << done.error().message();
+    EXPECT_FALSE(contains(t->output(), "Samba is not set up yet"));
+    std::filesystem::remove(config_);
+  }
+  {
+    writeConfigFile("[global]\n   comment = " + std::string(kMaxConfigLine, 'x') + "\n");
+    auto t = app("", {"apt-get"});
+    auto done = runServerWorkflow(t->app);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(is(done.error(), kLineTooLong)) << done.error().message();
+    EXPECT_TRUE(done.error().message().starts_with("read config: "));
+  }
+}
+
+TEST_F(ServerWorkflow, MissingConfigDeclinedEndsWithReadConfigNotExist) {
+  auto t = app("n", {"apt-get"});
+  auto done = runServerWorkflow(t->app);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "read config: file does not exist");
+  EXPECT_TRUE(isNotExist(done.error()));
+}
+
+TEST_F(ServerWorkflow, MissingConfigInstalledLeadsIntoTheMenu) {
+  auto t = app("\rq", {"apt-get"});
+  t->runner->onRun = [&](const std::vector<std::string>&) { writeConfigFile(kConfig); };
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app));
+  EXPECT_TRUE(contains(screens.text(), "Music -> /srv/music"));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,327 @@
+#include "workflows/shares.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "formats/share.hpp"
+#include "support/fakes.hpp"
+
+namespace tarnwick {
+namespace {
+
+using test::TestApp;
+
+constexpr std::string_view kEnter = "\r";
+constexpr std::string_view kCtrlC = "\x03";
+
+// Keys that answer text prompts one after another; "" keeps the default.
+std::string answers(std::initializer_list<std::string_view> fields) {
+  std::string keys;
+  for (auto field : fields) {
+    keys += field;
+    keys += kEnter;
+  }
+  return keys;
+}
+
+Document parse(std::string_view text) {
+  auto doc = parseConfig(text);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : Document{};
+}
+
+constexpr std::string_view kTwoShares =
+    "[global]\n"
+    "   workgroup = HOME\n"
+    "[Music]\n"
+    "   path = /srv/music\n"
+    "   comment = Songs\n"
+    "   create mask = 0664\n"
+    "[Films]\n"
+    "   path = /srv/films\n";
+
+std::vector<std::string> sectionNames(const Document& doc) {
+  std::vector<std::string> names;
+  for (const auto& s : doc.sections) {
+    names.push_back(s->name);
+  }
+  return names;
+}
+
+// --- the share form ---
+
+TEST(CollectShareConfig, NewShareTrimsAnswersCleansPathAndAppliesDefaults) {
+  TestApp t(answers({"  Media  ", " /srv//media/./x/../ ", "  ", "", "", "", " bob,alice  carol "}));
+  auto cfg = collectShareConfig(t.app, ShareConfig{});
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(*cfg, (ShareConfig{"Media", "/srv/media", "", "yes", "no", "no", {"bob", "alice", "carol"}}));
+}
+
+TEST(CollectShareConfig, EnterKeepsEveryExistingValue) {
+  TestApp t(answers({"", "", "", "", "", "", ""}));
+  ShareConfig existing{"Music", "/srv/music/", "Songs", "Yes", "true", "", {"bob", "carol"}};
+  auto cfg = collectShareConfig(t.app, existing);
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  // Yes/no answers come back as written; only the path is cleaned and guest ok falls back.
+  EXPECT_EQ(*cfg, (ShareConfig{"Music", "/srv/music", "Songs", "Yes", "true", "no", {"bob", "carol"}}));
+}
+
+TEST(CollectShareConfig, BlankNameOrPathEndsTheForm) {
+  struct Case {
+    std::string keys;
+    std::string error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {answers({"   "}), "share name cannot be empty"},
+           {answers({"Media", "  "}), "path cannot be empty"},
+       }) {
+    TestApp t(c.keys);
+    auto cfg = collectShareConfig(t.app, ShareConfig{});
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message(), c.error);
+  }
+}
+
+// --- adding ---
+
+TEST(AddShare, AppendsTheShareAndReportsIt) {
+  TestApp t(answers({"Photos", "/srv/photos/", "Holiday pictures", "no", "yes", "", "bob"}));
+  t.users->accounts = {"bob"};
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(addShare(t.app, doc));
+  EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Music", "Films", "Photos"}));
+  EXPECT_EQ(shareFromSection(*doc.sections.back()),
+            (ShareConfig{"Photos", "/srv/photos", "Holiday pictures", "no", "yes", "no", {"bob"}}));
+  EXPECT_EQ(t.output(), "Share added.\n");
+  EXPECT_TRUE(t.runner->lines.empty());
+}
+
+TEST(AddShare, RefusesExistingAndReservedNamesWithoutTouchingAnything) {
+  const std::string kExists = "A share with that name already exists.\n";
+  const std::string kReserved =
+      "The name global is reserved for Samba's server-wide settings. Choose another share name.\n";
+  struct Case {
+    std::string_view file;
+    std::string_view name;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {kTwoShares, "music", kExists},
+           {kTwoShares, "FILMS", kExists},
+           {kTwoShares, "GLOBAL", kExists},
+           {"[Music]\n   path = /srv/music\n", "global", kReserved},
+           {"[Music]\n   path = /srv/music\n", "Global", kReserved},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    TestApp t(answers({c.name, "/srv/x", "", "", "", "", "bob"}));
+    Document doc = parse(c.file);
+    const std::string before = doc.serialize();
+    ASSERT_TRUE(addShare(t.app, doc));
+    EXPECT_EQ(t.output(), c.line);
+    EXPECT_EQ(doc.serialize(), before);
+    EXPECT_TRUE(t.users->lookups.empty()) << "no account was looked at";
+  }
+}
+
+TEST(AddShare, CreatesAMissingAccountBeforeStoringTheShare) {
+  // useradd, then No to the Samba password.
+  TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y" + "n");
+  t.runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (argv.front() == "useradd") {
+      t.users->accounts.insert(argv.back());
+    }
+  };
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(addShare(t.app, doc));
+  EXPECT_EQ(t.runner->lines, (std::vector<std::string>{"useradd -M -s /usr/sbin/nologin bob"}));
+  EXPECT_EQ(doc.sections.back()->name, "Photos");
+  EXPECT_TRUE(t.output().ends_with("Share added.\n")) << t.output();
+}
+
+TEST(AddShare, AccountFailureLeavesTheDocumentUnchanged) {
+  TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y", {"sudo"}, /*root=*/true);
+  t.runner->failWith("useradd", "exit status 9");
+  Document doc = parse(kTwoShares);
+  const std::string before = doc.serialize();
+  auto added = addShare(t.app, doc);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message(), "create user bob: exit status 9");
+  EXPECT_EQ(doc.serialize(), before);
+  EXPECT_EQ(t.output().find("Share added."), std::string::npos);
+}
+
+// --- choosing ---
+
+TEST(ShareMenuOptions, NumbersEveryShareThenBack) {
+  std::string file = "[global]\n";
+  for (int i = 1; i <= 12; ++i) {
+    file += fmt::format("[s{}]\n   path = /srv/{}\n", i, i);
+  }
+  auto rows = shareMenuOptions(parse(file));
+  ASSERT_EQ(rows.size(), 13u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(rows[i].key, std::to_string(i + 1));
+    EXPECT_EQ(rows[i].value, fmt::format("s{}", i + 1));
+    EXPECT_EQ(rows[i].description, fmt::format("/srv/{}", i + 1));
+  }
+  EXPECT_EQ(rows.back().key, "b");
+  EXPECT_EQ(rows.back().value, "");
+  EXPECT_EQ(rows.back().label, "Back");
+  EXPECT_EQ(rows.back().description, "Return to the previous menu.");
+}
+
+TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
+  Document doc = parse("[Music]\n   path = /a\n[MUSIC]\n   path = /b\n[Films]\n   path = /c\n");
+  struct Case {
+    std::string keys;
+    const Section* expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"3", doc.sections[2].get()},
+           {"2", doc.sections[0].get()},  // [MUSIC] finds the first match, [Music]
+           {"b", nullptr},
+           {"kk\r", doc.sections[2].get()},  // up wraps to Back, up again to the last share
+       }) {
+    SCOPED_TRACE(c.keys);
+    TestApp t(c.keys);
+    auto chosen = selectShare(t.app, doc);
+    ASSERT_TRUE(chosen) << chosen.error().message();
+    EXPECT_EQ(chosen->get(), c.expected);
+  }
+}
+
+TEST(SelectShare, EmptyNamedSectionActsLikeBack) {
+  Document doc = parse("[]\n   path = /nowhere\n[Music]\n   path = /srv/music\n");
+  TestApp t("1");
+  auto chosen = selectShare(t.app, doc);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, nullptr);
+}
+
+TEST(SelectShare, NoSharesShowsAMessageAndAsksNothing) {
+  Document doc = parse("[global]\n   workgroup = HOME\n");
+  TestApp t;
+  auto chosen = selectShare(t.app, doc);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, nullptr);
+  EXPECT_NE(t.output().find("There are no shares to select."), std::string::npos);
+  // edit and delete end quietly too
+  EXPECT_TRUE(editShare(t.app, doc));
+  EXPECT_TRUE(deleteShare(t.app, doc));
+}
+
+// --- editing ---
+
+TEST(EditShare, CaseOnlyRenameRewritesInPlace) {
+  TestApp t("1" + answers({"music", "", "", "", "", "", ""}));
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(editShare(t.app, doc));
+  EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "music", "Films"}));
+  EXPECT_EQ(t.output(), "Share updated.\n");
+}
+
+TEST(EditShare, RenameMovesTheShareWithItsOtherLinesToTheEnd) {
+  TestApp t("1" + answers({"Songs", "/srv/songs/", "", "", "", "", ""}));
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(editShare(t.app, doc));
+  EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Films", "Songs"}));
+  const Section& moved = *doc.sections.back();
+  EXPECT_EQ(shareFromSection(moved).path, "/srv/songs");
+  EXPECT_EQ(shareFromSection(moved).comment, "Songs");
+  bool keptMask = false;
+  for (const auto& line : moved.lines) {
+    keptMask = keptMask || (line.isKV && line.key == "create mask" && line.value == "0664");
+  }
+  EXPECT_TRUE(keptMask) << moved.lines.size();
+}
+
+TEST(EditShare, AcceptingEveryDefaultRebuildsTheSectionInPlace) {
+  TestApp t("1" + answers({"", "", "", "", "", "", ""}));
+  Document doc = parse("[Music]\n   path = /srv//music/\n   browseable = TRUE\n   valid users = bob\n");
+  t.users->accounts = {"bob"};
+  ASSERT_TRUE(editShare(t.app, doc));
+  ASSERT_EQ(doc.sections.size(), 1u);
+  EXPECT_EQ(shareFromSection(*doc.sections[0]),
+            (ShareConfig{"Music", "/srv/music", "", "yes", "no", "no", {"bob"}}));
+}
+
+TEST(EditShare, RefusesATakenOrReservedNewName) {
+  struct Case {
+    std::string_view file;
+    std::string_view name;
+    std::string line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {kTwoShares, "films", "A share with that new name already exists.\n"},
+           {kTwoShares, "Global", "A share with that new name already exists.\n"},
+           {"[Music]\n   path = /srv/music\n", "GLOBAL",
+            "The name global is reserved for Samba's server-wide settings. Choose another share name.\n"},
+       }) {
+    SCOPED_TRACE(std::string(c.name));
+    TestApp t("1" + answers({c.name, "", "", "", "", "", "bob"}));
+    Document doc = parse(c.file);
+    const std::string before = doc.serialize();
+    ASSERT_TRUE(editShare(t.app, doc));
+    EXPECT_EQ(t.output(), c.line);
+    EXPECT_EQ(doc.serialize(), before);
+    EXPECT_TRUE(t.users->lookups.empty());
+  }
+}
+
+// --- deleting ---
+
+TEST(DeleteShare, DefaultIsNoAndYesDeletes) {
+  {
+    TestApp t("2" + std::string(kEnter));
+    Document doc = parse(kTwoShares);
+    ASSERT_TRUE(deleteShare(t.app, doc));
+    EXPECT_EQ(t.output(), "Delete cancelled.\n");
+    EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Music", "Films"}));
+  }
+  {
+    TestApp t("2y");
+    test::Screens screens(t.app);
+    Document doc = parse(kTwoShares);
+    ASSERT_TRUE(deleteShare(t.app, doc));
+    const std::string drawn = screens.text();
+    EXPECT_NE(drawn.find("Delete share \"Films\""), std::string::npos) << drawn;
+    EXPECT_EQ(t.output(), "Share deleted.\n");
+    EXPECT_EQ(sectionNames(doc), (std::vector<std::string>{"global", "Music"}));
+  }
+}
+
+// --- cancels ---
+
+TEST(ShareOperations, ACancelAnywhereReturnsItAndChangesNothing) {
+  using Op = Result<void> (*)(App&, Document&);
+  struct Case {
+    const char* where;
+    Op op;
+    std::string keys;
+  };
+  const std::string c(kCtrlC);
+  for (const auto& tc : std::vector<Case>{
+           {"add: name", addShare, c},
+           {"add: guest ok", addShare, answers({"X", "/x", "", ""}) + c},
+           {"add: valid users", addShare, answers({"X", "/x", "", "", "", ""}) + c},
+           {"add: account question", addShare, answers({"X", "/x", "", "", "", "", "nobody-here"}) + c},
+           {"edit: chooser", editShare, c},
+           {"edit: comment", editShare, "1" + answers({"", ""}) + c},
+           {"delete: chooser", deleteShare, c},
+           {"delete: question", deleteShare, "1" + c},
+       }) {
+    SCOPED_TRACE(tc.where);
+    TestApp t(tc.keys);
+    Document doc = parse(kTwoShares);
+    const std::string before = doc.serialize();
+    auto result = tc.op(t.app, doc);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is(result.error(), kCancelled)) << result.error().message();
+    EXPECT_EQ(doc.serialize(), before);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
