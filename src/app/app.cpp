@@ -15,16 +15,13 @@ namespace {
 std::string visibleOutput(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out += visibleText(text.substr(start));
-      break;
+  bool first = true;
+  for (std::string_view line : splitLines(text)) {
+    if (!first) {
+      out += '\n';
     }
-    out += visibleText(text.substr(start, nl - start));
-    out += '\n';
-    start = nl + 1;
+    first = false;
+    out += visibleText(line);
   }
   return out;
 }

@@ -46,6 +46,15 @@ void appendRune(std::string& out, char32_t rune);
 // Lexical path cleaning: repeated slashes, "." and ".." elements resolved without touching the disk.
 [[nodiscard]] std::string cleanPath(std::string_view path);
 
+// The text cut at every line feed, empty pieces kept: "a\n\nb" gives "a", "",
+// "b", and a final line feed gives a last empty piece.
+[[nodiscard]] std::vector<std::string_view> splitLines(std::string_view text);
+
+// The folder part of a path ("/etc" for "/etc/fstab", "/" for "/fstab", "."
+// for "fstab") and its last element.
+[[nodiscard]] std::string dirName(std::string_view path);
+[[nodiscard]] std::string baseName(std::string_view path);
+
 // Joins texts with a separator.
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

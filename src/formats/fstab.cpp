@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "base/file.hpp"
 #include "base/text.hpp"
 
 namespace tarnwick {
@@ -29,25 +27,10 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   }
 }
 
-// The text cut at every line feed, empty pieces kept.
-std::vector<std::string_view> splitAtLineFeeds(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    auto lf = s.find('\n', start);
-    if (lf == std::string_view::npos) {
-      pieces.push_back(s.substr(start));
-      return pieces;
-    }
-    pieces.push_back(s.substr(start, lf - start));
-    start = lf + 1;
-  }
-}
-
 // The lines of a file text: a final line feed ends the last line rather than
 // starting an empty one.
 std::vector<std::string_view> fileLines(std::string_view contents) {
-  auto lines = splitAtLineFeeds(contents);
+  auto lines = splitLines(contents);
   if (lines.back().empty()) {
     lines.pop_back();
   }
@@ -162,22 +145,10 @@ Result<void> checkConfigForLine(const CIFSMountConfig& c) {
 
 }  // namespace
 
-Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const std::string& fstabPath) {
-  auto contents = readFile(fstabPath);
-  if (!contents) {
-    return fail(Error::wrap(fmt::format("read {}", fstabPath), contents.error()));
-  }
-  return parseCIFSMountEntries(*contents);
-}
-
-Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app) {
-  return loadCIFSMountEntries(app.fstabPath);
-}
-
 std::vector<FstabMountEntry> parseCIFSMountEntries(std::string_view contents) {
   std::vector<FstabMountEntry> entries;
   int index = 0;
-  for (auto line : splitAtLineFeeds(contents)) {
+  for (auto line : splitLines(contents)) {
     if (auto entry = parseFstabMountLine(line, index)) {
       entries.push_back(std::move(*entry));
     }
@@ -412,7 +383,7 @@ std::string buildCIFSCredentials(const CIFSMountConfig& config) {
 
 CIFSCredentials parseCIFSCredentials(std::string_view text) {
   CIFSCredentials creds;
-  for (auto line : splitAtLineFeeds(text)) {
+  for (auto line : splitLines(text)) {
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }

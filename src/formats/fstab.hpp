@@ -9,8 +9,6 @@
 
 namespace tarnwick {
 
-class App;
-
 // One CIFS or SMBFS line of /etc/fstab as found in the file.
 struct FstabMountEntry {
   int lineIndex = 0;                 // position in the text split at every line feed, from 0
@@ -66,11 +64,6 @@ struct CIFSCredentials {
 // the one that was listed.
 extern const Error kFstabChanged;
 
-// Reads the file whole and returns its CIFS entries. A read failure, a missing
-// file included, gives "read <path>: <cause>" with the cause reachable.
-[[nodiscard]] Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const std::string& fstabPath);
-// The same for the App's fstabPath.
-[[nodiscard]] Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app);
 
 // The CIFS and SMBFS entries of a file text, in file order.
 [[nodiscard]] std::vector<FstabMountEntry> parseCIFSMountEntries(std::string_view contents);

@@ -1,5 +1,7 @@
 #include "formats/share.hpp"
 
+#include <map>
+
 #include "base/text.hpp"
 
 namespace tarnwick {
@@ -89,6 +91,33 @@ std::string normalizeBoolish(std::string_view value, std::string_view fallback) 
     return "no";
   }
   return std::string(value);
+}
+
+std::set<std::string> shareUsers(const Document& doc) {
+  std::set<std::string> names;
+  for (const auto& section : doc.shareSections()) {
+    for (auto& name : shareFromSection(*section).validUsers) {
+      names.insert(std::move(name));
+    }
+  }
+  return names;
+}
+
+std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
+  // std::map orders std::string keys byte by byte, upper case before lower case.
+  std::map<std::string, std::vector<std::string>> byUser;
+  for (const auto& section : doc.shareSections()) {
+    ShareConfig share = shareFromSection(*section);
+    for (const auto& name : share.validUsers) {
+      byUser[name].push_back(share.name);
+    }
+  }
+  std::vector<ShareUserReference> refs;
+  refs.reserve(byUser.size());
+  for (auto& [user, shares] : byUser) {
+    refs.push_back({user, std::move(shares)});
+  }
+  return refs;
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,19 @@ struct ShareConfig {
 [[nodiscard]] std::vector<std::string> splitUsers(std::string_view raw);
 // "yes" or "no" for the usual spellings, fallback for blank text, value unchanged otherwise.
 [[nodiscard]] std::string normalizeBoolish(std::string_view value, std::string_view fallback);
+
+// One account named by the shares, with the shares that name it (document
+// order; a share naming the account twice is listed twice).
+struct ShareUserReference {
+  std::string user;
+  std::vector<std::string> shares;
+
+  friend bool operator==(const ShareUserReference&, const ShareUserReference&) = default;
+};
+
+// Every account name in any share's valid users, compared exactly.
+[[nodiscard]] std::set<std::string> shareUsers(const Document& doc);
+// One reference per distinct account, sorted by user in byte order.
+[[nodiscard]] std::vector<ShareUserReference> shareUserReferences(const Document& doc);
 
 }  // namespace tarnwick

@@ -33,6 +33,18 @@ int otherEntriesNaming(const std::vector<FstabMountEntry>& entries, const std::s
 
 }  // namespace
 
+Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const std::string& fstabPath) {
+  auto contents = readFile(fstabPath);
+  if (!contents) {
+    return fail(Error::wrap(fmt::format("read {}", fstabPath), contents.error()));
+  }
+  return parseCIFSMountEntries(*contents);
+}
+
+Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app) {
+  return loadCIFSMountEntries(app.fstabPath);
+}
+
 Result<void> setupClientMount(App& app) {
   for (;;) {
     Result<std::vector<FstabMountEntry>> entries = loadCIFSMountEntries(app);

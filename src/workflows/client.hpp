@@ -19,6 +19,12 @@ namespace tarnwick {
 // for every pass.
 [[nodiscard]] Result<void> setupClientMount(App& app);
 
+// Reads the file whole and returns its CIFS entries. A read failure, a missing
+// file included, gives "read <path>: <cause>" with the cause reachable.
+[[nodiscard]] Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const std::string& fstabPath);
+// The same for the App's fstabPath.
+[[nodiscard]] Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app);
+
 // One pass of the workflow's steps, each returning to the menu.
 [[nodiscard]] Result<void> addClientMount(App& app);
 [[nodiscard]] Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entries);

@@ -1,18 +1,11 @@
 #include "workflows/folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 namespace {
-
-bool isSet(const std::string& value) {
-  return equalFold(normalizeBoolish(value, "no"), "yes");
-}
 
 // Owner, group and folder reach chown and chmod as operands.
 Result<void> checkOperands(const std::string& path, const std::string& owner, const std::string& group) {
@@ -23,29 +16,6 @@ Result<void> checkOperands(const std::string& path, const std::string& owner, co
     return valid;
   }
   return checkAccountName(group);
-}
-
-Result<void> mkdirAll(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    std::size_t end = slash == std::string::npos ? path.size() : slash;
-    partial = path.substr(0, end);
-    pos = end + 1;
-    if (partial.empty() || partial.ends_with("/")) {
-      continue;
-    }
-    if (::mkdir(partial.c_str(), 0755) != 0) {
-      int err = errno;
-      struct stat st {};
-      if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        continue;
-      }
-      return fail(Error::system("mkdir", partial, err));
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -59,12 +29,11 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
     if (auto valid = checkPathOperand(cfg.path); !valid) {
       return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
     }
-    struct stat st {};
-    if (::stat(cfg.path.c_str(), &st) != 0) {
-      Error lookup = Error::system("stat", cfg.path, errno);
-      if (!isNotExist(lookup)) {
-        return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), lookup));
-      }
+    Result<PathKind> kind = pathKind(cfg.path);
+    if (!kind) {
+      return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), kind.error()));
+    }
+    if (*kind == PathKind::Missing) {
       app.println("");
       app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
       app.printf("Missing folder: {}\n", cfg.path);
@@ -82,7 +51,7 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
             Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), created.error()));
       }
       app.printf("Created folder {}\n", cfg.path);
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (*kind != PathKind::Folder) {
       return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
     }
     if (auto adjusted = offerAdjustDirectoryPermissions(app, cfg); !adjusted) {
@@ -112,29 +81,6 @@ Result<void> createDirectory(App& app, const std::string& path) {
                             {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}},
                .fallback = plain,
            });
-}
-
-PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
-  const bool readOnly = isSet(cfg.readOnly);
-  if (isSet(cfg.guestOK)) {
-    return {"0777", "", "",
-            "This share allows guests, so wider permissions are usually needed for uploads and edits."};
-  }
-  const std::string accountMode = readOnly ? "0755" : "0770";
-  if (cfg.validUsers.size() == 1) {
-    return {accountMode, cfg.validUsers[0], cfg.validUsers[0],
-            "This share is limited to one account, so making that account the owner is the simplest setup."};
-  }
-  if (cfg.validUsers.size() > 1) {
-    return {
-        accountMode, "", "users",
-        "This share has multiple allowed accounts, so a shared writable group-style setup is recommended."};
-  }
-  if (readOnly) {
-    return {"0755", "", "users", "This share is marked read-only, so a safer folder mode is recommended."};
-  }
-  return {"0770", "", "users",
-          "Members of the allowed account list should usually be able to read and write here."};
 }
 
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {

@@ -5,18 +5,10 @@
 #include "app/app.hpp"
 #include "base/error.hpp"
 #include "formats/smb_conf.hpp"
+#include "formats/permissions.hpp"
 #include "formats/share.hpp"
 
 namespace tarnwick {
-
-// The owner, group and mode proposed for a share's folder. An empty owner or
-// group leaves it as it is.
-struct PermissionRecommendation {
-  std::string mode;  // four octal digits for chmod: "0777", "0770" or "0755"
-  std::string owner;
-  std::string group;
-  std::string explanation;  // one sentence: why this is proposed
-};
 
 // Checks the folder of every share before a save: offers to create a missing
 // one, and offers owner, group and mode for every existing or created one.
@@ -26,8 +18,6 @@ struct PermissionRecommendation {
 // sudo retry ("sudo mkdir -p", then "sudo chmod 755").
 [[nodiscard]] Result<void> createDirectory(App& app, const std::string& path);
 
-// The permissions that suit a share's guest, read-only and account settings.
-[[nodiscard]] PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg);
 
 // Shows the recommendation for one share and applies it on request.
 [[nodiscard]] Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg);

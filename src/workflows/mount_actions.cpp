@@ -1,7 +1,6 @@
 #include "workflows/mount_actions.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "workflows/save.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "system/files.hpp"
 #include "system/install_plan.hpp"
 
 namespace tarnwick {
@@ -24,36 +24,6 @@ Result<void> lookUp(const App& app, const std::string& program) {
   }
   return {};
 }
-
-std::string parentDir(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
-std::string baseName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// Removes a file when it goes out of scope, unless released.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() {
-    if (!path_.empty()) {
-      ::unlink(path_.c_str());
-    }
-  }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 // Checks that sudo is there and says why it is about to ask for a password.
 Result<void> prepareSudo(App& app, std::string_view action) {
@@ -72,16 +42,16 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
   if (auto sudo = prepareSudo(app, "save"); !sudo) {
     return sudo;
   }
-  Result<std::string> tempPath = writeTempConfig(app, text);
+  Result<std::string> tempPath = writePrivateTempFile(text);
   if (!tempPath) {
     return fail(tempPath.error());
   }
-  RemoveOnExit temp(*tempPath);
+  TempFile temp(-1, *tempPath);
   app.flush();
   if (auto folder = app.runner().run(
-          "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", parentDir(path)});
+          "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
       !folder) {
-    return fail(Error::wrap("create folder " + parentDir(path), folder.error()));
+    return fail(Error::wrap("create folder " + dirName(path), folder.error()));
   }
   if (auto installed =
           app.runner().run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
@@ -132,78 +102,7 @@ std::string credentialsOption(const FstabMountEntry& entry) {
   return file.empty() ? file : cleanPath(file);
 }
 
-// Creates the missing folders of dir: the parents with mode 0755, dir itself
-// with 0700, so that nobody but root can even list the credentials files.
-Result<void> makeRootOnlyFolder(const std::string& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      return fail(fmt::format("{} is not a folder", dir));
-    }
-    return {};
-  }
-  if (errno != ENOENT) {
-    return fail(Error::system("stat", dir, errno));
-  }
-  const std::string parent = parentDir(dir);
-  if (parent != dir && ::stat(parent.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
-      return fail(Error::system("stat", parent, errno));
-    }
-    if (auto made = makeRootOnlyFolder(parent); !made) {
-      return made;
-    }
-    if (::chmod(parent.c_str(), 0755) != 0) {
-      return fail(Error::system("chmod", parent, errno));
-    }
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(Error::system("mkdir", dir, errno));
-  }
-  return {};
-}
-
 }  // namespace
-
-Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
-  const std::string dir = parentDir(path);
-  if (auto made = makeRootOnlyFolder(dir); !made) {
-    return made;
-  }
-  std::string tempName = dir + "/." + baseName(path) + ".tarnwick-XXXXXX";
-  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return fail(Error::system("create temporary file in", dir, errno));
-  }
-  RemoveOnExit temp(tempName);
-  auto closeFd = [&fd] {
-    int closing = fd;
-    fd = -1;
-    return closing < 0 || ::close(closing) == 0 || errno == EINTR;
-  };
-  if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    closeFd();
-    return fail(Error::system("make root-only", tempName, err));
-  }
-  if (auto written = writeAll(fd, text); !written) {
-    closeFd();
-    return fail(Error::wrap("write " + tempName, written.error()));
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    closeFd();
-    return fail(Error::system("sync", tempName, err));
-  }
-  if (!closeFd()) {
-    return fail(Error::system("close", tempName, errno));
-  }
-  if (::rename(tempName.c_str(), path.c_str()) != 0) {
-    return fail(Error::system("rename", path, errno));
-  }
-  temp.release();
-  return {};
-}
 
 Result<void> ensureCIFSUtilsInstalled(App& app) {
   if (lookUp(app, "mount.cifs")) {
@@ -241,15 +140,16 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
 }
 
 Result<void> ensureMountPoint(App& app, const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return {};
-    }
-    return fail(fmt::format("mount folder exists but is not a directory: {}", path));
+  Result<PathKind> kind = pathKind(path);
+  if (!kind) {
+    // The folder's own name is already in the context.
+    return fail(Error::wrap("check mount folder " + path, Error::fromErrno(kind.error().code())));
   }
-  if (errno != ENOENT) {
-    return fail(Error::wrap("check mount folder " + path, Error::fromErrno(errno)));
+  if (*kind == PathKind::Folder) {
+    return {};
+  }
+  if (*kind == PathKind::Other) {
+    return fail(fmt::format("mount folder exists but is not a directory: {}", path));
   }
   app.println("");
   app.printf("The local mount folder {} does not exist yet.\n", path);
@@ -279,12 +179,12 @@ Result<void> mountCIFS(App& app, const std::string& path) {
 
 Result<void> reloadSystemdIfNeeded(App& app) {
   const std::string& systemdMarker = app.systemdMarker;
-  struct stat st{};
-  if (::stat(systemdMarker.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      return {};
-    }
-    return fail(Error::wrap("check for systemd", Error::system("stat", systemdMarker, errno)));
+  Result<PathKind> marker = pathKind(systemdMarker);
+  if (!marker) {
+    return fail(Error::wrap("check for systemd", marker.error()));
+  }
+  if (*marker == PathKind::Missing) {
+    return {};
   }
   if (!lookUp(app, "systemctl")) {
     return {};
@@ -334,7 +234,7 @@ bool isOwnCIFSCredentialsFile(std::string_view path) {
     return false;
   }
   const std::string cleaned = cleanPath(path);
-  return parentDir(cleaned) == kCIFSCredentialsDir && !baseName(cleaned).empty();
+  return dirName(cleaned) == kCIFSCredentialsDir && !baseName(cleaned).empty();
 }
 
 Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config) {

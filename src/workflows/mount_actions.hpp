@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "system/files.hpp"
 #include "formats/fstab.hpp"
 #include "base/error.hpp"
 
@@ -58,10 +59,5 @@ inline constexpr std::string_view kCIFSCredentialsDir = "/etc/tarnwick/credentia
 // Removes a credentials file with root rights; a missing file counts as removed.
 [[nodiscard]] Result<void> removeCIFSCredentials(App& app, const std::string& path);
 
-// The root half of saveCIFSCredentials, for any path: the missing folders are
-// made (the last one 0700), then a temporary file beside the target is made
-// root's with mode 0600 before the text goes in, and renamed over the target.
-// Needs a process that runs as root.
-[[nodiscard]] Result<void> writeRootOnlyFile(const std::string& path, std::string_view text);
 
 }  // namespace tarnwick

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <charconv>
-#include <map>
 
 #include "workflows/accounts.hpp"
 #include "base/file.hpp"
@@ -15,45 +12,8 @@ namespace tarnwick {
 
 namespace {
 
-// Regular accounts start at this id; below it are the system's own.
-constexpr std::int64_t kFirstRegularUID = 1000;
-// The overflow account (nobody) sits at 65534, and ids from there up are
-// reserved by the system, so they are never offered for deletion either.
-constexpr std::int64_t kFirstReservedHighUID = 65534;
-
 std::string presence(App& app, const std::string& name) {
   return app.users().userExists(name) ? "present" : "missing";
-}
-
-// An optional sign followed by digits, within 64 bits; nothing else.
-std::optional<std::int64_t> parseID(std::string_view field) {
-  std::string_view digits = field;
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || (digits.front() == '-' && field.front() == '+')) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = line.find(':', start);
-    if (colon == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return fields;
-    }
-    fields.push_back(line.substr(start, colon - start));
-    start = colon + 1;
-  }
 }
 
 }  // namespace
@@ -215,79 +175,12 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
   return setSambaPassword(app, user);
 }
 
-std::set<std::string> shareUsers(const Document& doc) {
-  std::set<std::string> names;
-  for (const auto& section : doc.shareSections()) {
-    for (auto& name : shareFromSection(*section).validUsers) {
-      names.insert(std::move(name));
-    }
-  }
-  return names;
-}
-
-std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
-  // std::map orders std::string keys byte by byte, upper case before lower case.
-  std::map<std::string, std::vector<std::string>> byUser;
-  for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromSection(*section);
-    for (const auto& name : share.validUsers) {
-      byUser[name].push_back(share.name);
-    }
-  }
-  std::vector<ShareUserReference> refs;
-  refs.reserve(byUser.size());
-  for (auto& [user, shares] : byUser) {
-    refs.push_back({user, std::move(shares)});
-  }
-  return refs;
-}
-
 Result<std::vector<PasswdEntry>> readPasswdEntries(const std::string& path) {
   auto text = readFile(path);
   if (!text) {
     return fail(text.error());
   }
-  std::vector<PasswdEntry> entries;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-    if (isBlank(line)) {
-      continue;
-    }
-    auto fields = splitFields(line);
-    if (fields.size() < 7) {
-      continue;
-    }
-    auto uid = parseID(fields[2]);
-    auto gid = parseID(fields[3]);
-    if (!uid || !gid) {
-      continue;
-    }
-    entries.push_back({std::string(fields[0]), *uid, *gid, std::string(fields[5]), std::string(fields[6])});
-  }
-  return entries;
-}
-
-std::vector<PasswdEntry> unusedAccountCandidates(const std::vector<PasswdEntry>& entries,
-                                                 const std::set<std::string>& shareAccounts) {
-  std::vector<PasswdEntry> kept;
-  for (const auto& entry : entries) {
-    if (!shareAccounts.contains(entry.name) && looksLikeSafeShareAccount(entry)) {
-      kept.push_back(entry);
-    }
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return kept;
-}
-
-bool looksLikeSafeShareAccount(const PasswdEntry& entry) {
-  if (entry.uid < kFirstRegularUID || entry.uid >= kFirstReservedHighUID) {
-    return false;
-  }
-  std::string_view shell = trimView(entry.shell);
-  return shell.ends_with("/nologin") || shell.ends_with("/false");
+  return parsePasswdEntries(*text);
 }
 
 }  // namespace tarnwick

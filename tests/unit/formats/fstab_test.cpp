@@ -494,25 +494,6 @@ class FstabFiles : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
-  auto path = write("fstab", "proc /proc proc defaults 0 0\n" + std::string(kWorkedLine) + "\n");
-  auto entries = loadCIFSMountEntries(path);
-  ASSERT_TRUE(entries.has_value()) << entries.error().message();
-  ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ((*entries)[0].lineIndex, 1);
-
-  auto missingPath = (dir_ / "missing").string();
-  auto missing = loadCIFSMountEntries(missingPath);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(isNotExist(missing.error()));
-  EXPECT_TRUE(missing.error().message().starts_with("read " + missingPath + ": "))
-      << missing.error().message();
-
-  auto folder = loadCIFSMountEntries(dir_.string());
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().message().starts_with("read " + dir_.string() + ": "));
-}
-
 using support::havePrograms;
 using support::runCommand;
 

@@ -195,7 +195,7 @@ TEST(DirectSave, FullFileSystemLeavesTargetByteForByte) {
   t.app.fstabPath = target;
   auto result = writeFstabContents(t.app, std::string(48 * 1024, '#'));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "write config " + target + ": no space left on device");
+  EXPECT_EQ(result.error().message(), "write config " + target + ": write: no space left on device");
   EXPECT_EQ(contents(target), old);
   EXPECT_EQ(contents(backupOf(target)), old);
   EXPECT_THAT(test::tarnwickTempFiles(mnt), IsEmpty());
@@ -469,8 +469,8 @@ TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {
   TempDir dir;
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   TestApp t;
-  Result<std::string> first = writeTempConfig(t.app, kNew);
-  Result<std::string> second = writeTempConfig(t.app, kNew);
+  Result<std::string> first = writePrivateTempFile(kNew);
+  Result<std::string> second = writePrivateTempFile(kNew);
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);

@@ -1,0 +1,337 @@
+#include "system/files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <random>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+
+namespace tarnwick {
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+  }
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+Result<void> TempFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    return fail(Error::system("close", path_, errno));
+  }
+  return {};
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+Result<PathKind> pathKind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return PathKind::Missing;
+    }
+    return fail(Error::system("stat", path, errno));
+  }
+  return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
+Result<mode_t> fileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(Error::system("stat", path, errno));
+  }
+  return st.st_mode & 07777;
+}
+
+Result<void> mkdirAll(const std::string& path) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::size_t end = slash == std::string::npos ? path.size() : slash;
+    partial = path.substr(0, end);
+    pos = end + 1;
+    if (partial.empty() || partial.ends_with("/")) {
+      continue;
+    }
+    if (::mkdir(partial.c_str(), 0755) != 0) {
+      int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      return fail(Error::system("mkdir", partial, err));
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The file a path names, through any symbolic links; the path itself when
+// nothing is there yet.
+Result<std::string> resolveTargetImpl(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    if (errno == ENOENT) {
+      return path;
+    }
+    return fail(Error::system("resolve", path, errno));
+  }
+  std::string resolved(real);
+  std::free(real);
+  return resolved;
+}
+
+// True when something is mounted on path itself (a file bind-mounted over it).
+bool isMountPointImpl(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) {
+    return false;
+  }
+  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// A file bind-mounted over the target cannot be renamed over: only then is the
+// text written in place.
+Result<void> writeInPlace(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("open", path, errno));
+  }
+  TempFile file(fd, "");
+  if (auto written = writeAll(fd, text); !written) {
+    return fail(Error::wrap("write", written.error()));
+  }
+  if (::fsync(fd) != 0) {
+    return fail(Error::system("fsync", "", errno));
+  }
+  return file.close();
+}
+
+// The text in a new temporary file beside target, synced and closed, with the
+// given mode and, when asked, owner and group. Renaming it is the caller's task.
+struct Ownership {
+  uid_t uid;
+  gid_t gid;
+};
+Result<TempFile> writeBeside(const std::string& target, std::string_view text, mode_t mode,
+                             std::optional<Ownership> owner) {
+  const std::string dir = dirName(target);
+  std::string tempName = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";
+  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("create temporary file in", dir, errno));
+  }
+  TempFile temp(fd, tempName);
+  if (::fchmod(fd, mode) != 0) {
+    return fail(Error::system("fchmod", "", errno));
+  }
+  struct stat made {};
+  if (owner && ::fstat(fd, &made) == 0 && (made.st_uid != owner->uid || made.st_gid != owner->gid)) {
+    // Without the right to give the file its owner, this is a failure for
+    // lack of rights: the privileged save takes over rather than change the owner.
+    if (::fchown(fd, owner->uid, owner->gid) != 0) {
+      return fail(Error::system("keep owner of", target, errno));
+    }
+  }
+  if (auto written = writeAll(fd, text); !written) {
+    return fail(Error::wrap("write", written.error()));
+  }
+  if (::fsync(fd) != 0) {
+    return fail(Error::system("fsync", "", errno));
+  }
+  if (auto closed = temp.close(); !closed) {
+    return fail(closed.error());
+  }
+  return temp;
+}
+
+void syncDir(const std::string& dir) {
+  // Best effort: the rename has happened, so reporting a failure here would
+  // wrongly claim that the old file is still in place.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Creates the missing folders of dir: the parents with mode 0755, dir itself
+// with 0700, so that nobody but root can even list the credentials files.
+Result<void> makeRootOnlyFolder(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      return fail(fmt::format("{} is not a folder", dir));
+    }
+    return {};
+  }
+  if (errno != ENOENT) {
+    return fail(Error::system("stat", dir, errno));
+  }
+  const std::string parent = dirName(dir);
+  if (parent != dir && ::stat(parent.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return fail(Error::system("stat", parent, errno));
+    }
+    if (auto made = makeRootOnlyFolder(parent); !made) {
+      return made;
+    }
+    if (::chmod(parent.c_str(), 0755) != 0) {
+      return fail(Error::system("chmod", parent, errno));
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(Error::system("mkdir", dir, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string backupPathFor(const std::string& target, std::time_t now) {
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  return fmt::format("{}.bak.{}", target, stamp);
+}
+
+Result<void> copyFile(const std::string& src, const std::string& dst) {
+  Result<std::string> data = readFile(src);
+  if (!data) {
+    return fail(data.error());
+  }
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(src.c_str(), &st) == 0) {
+    mode &= st.st_mode;
+  }
+  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return fail(Error::system("open", dst, errno));
+  }
+  TempFile file(fd, "");
+  // A backup left from earlier in the same second may be wider than the file now is.
+  const mode_t wanted = mode & ~currentUmask();
+  struct stat existing {};
+  if (::fstat(fd, &existing) == 0 && (existing.st_mode & 07777 & ~wanted) != 0 && ::fchmod(fd, wanted) != 0) {
+    return fail(Error::system("chmod", dst, errno));
+  }
+  if (auto written = writeAll(fd, *data); !written) {
+    return fail(Error::wrap("write " + dst, written.error()));
+  }
+  if (::fsync(fd) != 0) {
+    return fail(Error::system("sync", dst, errno));
+  }
+  return file.close();
+}
+
+Result<void> replaceFile(const std::string& path, std::string_view text) {
+  Result<std::string> resolved = resolveTarget(path);
+  if (!resolved) {
+    return fail(resolved.error());
+  }
+  const std::string& target = *resolved;
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) {
+    return fail(Error::system("stat", target, errno));
+  }
+  if (exists && !S_ISREG(old.st_mode)) {
+    return fail(fmt::format("{} is not a regular file", target));
+  }
+  // Renaming needs only the folder's permission; the file's own must allow the
+  // write too, as it would for writing in place.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return fail(Error::system("open", target, errno));
+  }
+
+  const mode_t mode = exists ? (old.st_mode & 07777) : (0644 & ~currentUmask());
+  Result<TempFile> temp =
+      writeBeside(target, text, mode, exists ? std::optional(Ownership{old.st_uid, old.st_gid}) : std::nullopt);
+  if (!temp) {
+    return fail(temp.error());
+  }
+  if (::rename(temp->path().c_str(), target.c_str()) != 0) {
+    int err = errno;
+    if (err == EBUSY) {
+      return writeInPlace(target, text);
+    }
+    return fail(Error::system("rename", "", err));
+  }
+  temp->keep();
+  syncDir(dirName(target));
+  return {};
+}
+
+Result<std::string> writePrivateTempFile(const std::string& text) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = fmt::format("{}/tarnwick-{}.conf", dir, random() % 10'000'000'000ULL);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return fail(Error::system("open", path, errno));
+    }
+    TempFile temp(fd, path);
+    if (auto written = writeAll(fd, text); !written) {
+      return fail(Error::wrap("write " + path, written.error()));
+    }
+    if (auto closed = temp.close(); !closed) {
+      return fail(Error::wrap("close " + path, closed.error()));
+    }
+    temp.keep();
+    return path;
+  }
+  return fail(fmt::format("create temporary file in {}: no free name found", dir));
+}
+
+
+Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
+  if (auto made = makeRootOnlyFolder(dirName(path)); !made) {
+    return made;
+  }
+  Result<TempFile> temp = writeBeside(path, text, 0600, Ownership{0, 0});
+  if (!temp) {
+    return fail(temp.error());
+  }
+  if (::rename(temp->path().c_str(), path.c_str()) != 0) {
+    return fail(Error::system("rename", path, errno));
+  }
+  temp->keep();
+  return {};
+}
+
+Result<std::string> resolveTarget(const std::string& path) { return resolveTargetImpl(path); }
+
+bool isMountPoint(const std::string& path) { return isMountPointImpl(path); }
+
+}  // namespace tarnwick

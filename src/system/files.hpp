@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// A temporary file: its descriptor is closed and the file removed when the
+// guard goes out of scope, unless kept.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile();
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // Closes the descriptor; the file stays until the guard goes.
+  [[nodiscard]] Result<void> close();
+  // The file stays when the guard goes (it was renamed into place).
+  void keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// The process's file-creation mask.
+[[nodiscard]] mode_t currentUmask();
+
+// What is at a path (symbolic links followed).
+enum class PathKind { Missing, Folder, Other };
+[[nodiscard]] Result<PathKind> pathKind(const std::string& path);
+
+// The permission bits of a file (symbolic links followed).
+[[nodiscard]] Result<mode_t> fileMode(const std::string& path);
+
+// Creates a folder and its missing parents with mode 0755 (less the mask).
+[[nodiscard]] Result<void> mkdirAll(const std::string& path);
+
+// Writes text to a new file only this user can read (mode 0600, created
+// exclusively, never through a link) in the temporary folder ($TMPDIR or /tmp),
+// named "tarnwick-<random>.conf"; its path. Removing it is the caller's task.
+[[nodiscard]] Result<std::string> writePrivateTempFile(const std::string& text);
+
+// "<target>.bak.<UTC time as YYYYMMDDTHHMMSSZ>".
+[[nodiscard]] std::string backupPathFor(const std::string& target, std::time_t now);
+
+// Copies src to dst, synced, with src's mode (never wider than 0644).
+[[nodiscard]] Result<void> copyFile(const std::string& src, const std::string& dst);
+
+// Replaces a file atomically: the text goes to a temporary file in the same
+// folder, is synced, gets the old file's mode, owner and group, and is renamed
+// over it. A symbolic link is followed and its file replaced. When the file is
+// a mount point (a file bind-mounted over it) rename cannot work, and the text
+// is written in place instead. Errors name the step: "fsync: ...".
+[[nodiscard]] Result<void> replaceFile(const std::string& path, std::string_view text);
+
+// Writes a file that only root may read (root:root, 0600) atomically, creating
+// its folder (0700, parents 0755) when missing. Needs root.
+[[nodiscard]] Result<void> writeRootOnlyFile(const std::string& path, std::string_view text);
+
+// True when something is mounted on path itself (a file bind-mounted over it).
+[[nodiscard]] bool isMountPoint(const std::string& path);
+
+// The file a path names, through any symbolic links; the path itself when
+// nothing is there yet.
+[[nodiscard]] Result<std::string> resolveTarget(const std::string& path);
+
+}  // namespace tarnwick
