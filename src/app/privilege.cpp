@@ -15,21 +15,13 @@ Result<void> refuseLeadingDash(const std::string& kind, const std::string& value
 }  // namespace
 
 bool shouldOfferPrivilegeRetry(const App& app, const Error& err) {
-  bool root = app.isRoot();
-  if (root) {
-    return false;
-  }
-  std::string text = toLower(err.message());
-  return text.find("permission denied") != std::string::npos ||
-         text.find("operation not permitted") != std::string::npos ||
-         text.find("exit status") != std::string::npos;
+  return !app.isRoot() && (isPermission(err) || exitStatus(err).has_value());
 }
 
 Result<bool> offerSudoRetry(App& app, const std::string& reason, const std::string& label) {
   app.println("");
   app.println(reason);
   app.println("I can try again using sudo so you can enter your admin password.");
-  app.flush();
   if (!app.lookPath("sudo")) {
     return false;
   }
@@ -45,7 +37,6 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
     return fail(retry.fallback);
   }
   for (const SudoCommand& command : retry.commands) {
-    app.flush();
     if (Result<void> ran = app.runner().run("sudo", command.argv); !ran) {
       return fail(Error::wrap(command.errorContext, ran.error()));
     }
@@ -53,30 +44,36 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
   return {};
 }
 
-Result<void> runPrivilegedOrLocal(App& app, const std::string& command, const std::vector<std::string>& args,
-                                  const std::string& privilegeMessage) {
-  app.flush();
-  Result<void> first = app.runner().run(command, args);
+Result<void> runLocalOrSudo(App& app, const std::function<Result<void>()>& local, const std::string& context,
+                           SudoRetry retry) {
+  Result<void> first = local();
   if (first) {
     return {};
   }
-  const std::string commandLine = command + " " + join(args, " ");
-  Error plain = Error::wrap(commandLine, first.error());
+  retry.fallback = Error::wrap(context, first.error());
   if (!shouldOfferPrivilegeRetry(app, first.error())) {
-    return fail(plain);
+    return fail(retry.fallback);
   }
+  return runSudoRetry(app, retry);
+}
+
+Result<void> runPrivilegedOrLocal(App& app, const std::string& command, const std::vector<std::string>& args,
+                                  const std::string& privilegeMessage) {
+  const std::string commandLine = command + " " + join(args, " ");
   std::vector<std::string> argv{command};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runSudoRetry(app, SudoRetry{
-                               .reason = privilegeMessage,
-                               .label = "Retry with sudo",
-                               .commands = {{argv, commandLine + " with sudo"}},
-                               .fallback = plain,
-                           });
+  return runLocalOrSudo(
+      app, [&] { return app.runner().run(command, args); }, commandLine,
+      SudoRetry{
+          .reason = privilegeMessage,
+          .label = "Retry with sudo",
+          .commands = {{argv, commandLine + " with sudo"}},
+          .fallback = Error(""),
+      });
 }
 
 Error friendlyWriteError(const std::string& action, const std::string& path, const Error& err) {
-  if (isPermission(err) || toLower(err.message()).find("permission denied") != std::string::npos) {
+  if (isPermission(err)) {
     return Error(fmt::format("{} {}: administrator permission is needed", action, path));
   }
   return Error::wrap(action + " " + path, err);

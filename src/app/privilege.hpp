@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,9 @@
 namespace tarnwick {
 
 // Whether a failure earns the offer to repeat the step through sudo: never for
-// root; otherwise when the text says "permission denied", "operation not
-// permitted" or "exit status" (any case). So every external command that ran
-// and failed earns it, while a program that could not be started does not.
+// root; otherwise for a failure for lack of rights (EACCES, EPERM) or any
+// program that ran and failed (an exit status). A program that could not be
+// started does not earn it.
 [[nodiscard]] bool shouldOfferPrivilegeRetry(const App& app, const Error& err);
 
 // One command line of a sudo retry: the real program and its arguments
@@ -39,6 +40,12 @@ struct SudoRetry {
 // The first failing command ends it in its own error form; there is no
 // second offer.
 [[nodiscard]] Result<void> runSudoRetry(App& app, const SudoRetry& retry);
+
+// Runs the local step with the user's own rights and, when it fails in a way
+// the retry rule accepts, runs the sudo retry dialogue. The local failure reads
+// "<context>: <first error>" and is the retry's fallback.
+[[nodiscard]] Result<void> runLocalOrSudo(App& app, const std::function<Result<void>()>& local,
+                                          const std::string& context, SudoRetry retry);
 
 // Runs command with args with the user's own rights and, when that fails in a
 // way the retry rule accepts, offers the same command through sudo. Errors:

@@ -38,6 +38,23 @@ Error Error::fromErrno(int errnum) {
   return Error(std::make_shared<const Node>(Node{errnoText(errnum), errnum, nullptr}));
 }
 
+Error Error::exited(int status) {
+  return Error(std::make_shared<const Node>(Node{"exit status " + std::to_string(status), 0, nullptr, status}));
+}
+
+Error Error::signalled(std::string text) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), 0, nullptr}));
+}
+
+std::optional<int> exitStatus(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->exitStatus() >= 0) {
+      return e->exitStatus();
+    }
+  }
+  return std::nullopt;
+}
+
 std::string errnoText(int errnum) {
   std::string text = std::strerror(errnum);
   if (!text.empty()) {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,12 +36,20 @@ class Error {
   [[nodiscard]] static Error system(std::string_view op, std::string_view path, int errnum);
   // A bare errno error with the C library's text only ("permission denied").
   [[nodiscard]] static Error fromErrno(int errnum);
+  // A program that ran and ended with a non-zero status: "exit status 3".
+  [[nodiscard]] static Error exited(int status);
+  // A program that a signal ended: "signal: killed" (the text is given).
+  [[nodiscard]] static Error signalled(std::string text);
+
+  // The exit status of a program that ran and failed (exited), else -1.
+  [[nodiscard]] int exitStatus() const { return node_->exitStatus; }
 
  private:
   struct Node {
     std::string message;
     int code = 0;
     std::shared_ptr<const Error> cause;
+    int exitStatus = -1;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;
@@ -55,6 +64,15 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
+// Passes an error on unchanged: TRY(step()) returns step()'s error from the
+// enclosing function, which returns some Result.
+#define TRY(...)                                               \
+  do {                                                         \
+    if (auto tryResult_ = (__VA_ARGS__); !tryResult_) {        \
+      return ::std::unexpected(::std::move(tryResult_).error()); \
+    }                                                          \
+  } while (0)
+
 // The one error every dialogue returns when the user cancels.
 extern const Error kCancelled;
 // The generic "file does not exist" error.
@@ -68,6 +86,10 @@ extern const Error kPermissionDenied;
 [[nodiscard]] bool isNotExist(const Error& err);
 // True when err or any cause is EACCES, EPERM or kPermissionDenied.
 [[nodiscard]] bool isPermission(const Error& err);
+
+// The exit status of a program that ran and failed, found anywhere along the
+// chain; nullopt when no program's failure is behind err.
+[[nodiscard]] std::optional<int> exitStatus(const Error& err);
 
 // The C library's text for errnum with its first letter in lower case.
 [[nodiscard]] std::string errnoText(int errnum);

@@ -188,14 +188,14 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
     if (WEXITSTATUS(status) == 0) {
       return captured;
     }
-    return fail(fmt::format("exit status {}", WEXITSTATUS(status)));
+    return fail(Error::exited(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) {
     std::string text = "signal: " + signalName(WTERMSIG(status));
     if (WCOREDUMP(status)) {
       text += " (core dumped)";
     }
-    return fail(text);
+    return fail(Error::signalled(text));
   }
   return fail(fmt::format("unexpected wait status {}", status));
 }

@@ -40,30 +40,21 @@ Result<void> createUser(App& app, const std::string& name) {
     return fail(Error::wrap("create user " + name, valid.error()));
   }
   const std::vector<std::string> args{"-M", "-s", "/usr/sbin/nologin", name};
-  app.flush();
-  Result<void> first = app.runner().run("useradd", args);
-  if (first) {
-    return {};
-  }
-  Error plain = Error::wrap("create user " + name, first.error());
-  if (!shouldOfferPrivilegeRetry(app, first.error())) {
-    return fail(plain);
-  }
   std::vector<std::string> argv{"useradd"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runSudoRetry(app, SudoRetry{
-                               .reason = "Creating a Linux user usually needs administrator permission.",
-                               .label = "Retry user creation with sudo",
-                               .commands = {{argv, "create user " + name + " with sudo"}},
-                               .fallback = plain,
-                           });
+  return runLocalOrSudo(app, [&] { return app.runner().run("useradd", args); }, "create user " + name,
+                        SudoRetry{
+                            .reason = "Creating a Linux user usually needs administrator permission.",
+                            .label = "Retry user creation with sudo",
+                            .commands = {{argv, "create user " + name + " with sudo"}},
+                            .fallback = Error(""),
+                        });
 }
 
 Result<void> offerSetSambaPassword(App& app, const std::string& name) {
   app.println("");
   app.println("This share can use a Samba password for sign-in.");
   app.println("I can set that up now and ask you to type the password you want to use.");
-  app.flush();
   Result<bool> set = app.confirm(fmt::format("Set a Samba password for {} now", quoted(name)), true);
   if (!set) {
     return fail(set.error());
@@ -84,24 +75,14 @@ Result<void> setSambaPassword(App& app, const std::string& name) {
     app.println("If Samba was just installed, try opening the app again after the installation finishes.");
     return fail(fmt::format("set Samba password for {}: smbpasswd command not found", name));
   }
-  app.flush();
-  Result<void> first = app.runner().run("smbpasswd", {"-a", name});
-  if (!first) {
-    Error plain = Error::wrap("set Samba password for " + name, first.error());
-    if (!shouldOfferPrivilegeRetry(app, first.error())) {
-      return fail(plain);
-    }
-    Result<void> retried = runSudoRetry(
-        app, SudoRetry{
-                 .reason = "Setting a Samba password usually needs administrator permission.",
-                 .label = "Retry Samba password setup with sudo",
-                 .commands = {{{"smbpasswd", "-a", name}, "set Samba password for " + name + " with sudo"}},
-                 .fallback = plain,
-             });
-    if (!retried) {
-      return retried;
-    }
-  }
+  TRY(runLocalOrSudo(
+      app, [&] { return app.runner().run("smbpasswd", {"-a", name}); }, "set Samba password for " + name,
+      SudoRetry{
+          .reason = "Setting a Samba password usually needs administrator permission.",
+          .label = "Retry Samba password setup with sudo",
+          .commands = {{{"smbpasswd", "-a", name}, "set Samba password for " + name + " with sudo"}},
+          .fallback = Error(""),
+      }));
   app.printf("Samba password set for {}\n", name);
   return {};
 }

@@ -314,7 +314,6 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
   app.println("Suggested /etc/fstab line:");
   app.println(line);
   app.println("");
-  app.flush();
   Result<bool> write = app.confirm(question, true);
   if (!write || !*write) {
     return write;

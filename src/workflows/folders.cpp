@@ -38,7 +38,6 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
       app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
       app.printf("Missing folder: {}\n", cfg.path);
       app.println("I can create it now so the share is ready to use.");
-      app.flush();
       Result<bool> create = app.confirm("Create this folder now", true);
       if (!create) {
         return fail(create.error());
@@ -65,22 +64,15 @@ Result<void> createDirectory(App& app, const std::string& path) {
   if (auto valid = checkPathOperand(path); !valid) {
     return fail(Error::wrap("create folder " + path, valid.error()));
   }
-  Result<void> made = mkdirAll(path);
-  if (made) {
-    return {};
-  }
-  Error plain = Error::wrap("create folder " + path, made.error());
-  if (!shouldOfferPrivilegeRetry(app, made.error())) {
-    return fail(plain);
-  }
-  return runSudoRetry(
-      app, SudoRetry{
-               .reason = "Creating that folder needs administrator permission.",
-               .label = "Retry folder creation with sudo",
-               .commands = {{{"mkdir", "-p", path}, "create folder " + path + " with sudo"},
-                            {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}},
-               .fallback = plain,
-           });
+  return runLocalOrSudo(
+      app, [&] { return mkdirAll(path); }, "create folder " + path,
+      SudoRetry{
+          .reason = "Creating that folder needs administrator permission.",
+          .label = "Retry folder creation with sudo",
+          .commands = {{{"mkdir", "-p", path}, "create folder " + path + " with sudo"},
+                       {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}},
+          .fallback = Error(""),
+      });
 }
 
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
@@ -99,7 +91,6 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
   }
   app.printf("Suggested permissions: {}\n", rec.mode);
   app.println("I can apply these recommended permissions now.");
-  app.flush();
   Result<bool> adjust = app.confirm("Adjust this folder now", true);
   if (!adjust) {
     return fail(adjust.error());

@@ -16,7 +16,6 @@ Result<Document> handleMissingConfig(App& app) {
   if (!plan) {
     app.println("I also couldn't find a supported package manager automatically.");
     app.println("Install the Samba server package for your Linux distribution, then run this tool again.");
-    app.flush();
     return fail(kNotExist);
   }
 
@@ -24,7 +23,6 @@ Result<Document> handleMissingConfig(App& app) {
   app.printf("I found {} and can try to install the Samba server for you.\n", plan->managerName);
   app.printf("This would run: {}\n", plan->displayCommand());
   app.println("You may be asked for your administrator password.");
-  app.flush();
 
   auto install = app.confirm("Samba was not detected on this system. \nInstall Samba server now?", true);
   if (!install) {
@@ -47,7 +45,6 @@ Result<Document> handleMissingConfig(App& app) {
                     doc.error()));
   }
   app.println("Samba was installed and the config file is now available.");
-  app.flush();
   return doc;
 }
 

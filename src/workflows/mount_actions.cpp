@@ -47,7 +47,6 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
     return fail(tempPath.error());
   }
   TempFile temp(-1, *tempPath);
-  app.flush();
   if (auto folder = app.runner().run(
           "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
       !folder) {
@@ -118,7 +117,6 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
   }
   app.printf("I found {} and can try to install the CIFS client tools for you.\n", plan->managerName);
   app.printf("This would run: {}\n", plan->displayCommand());
-  app.flush();
   Result<bool> install = app.confirm("Install the CIFS client tools now", true);
   if (!install) {
     return fail(install.error());
@@ -127,7 +125,6 @@ Result<void> ensureCIFSUtilsInstalled(App& app) {
     return fail("cifs-utils is required for client mounts");
   }
   const std::vector<std::string> args(plan->command.begin() + 1, plan->command.end());
-  app.flush();
   if (auto ran = app.runner().run(plan->command.front(), args); !ran) {
     return fail(
         Error::wrap(fmt::format("install CIFS client tools with {}", plan->managerName), ran.error()));
@@ -154,7 +151,6 @@ Result<void> ensureMountPoint(App& app, const std::string& path) {
   app.println("");
   app.printf("The local mount folder {} does not exist yet.\n", path);
   app.println("I can create it now.");
-  app.flush();
   Result<bool> create = app.confirm("Create this folder now", true);
   if (!create) {
     return fail(create.error());
@@ -267,7 +263,6 @@ Result<CIFSCredentials> loadCIFSCredentials(App& app, const std::string& path) {
   if (auto sudo = prepareSudo(app, "read"); !sudo) {
     return fail(Error::wrap(context, sudo.error()));
   }
-  app.flush();
   // A missing file gives no output and success, like an empty one; the text
   // comes back through a pipe and is never shown.
   Result<std::string> text =
@@ -292,7 +287,6 @@ Result<void> removeCIFSCredentials(App& app, const std::string& path) {
   if (auto sudo = prepareSudo(app, "remove"); !sudo) {
     return fail(Error::wrap(context, sudo.error()));
   }
-  app.flush();
   if (auto removed = app.runner().run("sudo", {"rm", "-f", "--", path}); !removed) {
     return fail(Error::wrap(context, removed.error()));
   }

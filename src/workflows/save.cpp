@@ -52,7 +52,6 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   }
   TempFile temp(-1, *tempPath);
 
-  app.flush();
   if (auto copied = app.runner().run("sudo", {"cp", target.path, backupPath}); !copied) {
     return fail(friendlyWriteError("create backup", backupPath, copied.error()));
   }

@@ -23,13 +23,15 @@ TEST(PrivilegeRetryRule, Table) {
   };
   const Case cases[] = {
       {true, Error::system("open", "/etc/fstab", EACCES), false},
-      {true, Error("exit status 1"), false},
+      {true, Error::exited(1), false},
       {false, Error::system("open", "/etc/fstab", EACCES), true},
-      {false, Error("Write: PERMISSION Denied"), true},
+      {false, Error::wrap("write config /etc/fstab", Error::fromErrno(EACCES)), true},
       {false, Error::system("chown", "/srv", EPERM), true},
-      {false, Error("Operation Not Permitted"), true},
-      {false, Error("exit status 9"), true},
-      {false, Error::wrap("userdel bob", Error("exit status 6")), true},
+      // The kind decides, not the words: a message that only says so is no failure for lack of rights.
+      {false, Error("Operation Not Permitted"), false},
+      {false, Error::exited(9), true},
+      {false, Error::wrap("userdel bob", Error::exited(6)), true},
+      {false, Error::signalled("signal: killed"), false},
       {false, Error("exec: \"useradd\": executable file not found in $PATH"), false},
       {false, Error::system("open", "/etc/fstab", ENOENT), false},
       {false, kNotExist, false},
@@ -44,7 +46,7 @@ TEST(PrivilegeRetryRule, Table) {
 
 TEST(PrivilegeRetryRule, AsksWhoWeAreAtEveryCall) {
   TestApp t;
-  const Error denied("permission denied");
+  const Error denied = Error::wrap("open /etc/fstab", kPermissionDenied);
   EXPECT_TRUE(shouldOfferPrivilegeRetry(t.app, denied));
   t.isRoot = true;
   EXPECT_FALSE(shouldOfferPrivilegeRetry(t.app, denied));
@@ -85,7 +87,7 @@ TEST(RunPrivilegedOrLocal, YesRetriesThroughSudo) {
   // with rights; Yes is the default, so Enter takes it too.
   for (const char* key : {"y", "\r"}) {
     TestApp t(key);
-    t.runner->failWith("smbpasswd", "exit status 9");
+    t.runner->failWith("smbpasswd", Error::exited(9));
     ASSERT_TRUE(runPrivilegedOrLocal(t.app, "smbpasswd", {"-x", "bob"}, "Removing needs admin.")) << key;
     EXPECT_THAT(t.runner->lines, ElementsAre("smbpasswd -x bob", "sudo smbpasswd -x bob"));
     EXPECT_EQ(t.output(), std::string("\nRemoving needs admin.\n") + kSudoLine);
@@ -94,7 +96,7 @@ TEST(RunPrivilegedOrLocal, YesRetriesThroughSudo) {
 
 TEST(RunPrivilegedOrLocal, NoGivesPlainErrorWithFirstCause) {
   TestApp t("n");
-  const Error first("exit status 6");
+  const Error first = Error::exited(6);
   t.runner->failWith("userdel", first);
   auto result = runPrivilegedOrLocal(t.app, "userdel", {"bob"}, "Deleting needs admin.");
   ASSERT_FALSE(result);
@@ -105,7 +107,7 @@ TEST(RunPrivilegedOrLocal, NoGivesPlainErrorWithFirstCause) {
 
 TEST(RunPrivilegedOrLocal, CancelComesBackUnwrapped) {
   TestApp t("\x03");
-  t.runner->failWith("userdel", "exit status 6");
+  t.runner->failWith("userdel", Error::exited(6));
   auto result = runPrivilegedOrLocal(t.app, "userdel", {"bob"}, "Deleting needs admin.");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().sameAs(kCancelled));
@@ -113,7 +115,7 @@ TEST(RunPrivilegedOrLocal, CancelComesBackUnwrapped) {
 
 TEST(RunPrivilegedOrLocal, FailedSudoRunIsReportedNotOfferedAgain) {
   TestApp t("yy");
-  t.runner->failWith("chown", "exit status 1").failWith("sudo", "exit status 1");
+  t.runner->failWith("chown", Error::exited(1)).failWith("sudo", Error::exited(1));
   auto result = runPrivilegedOrLocal(t.app, "chown", {":users", "/srv/a"}, "Changing ownership needs admin.");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "chown :users /srv/a with sudo: exit status 1");
@@ -132,7 +134,7 @@ TEST(RunPrivilegedOrLocal, WithoutSudoExplainsThenGivesPlainError) {
 
 TEST(RunSudoRetry, StopsAtTheFirstFailingCommandInItsOwnForm) {
   TestApp t("y");
-  t.runner->failWith("sudo mkdir", "exit status 1");
+  t.runner->failWith("sudo mkdir", Error::exited(1));
   auto result =
       runSudoRetry(t.app, {.reason = "Creating needs admin.",
                            .label = "Retry folder creation with sudo",
@@ -150,7 +152,7 @@ TEST(FriendlyWriteError, PermissionFailuresNeedAdministrator) {
       Error::system("rename", "/etc/samba/smb.conf", EPERM),
       kPermissionDenied,
       Error::wrap("outer", Error::system("open", "/x", EACCES)),
-      Error("sudo: Permission Denied"),
+      Error::wrap("sudo", kPermissionDenied),
   };
   for (const Error& err : permissionFailures) {
     Error friendly = friendlyWriteError("write config", "/etc/samba/smb.conf", err);

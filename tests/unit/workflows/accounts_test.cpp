@@ -56,7 +56,7 @@ TEST(EnsureUsers, DecliningCreationIsSilentAndGoesOn) {
 
 TEST(EnsureUsers, FirstFailureEndsTheListAndCancelIsUnchanged) {
   TestApp failing("y", {"sudo", "smbpasswd"}, /*root=*/true);
-  failing.runner->failWith("useradd", "exit status 9");
+  failing.runner->failWith("useradd", Error::exited(9));
   auto result = ensureUsers(failing.app, {"bob", "carol"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "create user bob: exit status 9");
@@ -79,7 +79,7 @@ TEST(EnsureUsers, RefusesAnOptionLikeNameBeforeAnythingRuns) {
 
 TEST(CreateUser, OrdinaryUserIsOfferedSudoForAnyExitStatus) {
   TestApp t("y");
-  t.runner->failWith("useradd", "exit status 9");
+  t.runner->failWith("useradd", Error::exited(9));
   ASSERT_TRUE(createUser(t.app, "bob"));
   EXPECT_THAT(t.runner->lines,
               ElementsAre(std::string(kUseradd) + "bob", std::string("sudo ") + kUseradd + "bob"));
@@ -99,9 +99,9 @@ TEST(CreateUser, ErrorForms) {
   };
   for (const Case& c : cases) {
     TestApp t(c.keys);
-    t.runner->failWith("useradd", "exit status 9");
+    t.runner->failWith("useradd", Error::exited(9));
     if (c.sudoFails) {
-      t.runner->failWith("sudo", "exit status 1");
+      t.runner->failWith("sudo", Error::exited(1));
     }
     auto result = createUser(t.app, "bob");
     ASSERT_FALSE(result);
@@ -129,14 +129,14 @@ TEST(SetSambaPassword, MissingToolIsExplainedWithAnErrorWithoutCause) {
 
 TEST(SetSambaPassword, SudoRetryReportsSuccessLikeADirectRun) {
   TestApp t("y", {"sudo", "smbpasswd"});
-  t.runner->failWith("smbpasswd", "exit status 1");
+  t.runner->failWith("smbpasswd", Error::exited(1));
   ASSERT_TRUE(setSambaPassword(t.app, "bob"));
   EXPECT_THAT(t.runner->lines, ElementsAre("smbpasswd -a bob", "sudo smbpasswd -a bob"));
   EXPECT_EQ(t.output(), std::string("\nSetting a Samba password usually needs administrator permission.\n") +
                             kSudoLine + "Samba password set for bob\n");
 
   TestApp failing("y", {"sudo", "smbpasswd"});
-  failing.runner->failWith("smbpasswd", "exit status 1").failWith("sudo", "exit status 1");
+  failing.runner->failWith("smbpasswd", Error::exited(1)).failWith("sudo", Error::exited(1));
   auto result = setSambaPassword(failing.app, "bob");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "set Samba password for bob with sudo: exit status 1");
@@ -164,13 +164,13 @@ TEST(DeleteUser, KeepsTheHomeAndAsksAboutTheSambaPassword) {
 
 TEST(DeleteUser, ErrorForms) {
   TestApp userdel("", {"sudo", "smbpasswd"}, /*root=*/true);
-  userdel.runner->failWith("userdel", "exit status 6");
+  userdel.runner->failWith("userdel", Error::exited(6));
   auto result = deleteUser(userdel.app, "bob");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "delete user bob: userdel bob: exit status 6");
 
   TestApp smbpasswd("yn", {"sudo", "smbpasswd"});
-  smbpasswd.runner->failWith("smbpasswd", "exit status 1");
+  smbpasswd.runner->failWith("smbpasswd", Error::exited(1));
   result = deleteUser(smbpasswd.app, "bob");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "remove Samba password for bob: smbpasswd -x bob: exit status 1");

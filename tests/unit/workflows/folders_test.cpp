@@ -84,7 +84,7 @@ TEST(ApplyDirectoryPermissions, ChmodThenChownWithTheOwnershipTarget) {
 
 TEST(ApplyDirectoryPermissions, FailedChmodStopsBeforeChownAndOptionLikeOperandsAreRefused) {
   TestApp t("", {"sudo"}, /*root=*/true);
-  t.runner->failWith("chmod", "exit status 1");
+  t.runner->failWith("chmod", Error::exited(1));
   auto result = applyDirectoryPermissions(t.app, "/srv/docs", "bob", "bob", "0770");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "chmod 0770 /srv/docs: exit status 1");
@@ -126,7 +126,7 @@ TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
 
 TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   TestApp t("y", {"sudo"}, /*root=*/true);
-  t.runner->failWith("chown", "exit status 1");
+  t.runner->failWith("chown", Error::exited(1));
   auto result = offerAdjustDirectoryPermissions(t.app, share("no", "no", {"alice", "bob"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
@@ -238,7 +238,7 @@ TEST(CreateDirectory, ErrorForms) {
   for (const Case& c : cases) {
     TestApp t(c.keys);
     if (*c.failing != '\0') {
-      t.runner->failWith(c.failing, "exit status 1");
+      t.runner->failWith(c.failing, Error::exited(1));
     }
     Result<void> result;
     {

@@ -150,7 +150,7 @@ TEST(EnsureMountPoint, MissingFolderIsCreatedOnEnterAndRequiredOnNo) {
 TEST(MountCIFS, FailureIsWrappedAndCancelInTheSudoQuestionStaysReachable) {
   {
     TestApp t("n");
-    t.runner->failWith("mount", "exit status 32");
+    t.runner->failWith("mount", Error::exited(32));
     auto mounted = mountCIFS(t.app, "/mnt/media");
     ASSERT_FALSE(mounted);
     EXPECT_EQ(mounted.error().message(), "mount /mnt/media: mount /mnt/media: exit status 32");
@@ -158,14 +158,14 @@ TEST(MountCIFS, FailureIsWrappedAndCancelInTheSudoQuestionStaysReachable) {
   }
   {
     TestApp t("\x03");
-    t.runner->failWith("mount", "exit status 32");
+    t.runner->failWith("mount", Error::exited(32));
     auto mounted = mountCIFS(t.app, "/mnt/media");
     ASSERT_FALSE(mounted);
     EXPECT_TRUE(is(mounted.error(), kCancelled));
     EXPECT_TRUE(mounted.error().message().starts_with("mount /mnt/media: "));
   }
   TestApp t("y");
-  t.runner->failWith("mount /mnt/media", "exit status 32");
+  t.runner->failWith("mount /mnt/media", Error::exited(32));
   ASSERT_TRUE(mountCIFS(t.app, "/mnt/media"));
   EXPECT_EQ(t.runner->lines, (std::vector<std::string>{"mount /mnt/media", "sudo mount /mnt/media"}));
 }
@@ -192,7 +192,7 @@ TEST(ReloadSystemdIfNeeded, RunsOnlyWithTheMarkerAndSystemctl) {
   }
   TestApp t("", {"systemctl"}, true);
   t.app.systemdMarker = dir.path();
-  t.runner->failWith("systemctl", "exit status 1");
+  t.runner->failWith("systemctl", Error::exited(1));
   auto reloaded = reloadSystemdIfNeeded(t.app);
   ASSERT_FALSE(reloaded);
   EXPECT_EQ(reloaded.error().message(),
@@ -281,7 +281,7 @@ TEST(SaveCIFSCredentials, ThroughSudoFromAPrivateTemporaryFileThatIsRemoved) {
       }
     };
     if (installFails) {
-      t.runner->failWith("sudo install -o", "exit status 1");
+      t.runner->failWith("sudo install -o", Error::exited(1));
     }
     auto saved = saveCIFSCredentials(t.app, configWithSecret());
     ::unsetenv("TMPDIR");
@@ -359,7 +359,7 @@ TEST(LoadCIFSCredentials, ThroughSudoCapturedOrDirectlyAsRoot) {
                                         "/etc/tarnwick/credentials/nas-media"}));
     EXPECT_FALSE(contains(t.output(), kPassword));
 
-    t.runner->failWith("sudo", "exit status 1");
+    t.runner->failWith("sudo", Error::exited(1));
     auto failed = loadCIFSCredentials(t.app, "/etc/tarnwick/credentials/nas-media");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),

@@ -390,8 +390,8 @@ TEST(PrivilegedSave, FailedSudoStepsAreWordedAndTheTemporaryFileIsGone) {
     LockedFolder folder;
     TestApp t("y");
     t.app.fstabPath = folder.target;
-    t.runner->failWith(c.failing,
-                       std::string(c.failing) == "sudo" ? "sudo: permission denied" : "exit status 1");
+    t.runner->failWith(c.failing, std::string(c.failing) == "sudo" ? Error::wrap("sudo", kPermissionDenied)
+                                                                   : Error::exited(1));
     auto result = writeFstabWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), fmt::format(fmt::runtime(c.error), folder.target));

@@ -142,7 +142,7 @@ TEST(AddShare, CreatesAMissingAccountBeforeStoringTheShare) {
 
 TEST(AddShare, AccountFailureLeavesTheDocumentUnchanged) {
   TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y", {"sudo"}, /*root=*/true);
-  t.runner->failWith("useradd", "exit status 9");
+  t.runner->failWith("useradd", Error::exited(9));
   Document doc = parse(kTwoShares);
   const std::string before = doc.serialize();
   auto added = addShare(t.app, doc);
