@@ -108,20 +108,14 @@ Result<void> checkRequired(std::string_view label, std::string_view value) {
 }
 
 Result<void> checkConfigForLine(const CIFSMountConfig& c) {
-  if (auto ok = checkRequired("server name", c.server); !ok) {
-    return ok;
-  }
+  TRY(checkRequired("server name", c.server));
   // A slash would end the server name early: //a/b/share reads back as server a.
   if (c.server.find('/') != std::string::npos) {
     return fail(
         fmt::format("server name {} cannot be written to /etc/fstab: it holds a slash", quoted(c.server)));
   }
-  if (auto ok = checkRequired("share name", c.share); !ok) {
-    return ok;
-  }
-  if (auto ok = checkRequired("mount folder", c.mountPoint); !ok) {
-    return ok;
-  }
+  TRY(checkRequired("share name", c.share));
+  TRY(checkRequired("mount folder", c.mountPoint));
   struct Optional {
     std::string_view label;
     const std::string& value;
@@ -136,9 +130,7 @@ Result<void> checkConfigForLine(const CIFSMountConfig& c) {
       {"folder permissions", c.dirMode, Written::asIs},
   };
   for (const auto& o : optional) {
-    if (auto ok = checkLineValue(o.label, o.value, o.written); !ok) {
-      return ok;
-    }
+    TRY(checkLineValue(o.label, o.value, o.written));
   }
   return {};
 }
@@ -294,9 +286,7 @@ std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& e
 }
 
 Result<std::string> buildFstabLine(const CIFSMountConfig& c) {
-  if (auto ok = checkConfigForLine(c); !ok) {
-    return fail(ok.error());
-  }
+  TRY(checkConfigForLine(c));
   // Username and Password never go into the line: they reach mount.cifs
   // through the credentials file, so the line is safe to show and to keep
   // in a world-readable /etc/fstab.

@@ -162,9 +162,7 @@ Result<TempFile> writeBeside(const std::string& target, std::string_view text, m
   if (::fsync(fd) != 0) {
     return fail(Error::system("fsync", "", errno));
   }
-  if (auto closed = temp.close(); !closed) {
-    return fail(closed.error());
-  }
+  TRY(temp.close());
   return temp;
 }
 
@@ -196,9 +194,7 @@ Result<void> makeRootOnlyFolder(const std::string& dir) {
     if (errno != ENOENT) {
       return fail(Error::system("stat", parent, errno));
     }
-    if (auto made = makeRootOnlyFolder(parent); !made) {
-      return made;
-    }
+    TRY(makeRootOnlyFolder(parent));
     if (::chmod(parent.c_str(), 0755) != 0) {
       return fail(Error::system("chmod", parent, errno));
     }
@@ -316,9 +312,7 @@ Result<std::string> writePrivateTempFile(const std::string& text) {
 
 
 Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
-  if (auto made = makeRootOnlyFolder(dirName(path)); !made) {
-    return made;
-  }
+  TRY(makeRootOnlyFolder(dirName(path)));
   Result<TempFile> temp = writeBeside(path, text, 0600, Ownership{0, 0});
   if (!temp) {
     return fail(temp.error());

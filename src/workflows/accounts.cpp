@@ -8,9 +8,7 @@ namespace tarnwick {
 Result<void> ensureUsers(App& app, const std::vector<std::string>& names) {
   // The whole list is checked first, so that a bad name leaves no account half done.
   for (const std::string& name : names) {
-    if (auto valid = checkAccountName(name); !valid) {
-      return valid;
-    }
+    TRY(checkAccountName(name));
   }
   for (const std::string& name : names) {
     if (app.users().userExists(name)) {
@@ -24,13 +22,9 @@ Result<void> ensureUsers(App& app, const std::vector<std::string>& names) {
     if (!*create) {
       continue;
     }
-    if (auto created = createUser(app, name); !created) {
-      return created;
-    }
+    TRY(createUser(app, name));
     app.printf("Created local user {}\n", name);
-    if (auto password = offerSetSambaPassword(app, name); !password) {
-      return password;
-    }
+    TRY(offerSetSambaPassword(app, name));
   }
   return {};
 }

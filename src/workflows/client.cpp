@@ -90,16 +90,12 @@ Result<void> setupClientMount(App& app) {
 }
 
 Result<void> addClientMount(App& app) {
-  if (auto tools = ensureCIFSUtilsInstalled(app); !tools) {
-    return tools;
-  }
+  TRY(ensureCIFSUtilsInstalled(app));
   Result<CIFSMountConfig> config = collectCIFSMountConfig(app, defaultCIFSMountConfig());
   if (!config) {
     return fail(config.error());
   }
-  if (auto folder = ensureMountPoint(app, config->mountPoint); !folder) {
-    return folder;
-  }
+  TRY(ensureMountPoint(app, config->mountPoint));
   Result<std::vector<FstabMountEntry>> entries = loadCIFSMountEntries(app);
   if (!entries) {
     return fail(entries.error());
@@ -129,9 +125,7 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
   if (!current) {
     return fail(fmt::format("could not read mount details from {}", entry.displayName));
   }
-  if (auto tools = ensureCIFSUtilsInstalled(app); !tools) {
-    return tools;
-  }
+  TRY(ensureCIFSUtilsInstalled(app));
   if (!current->credentialsFile.empty()) {
     Result<CIFSCredentials> stored = loadCIFSCredentials(app, current->credentialsFile);
     if (!stored) {
@@ -151,9 +145,7 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
   if (!config) {
     return fail(config.error());
   }
-  if (auto folder = ensureMountPoint(app, config->mountPoint); !folder) {
-    return folder;
-  }
+  TRY(ensureMountPoint(app, config->mountPoint));
   // Every mount keeps a file of its own: one named by another line too would
   // carry this mount's new password into the other mount.
   Result<std::vector<FstabMountEntry>> fresh = loadCIFSMountEntries(app);
@@ -192,9 +184,7 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
     app.println("Delete cancelled.");
     return {};
   }
-  if (auto written = writeFstabLineChange(app, "", entry.lineIndex, entry.rawLine); !written) {
-    return written;
-  }
+  TRY(writeFstabLineChange(app, "", entry.lineIndex, entry.rawLine));
   app.println("The mount entry was removed from /etc/fstab.");
   const std::string credentials = credentialsFileOfLine(entry.rawLine);
   if (isOwnCIFSCredentialsFile(credentials)) {
@@ -203,9 +193,7 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
       return fail(left.error());
     }
     if (otherEntriesNaming(*left, credentials, -1) == 0) {
-      if (auto removed = removeCIFSCredentials(app, credentials); !removed) {
-        return removed;
-      }
+      TRY(removeCIFSCredentials(app, credentials));
     }
   }
   return reloadSystemdIfNeeded(app);
@@ -324,12 +312,8 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
   if (!before) {
     return fail(Error::wrap("read " + app.fstabPath, before.error()));
   }
-  if (auto unchanged = checkFstabLineUnchanged(*before, lineIndex, rawLine); !unchanged) {
-    return fail(unchanged.error());
-  }
-  if (auto saved = saveCIFSCredentials(app, config); !saved) {
-    return fail(saved.error());
-  }
+  TRY(checkFstabLineUnchanged(*before, lineIndex, rawLine));
+  TRY(saveCIFSCredentials(app, config));
   if (auto written = writeFstabLineChange(app, line, lineIndex, rawLine); !written) {
     // A file that no saved line names would only keep the secret lying around.
     const std::string previous = lineIndex < 0 ? std::string() : credentialsFileOfLine(rawLine);
@@ -343,9 +327,7 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
     }
     return fail(written.error());
   }
-  if (auto reloaded = reloadSystemdIfNeeded(app); !reloaded) {
-    return fail(reloaded.error());
-  }
+  TRY(reloadSystemdIfNeeded(app));
   return true;
 }
 
@@ -357,9 +339,7 @@ Result<void> offerMountNow(App& app, const CIFSMountConfig& config) {
   if (!*mountNow) {
     return {};
   }
-  if (auto mounted = mountCIFS(app, config.mountPoint); !mounted) {
-    return mounted;
-  }
+  TRY(mountCIFS(app, config.mountPoint));
   app.println("The network share was mounted.");
   return {};
 }
@@ -370,9 +350,7 @@ Result<void> writeFstabLineChange(App& app, const std::string& line, int lineInd
   if (!contents) {
     return fail(Error::wrap("read " + app.fstabPath, contents.error()));
   }
-  if (auto unchanged = checkFstabLineUnchanged(*contents, lineIndex, rawLine); !unchanged) {
-    return unchanged;
-  }
+  TRY(checkFstabLineUnchanged(*contents, lineIndex, rawLine));
   Result<std::string> updated = updateFstabContents(*contents, line, lineIndex);
   if (!updated) {
     return fail(updated.error());

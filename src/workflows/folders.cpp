@@ -9,12 +9,8 @@ namespace {
 
 // Owner, group and folder reach chown and chmod as operands.
 Result<void> checkOperands(const std::string& path, const std::string& owner, const std::string& group) {
-  if (auto valid = checkPathOperand(path); !valid) {
-    return valid;
-  }
-  if (auto valid = checkAccountName(owner); !valid) {
-    return valid;
-  }
+  TRY(checkPathOperand(path));
+  TRY(checkAccountName(owner));
   return checkAccountName(group);
 }
 
@@ -53,9 +49,7 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
     } else if (*kind != PathKind::Folder) {
       return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
     }
-    if (auto adjusted = offerAdjustDirectoryPermissions(app, cfg); !adjusted) {
-      return adjusted;
-    }
+    TRY(offerAdjustDirectoryPermissions(app, cfg));
   }
   return {};
 }
@@ -107,9 +101,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
 
 Result<void> applyDirectoryPermissions(App& app, const std::string& path, const std::string& owner,
                                        const std::string& group, const std::string& mode) {
-  if (auto valid = checkOperands(path, owner, group); !valid) {
-    return valid;
-  }
+  TRY(checkOperands(path, owner, group));
   std::string target;
   if (!owner.empty() && !group.empty()) {
     target = owner + ":" + group;

@@ -39,9 +39,7 @@ Result<void> prepareSudo(App& app, std::string_view action) {
 // As an ordinary user: the text goes through a temporary file only this user
 // can read, which sudo install copies into place as root's with mode 0600.
 Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, const std::string& text) {
-  if (auto sudo = prepareSudo(app, "save"); !sudo) {
-    return sudo;
-  }
+  TRY(prepareSudo(app, "save"));
   Result<std::string> tempPath = writePrivateTempFile(text);
   if (!tempPath) {
     return fail(tempPath.error());

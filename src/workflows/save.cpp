@@ -109,9 +109,7 @@ Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text, con
 }
 
 Result<void> writeConfig(App& app, const Document& doc) {
-  if (auto folders = ensureShareDirectories(app, doc); !folders) {
-    return folders;
-  }
+  TRY(ensureShareDirectories(app, doc));
   return saveWithBackup(app, configTarget(app), doc.serialize());
 }
 

@@ -126,9 +126,7 @@ Result<void> addShare(App& app, Document& doc) {
     app.println(kReservedNameLine);
     return {};
   }
-  if (auto ensured = ensureUsers(app, cfg->validUsers); !ensured) {
-    return fail(ensured.error());
-  }
+  TRY(ensureUsers(app, cfg->validUsers));
   doc.upsertSection(buildShareSection(nullptr, *cfg));
   app.println("Share added.");
   return {};
@@ -158,9 +156,7 @@ Result<void> editShare(App& app, Document& doc) {
     app.println(kReservedNameLine);
     return {};
   }
-  if (auto ensured = ensureUsers(app, cfg->validUsers); !ensured) {
-    return fail(ensured.error());
-  }
+  TRY(ensureUsers(app, cfg->validUsers));
 
   // The chosen section stays alive through `section` after deleteSection drops it.
   Section replacement = buildShareSection(section.get(), *cfg);

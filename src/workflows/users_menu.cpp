@@ -115,9 +115,7 @@ Result<void> deleteUnusedAccount(App& app, const Document& doc) {
     app.showMessage("info", "Delete cancelled.");
     return {};
   }
-  if (auto deleted = deleteUser(app, *name); !deleted) {
-    return deleted;
-  }
+  TRY(deleteUser(app, *name));
   app.showMessage("success", "Deleted account " + *name);
   return {};
 }
@@ -164,9 +162,7 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
     if (!*create) {
       return {};
     }
-    if (auto created = createUser(app, user); !created) {
-      return created;
-    }
+    TRY(createUser(app, user));
   }
 
   app.showPanel("Password Update", "",
