@@ -12,15 +12,12 @@
 
 #include "harness.hpp"
 #include "samba_peer.hpp"
+#include "sandbox.hpp"
 
 namespace tarnwick::e2e {
 namespace {
 
 constexpr std::string_view kPassword = "Pa55-e2e-s3cret";
-
-std::string slurp(const std::string& path) {
-  return readText(path);
-}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -30,98 +27,54 @@ int run(const std::vector<std::string>& argv) {
   return runCommand(argv).status;
 }
 
-bool canUseMountNamespaces() {
-  return ::geteuid() == 0 && run({"unshare", "--mount", "--propagation", "private", "true"}) == 0;
-}
-
-// A temporary folder with a copy of /etc, the fstab file and room for mount
-// folders. With bindFstab the fstab file is a file of its own bind-mounted over
-// /etc/fstab; otherwise it is the copy's.
-class Sandbox {
+// A sandbox whose /etc is a copy of this machine's (so /etc/tarnwick lands in
+// the copy) holding the given fstab text. With bindFstab the fstab is a file of
+// its own bind-mounted over /etc/fstab; otherwise it is the copy's.
+class FstabSandbox : public Sandbox {
  public:
-  explicit Sandbox(std::string_view fstab, bool bindFstab = true) : bindFstab_(bindFstab) {
-    std::string pattern = "/tmp/tarnwick-client-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      root_ = pattern;
-      ::chmod(root_.c_str(), 0755);
+  explicit FstabSandbox(std::string_view fstab, bool bindFstab = true)
+      : Sandbox("tarnwick-client-e2e"),
+        copied_(bindEtcCopy()),
+        fstabFile_(bindFstab ? path("fstab") : etc() / "fstab") {
+    writeText(fstabFile_, fstab);
+    if (bindFstab) {
+      bindOver(fstabFile_, "/etc/fstab");
     }
-    copied_ = run({"cp", "-a", "/etc", etc()}) == 0;
-    writeText(fstabFile(), std::string(fstab));
-    std::filesystem::create_directory(path("tmp"));
-    ::chmod(path("tmp").c_str(), 01777);
   }
-  ~Sandbox() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
-  [[nodiscard]] bool ready() const { return !root_.empty() && copied_; }
-  [[nodiscard]] std::string etc() const { return root_ + "/etc"; }
-  [[nodiscard]] std::string fstabFile() const { return bindFstab_ ? root_ + "/fstab" : etc() + "/fstab"; }
-  [[nodiscard]] std::string path(std::string_view name) const { return root_ + "/" + std::string(name); }
+  [[nodiscard]] bool ready() const { return copied_; }
+  [[nodiscard]] const std::filesystem::path& fstabFile() const { return fstabFile_; }
   // Where the program's /etc/tarnwick/credentials/<name> is seen from outside.
-  [[nodiscard]] std::string credentials(std::string_view name) const {
-    return etc() + "/tarnwick/credentials/" + std::string(name);
-  }
-
-  // tarnwick started in its own mount namespace over this sandbox, as root
-  // or, when account is given, switched to that account.
-  [[nodiscard]] Options options(const std::string& account = "") const {
-    std::string script = "mount --bind \"$1\" /etc";
-    if (bindFstab_) {
-      script += " && mount --bind \"$2\" /etc/fstab";
-    }
-    if (account.empty()) {
-      script += " && exec \"$3\"";
-    } else {
-      script += " && chown '" + account + "' \"$(tty)\" && exec setpriv --reuid='" + account + "' --regid='" +
-                account + "' --init-groups \"$3\"";
-    }
-    Options options;
-    options.program = "/usr/bin/unshare";
-    options.args = {"--mount", "--propagation", "private",   "sh",           "-c", script,
-                    "sh",      etc(),           fstabFile(), TARNWICK_BINARY};
-    options.cols = 120;
-    options.rows = 40;
-    options.env["TMPDIR"] = path("tmp");
-    if (!account.empty()) {
-      options.env["HOME"] = "/";
-      options.env["USER"] = account;
-      options.env["LOGNAME"] = account;
-    }
-    return options;
+  [[nodiscard]] std::filesystem::path credentials(std::string_view name) const {
+    return etc() / "tarnwick/credentials" / name;
   }
 
  private:
-  std::string root_;
-  bool bindFstab_;
-  bool copied_ = false;
+  bool copied_;
+  std::filesystem::path fstabFile_;
 };
 
-// Waits for a dialogue's label, types the answer and presses Enter.
-testing::AssertionResult answer(Terminal& term, std::string_view label, std::string_view text) {
-  if (auto shown = term.waitForText(label); !shown) {
-    return shown << "\n" << term.dump();
+// Answers the twelve questions of the mount form; "" keeps the default.
+testing::AssertionResult fillForm(Terminal& term, const std::vector<std::string>& texts,
+                                  std::string_view autoKey, std::string_view readOnlyKey) {
+  const std::vector<std::string> labels{
+      "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
+      "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
+      "File permissions",  "Folder permissions"};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (auto answered = answer(term, labels[i], i < texts.size() ? texts[i] : ""); !answered) {
+      return answered;
+    }
   }
-  term.sendKeys(text);
-  term.sendKeys("\r");
-  return testing::AssertionSuccess();
-}
-
-// Waits for a menu or question and presses its key.
-testing::AssertionResult press(Terminal& term, std::string_view label, std::string_view key) {
-  if (auto shown = term.waitForText(label); !shown) {
-    return shown << "\n" << term.dump();
+  if (auto pressed = press(term, "Mount automatically at startup", autoKey); !pressed) {
+    return pressed;
   }
-  term.sendKeys(key);
-  return testing::AssertionSuccess();
+  return press(term, "Make this mount read-only", readOnlyKey);
 }
 
 testing::AssertionResult acceptedByFindmnt(const std::string& fstab) {
   if (run({"findmnt", "--verify", "--tab-file", fstab}) != 0) {
-    return testing::AssertionFailure() << "findmnt --verify refused:\n" << slurp(fstab);
+    return testing::AssertionFailure() << "findmnt --verify refused:\n" << readText(fstab);
   }
   return testing::AssertionSuccess();
 }
@@ -138,24 +91,15 @@ constexpr std::string_view kOtherLines =
     "proc /proc proc defaults 0 0\n";
 
 TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) {
-  Sandbox box(kOtherLines);
+  FstabSandbox box(kOtherLines);
   REQUIRE_SANDBOX(box);
   const std::string folder = box.path("mnt/media files");
-  Terminal term(box.options());
+  Terminal term(box.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
   ASSERT_TRUE(press(term, "none yet", "a"));
-  ASSERT_TRUE(answer(term, "Server name or IP", "127.0.0.1"));
-  ASSERT_TRUE(answer(term, "Share name", "Media Files"));
-  ASSERT_TRUE(answer(term, "Local mount folder", folder));
-  ASSERT_TRUE(answer(term, "Remote username", "bob"));
-  ASSERT_TRUE(answer(term, "Remote password", kPassword));
-  ASSERT_TRUE(answer(term, "Domain or workgroup", "WORKGROUP"));
-  ASSERT_TRUE(answer(term, "Local owner username or uid", "0"));
-  ASSERT_TRUE(answer(term, "Local group name or gid", "0"));
-  ASSERT_TRUE(answer(term, "File permissions", ""));
-  ASSERT_TRUE(answer(term, "Folder permissions", ""));
-  ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
-  ASSERT_TRUE(press(term, "Make this mount read-only", "\r"));
+  ASSERT_TRUE(fillForm(
+      term, {"127.0.0.1", "Media Files", folder, "bob", std::string(kPassword), "WORKGROUP", "0", "0"}, "\r",
+      "\r"));
   ASSERT_TRUE(press(term, "Create this folder now", "\r"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "\r"));
@@ -172,7 +116,7 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   const std::string line = "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
                            " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"
                            "domain=WORKGROUP,uid=0,gid=0,file_mode=0664,dir_mode=0775,rw 0 0";
-  EXPECT_EQ(slurp(box.fstabFile()), std::string(kOtherLines) + line + "\n");
+  EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 
@@ -183,11 +127,12 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   EXPECT_EQ(st.st_gid, 0u);
   ASSERT_EQ(::stat(box.credentials("").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(slurp(credentials), "username=bob\npassword=" + std::string(kPassword) + "\ndomain=WORKGROUP\n");
+  EXPECT_EQ(readText(credentials),
+            "username=bob\npassword=" + std::string(kPassword) + "\ndomain=WORKGROUP\n");
 
   EXPECT_FALSE(contains(term.output(), kPassword));
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
-  EXPECT_FALSE(contains(slurp(box.fstabFile()), kPassword));
+  EXPECT_FALSE(contains(readText(box.fstabFile()), kPassword));
   EXPECT_TRUE(contains(term.output(), "Suggested /etc/fstab line:"));
 }
 
@@ -196,26 +141,16 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
       "//127.0.0.1/media /mnt/tarnwick-e2e-media smbfs "
       "username=amy,password=" +
       std::string(kPassword) + ",vers=3.0 0 0";
-  Sandbox box(std::string(kOtherLines) + oldLine + "\n# the end\n");
+  FstabSandbox box(std::string(kOtherLines) + oldLine + "\n# the end\n");
   REQUIRE_SANDBOX(box);
   const std::string folder = box.path("media");
   std::filesystem::create_directory(folder);
-  Terminal term(box.options());
+  Terminal term(box.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
   ASSERT_TRUE(press(term, "//127.0.0.1/media (smbfs) -> /mnt/tarnwick-e2e-media", "e"));
   ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
-  ASSERT_TRUE(answer(term, "Server name or IP", ""));
-  ASSERT_TRUE(answer(term, "Share name", ""));
-  ASSERT_TRUE(answer(term, "Local mount folder", folder));
-  ASSERT_TRUE(answer(term, "Remote username", ""));
-  ASSERT_TRUE(answer(term, "Remote password", ""));  // keeps the one from the old line
-  ASSERT_TRUE(answer(term, "Domain or workgroup", ""));
-  ASSERT_TRUE(answer(term, "Local owner username or uid", ""));
-  ASSERT_TRUE(answer(term, "Local group name or gid", ""));
-  ASSERT_TRUE(answer(term, "File permissions", ""));
-  ASSERT_TRUE(answer(term, "Folder permissions", ""));
-  ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
-  ASSERT_TRUE(press(term, "Make this mount read-only", "y"));
+  // Enter keeps each value of the old line, its password too.
+  ASSERT_TRUE(fillForm(term, {"", "", folder}, "\r", "y"));
   ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
 
@@ -224,9 +159,9 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
                              " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media,iocharset=utf8,"
                              "file_mode=0664,dir_mode=0775,ro 0 0";
   ASSERT_TRUE(term.waitForText("//127.0.0.1/media (cifs) -> " + folder)) << term.dump();
-  EXPECT_EQ(slurp(box.fstabFile()), std::string(kOtherLines) + edited + "\n# the end\n");
+  EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + edited + "\n# the end\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
-  EXPECT_EQ(slurp(credentials), "username=amy\npassword=" + std::string(kPassword) + "\n");
+  EXPECT_EQ(readText(credentials), "username=amy\npassword=" + std::string(kPassword) + "\n");
 
   ASSERT_TRUE(press(term, "Client Mount Setup", "d"));
   ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
@@ -236,70 +171,11 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
 
-  EXPECT_EQ(slurp(box.fstabFile()), std::string(kOtherLines) + "# the end\n");
+  EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + "# the end\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   EXPECT_FALSE(std::filesystem::exists(credentials));
   EXPECT_FALSE(contains(term.output(), kPassword));
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
-}
-
-// Drives the program as an ordinary account: while it waits for a dialogue it
-// types the account's password at every sudo prompt met on the way.
-class SudoDriver {
- public:
-  SudoDriver(Terminal& term, const std::string& account, std::string password)
-      : term_(term), prompt_("[sudo] password for " + account), password_(std::move(password)) {}
-
-  testing::AssertionResult press(std::string_view label, std::string_view keys) {
-    if (auto shown = waitFor(label); !shown) {
-      return shown;
-    }
-    term_.sendKeys(keys);
-    return testing::AssertionSuccess();
-  }
-  testing::AssertionResult answer(std::string_view label, std::string_view text) {
-    return press(label, std::string(text) + "\r");
-  }
-  testing::AssertionResult waitFor(std::string_view label) {
-    for (;;) {
-      auto seen = term_.waitUntil(
-          [&] { return contains(term_.screenText(), label) || timesWritten(term_, prompt_) > answered_; },
-          std::string(label));
-      if (!seen) {
-        return seen << "\n" << term_.dump();
-      }
-      if (timesWritten(term_, prompt_) <= answered_) {
-        return testing::AssertionSuccess();
-      }
-      term_.sendKeys(password_ + "\r");
-      ++answered_;
-    }
-  }
-  [[nodiscard]] int sudoPrompts() const { return answered_; }
-
- private:
-  Terminal& term_;
-  std::string prompt_;
-  std::string password_;
-  int answered_ = 0;
-};
-
-// Answers the twelve questions of the mount form; "" keeps the default.
-testing::AssertionResult fillForm(SudoDriver& d, const std::vector<std::string>& texts,
-                                  std::string_view autoKey, std::string_view readOnlyKey) {
-  const std::vector<std::string> labels{
-      "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
-      "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
-      "File permissions",  "Folder permissions"};
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (auto answered = d.answer(labels[i], i < texts.size() ? texts[i] : ""); !answered) {
-      return answered;
-    }
-  }
-  if (auto answered = d.press("Mount automatically at startup", autoKey); !answered) {
-    return answered;
-  }
-  return d.press("Make this mount read-only", readOnlyKey);
 }
 
 TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
@@ -310,29 +186,30 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   const std::string sudoPassword = "Sudo-" + account.name() + "-pw";
   ASSERT_TRUE(account.createSudoer(sudoPassword));
   // Copied after the account and its sudo rule exist, so both are in the sandbox's /etc.
-  Sandbox box(kOtherLines, /*bindFstab=*/false);
+  FstabSandbox box(kOtherLines, /*bindFstab=*/false);
   ASSERT_TRUE(box.ready());
   const std::string folder = box.path("mnt");
   std::filesystem::create_directory(folder);
   const std::string credentials = box.credentials("127.0.0.1-music");
 
-  Terminal term(box.options(account.name()));
-  SudoDriver d(term, account.name(), sudoPassword);
-  ASSERT_TRUE(d.press("Choose A Workflow", "c"));
-  ASSERT_TRUE(d.press("none yet", "a"));
-  ASSERT_TRUE(fillForm(d, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
-  ASSERT_TRUE(d.press("Add this line to /etc/fstab now", "\r"));
-  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
-  ASSERT_TRUE(d.press("Try mounting it now", "n"));
-  ASSERT_TRUE(d.waitFor("//127.0.0.1/music (cifs)"));
-  EXPECT_GE(d.sudoPrompts(), 1);
+  Terminal term(box.programOptions(account.name()));
+  // The account types its password at every sudo prompt on the way.
+  term.replyToEvery("[sudo] password for " + account.name(), sudoPassword + "\r");
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "a"));
+  ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
+  ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(press(term, "Try mounting it now", "n"));
+  ASSERT_TRUE(term.waitForText("//127.0.0.1/music (cifs)"));
+  EXPECT_GE(term.promptsReplied(), 1);
 
   // Proposed for the files of the mount: the account itself and its own group.
   const std::string line =
       "//127.0.0.1/music " + folder +
       " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-music,iocharset=utf8,uid=" + account.name() +
       ",gid=" + account.name() + ",file_mode=0664,dir_mode=0775,rw 0 0";
-  EXPECT_EQ(slurp(box.fstabFile()), std::string(kOtherLines) + line + "\n");
+  EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   struct stat st{};
   ASSERT_EQ(::stat(credentials.c_str(), &st), 0);
@@ -342,29 +219,29 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   ASSERT_EQ(::stat(box.credentials("").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(slurp(credentials), "username=bob\npassword=" + std::string(kPassword) + "\n");
+  EXPECT_EQ(readText(credentials), "username=bob\npassword=" + std::string(kPassword) + "\n");
 
   // Editing reads the root-only file through sudo: Enter keeps the password it holds.
-  ASSERT_TRUE(d.press("Client Mount Setup", "e"));
-  ASSERT_TRUE(d.press("Choose A Client Mount", "1"));
-  ASSERT_TRUE(fillForm(d, {"", "", "", "", "", "HOME"}, "\r", "\r"));
-  ASSERT_TRUE(d.press("Save these changes to /etc/fstab now", "\r"));
-  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
-  ASSERT_TRUE(d.press("Try mounting it now", "n"));
-  ASSERT_TRUE(d.waitFor("Client Mount Setup"));
-  EXPECT_EQ(slurp(credentials), "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
-  EXPECT_TRUE(contains(slurp(box.fstabFile()), "iocharset=utf8,domain=HOME,uid="));
+  ASSERT_TRUE(press(term, "Client Mount Setup", "e"));
+  ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
+  ASSERT_TRUE(fillForm(term, {"", "", "", "", "", "HOME"}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
+  ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(press(term, "Try mounting it now", "n"));
+  ASSERT_TRUE(term.waitForText("Client Mount Setup"));
+  EXPECT_EQ(readText(credentials), "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_TRUE(contains(readText(box.fstabFile()), "iocharset=utf8,domain=HOME,uid="));
 
-  ASSERT_TRUE(d.press("Client Mount Setup", "d"));
-  ASSERT_TRUE(d.press("Choose A Client Mount", "1"));
-  ASSERT_TRUE(d.press("Delete the mount for //127.0.0.1/music (cifs)", "y"));
-  ASSERT_TRUE(d.press("Retry updating /etc/fstab with sudo", "\r"));
-  ASSERT_TRUE(d.press("none yet", "b"));
+  ASSERT_TRUE(press(term, "Client Mount Setup", "d"));
+  ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
+  ASSERT_TRUE(press(term, "Delete the mount for //127.0.0.1/music (cifs)", "y"));
+  ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(press(term, "none yet", "b"));
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
 
-  EXPECT_EQ(slurp(box.fstabFile()), kOtherLines);
+  EXPECT_EQ(readText(box.fstabFile()), kOtherLines);
   EXPECT_FALSE(std::filesystem::exists(credentials));
   EXPECT_FALSE(contains(term.output(), kPassword));
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
@@ -373,7 +250,7 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
 }
 
 TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
-  Sandbox box(kOtherLines);
+  FstabSandbox box(kOtherLines);
   REQUIRE_SANDBOX(box);
   E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel"}),
               "needs samba (smbd, smbpasswd) and smbclient");
@@ -392,24 +269,11 @@ TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
 
   const std::string folder = box.path("music");
   std::filesystem::create_directory(folder);
-  Terminal term(box.options());
+  Terminal term(box.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
   ASSERT_TRUE(press(term, "none yet", "a"));
-  for (auto [label, text] :
-       std::vector<std::pair<std::string, std::string>>{{"Server name or IP", "127.0.0.1"},
-                                                        {"Share name", "music"},
-                                                        {"Local mount folder", folder},
-                                                        {"Remote username", user.name()},
-                                                        {"Remote password", std::string(kPassword)},
-                                                        {"Domain or workgroup", "TARNWICK"},
-                                                        {"Local owner username or uid", ""},
-                                                        {"Local group name or gid", ""},
-                                                        {"File permissions", ""},
-                                                        {"Folder permissions", ""}}) {
-    ASSERT_TRUE(answer(term, label, text));
-  }
-  ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
-  ASSERT_TRUE(press(term, "Make this mount read-only", "y"));
+  ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, user.name(), std::string(kPassword), "TARNWICK"},
+                       "\r", "y"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
   ASSERT_TRUE(press(term, "//127.0.0.1/music (cifs)", "b"));

@@ -587,10 +587,29 @@ void Terminal::paste(std::string_view text) {
   vterm_keyboard_end_paste(vt_);
 }
 
+void Terminal::replyToEvery(std::string prompt, std::string reply) {
+  prompt_ = std::move(prompt);
+  reply_ = std::move(reply);
+  promptScan_ = output_.size();
+}
+
+void Terminal::replyToPrompts() {
+  if (prompt_.empty()) {
+    return;
+  }
+  for (auto at = output_.find(prompt_, promptScan_); at != std::string::npos;
+       at = output_.find(prompt_, promptScan_)) {
+    promptScan_ = at + prompt_.size();
+    sendKeys(reply_);
+    ++replied_;
+  }
+}
+
 testing::AssertionResult Terminal::waitUntil(const std::function<bool()>& done, std::string_view what,
                                              milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    replyToPrompts();
     if (done()) {
       return testing::AssertionSuccess();
     }
@@ -599,6 +618,7 @@ testing::AssertionResult Terminal::waitUntil(const std::function<bool()>& done, 
       break;
     }
     if (!pump(std::min(left, milliseconds{50}))) {
+      replyToPrompts();
       if (done()) {
         return testing::AssertionSuccess();
       }
@@ -786,6 +806,39 @@ std::string Terminal::dump() const {
       << screenText() << "--- stderr ---\n"
       << stderr_ << "--- process: " << (exit_ ? exit_->describe() : std::string("running")) << " ---";
   return out.str();
+}
+
+testing::AssertionResult press(Terminal& term, std::string_view label, std::string_view keys) {
+  if (auto shown = term.waitForText(label); !shown) {
+    return shown;
+  }
+  term.sendKeys(keys);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult answer(Terminal& term, std::string_view label, std::string_view text) {
+  return press(term, label, std::string(text) + "\r");
+}
+
+int timesWritten(const Terminal& term, std::string_view text) {
+  int count = 0;
+  for (auto at = term.output().find(text); at != std::string::npos; at = term.output().find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+testing::AssertionResult waitForWritten(Terminal& term, std::string_view text, int count) {
+  return term.waitUntil([&] { return timesWritten(term, text) >= count; },
+                        "\"" + std::string(text) + "\" written " + std::to_string(count) + " times");
+}
+
+std::string normalScreenText(const Terminal& term) {
+  std::string text;
+  for (const auto& line : term.scrollback()) {
+    text += line + "\n";
+  }
+  return text + term.screenText();
 }
 
 }  // namespace tarnwick::e2e

@@ -105,6 +105,11 @@ class Terminal {
   // Encoded by libvterm, so cursor-key modes the program sets are honoured.
   void sendKey(std::string_view name);
   void paste(std::string_view text);  // bracketed when the program asked for it
+  // From now on, every wait types `reply` once for each time `prompt` has been
+  // written, before it looks again for what it waits for: for a password
+  // prompt (sudo's) that may come at any step or not at all.
+  void replyToEvery(std::string prompt, std::string reply);
+  [[nodiscard]] int promptsReplied() const { return replied_; }
 
   // Waiting. Each pumps the program's output into the screen while it waits.
   testing::AssertionResult waitForText(std::string_view text, milliseconds timeout = kTimeout);
@@ -157,6 +162,7 @@ class Terminal {
   bool pump(milliseconds timeout);  // false once nothing more can arrive
   void readSideChannel();
   void writeToPty(const char* bytes, std::size_t len);
+  void replyToPrompts();
 
   struct Callbacks;  // libvterm's screen callbacks
   friend struct Callbacks;
@@ -176,6 +182,22 @@ class Terminal {
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   int damage_ = 0;
+  std::string prompt_, reply_;
+  std::size_t promptScan_ = 0;  // where in output_ the next prompt is looked for
+  int replied_ = 0;
 };
+
+// The steps of a dialogue as its user takes them: each waits until `label` is
+// on the screen, then types `keys`, or `text` and Enter.
+testing::AssertionResult press(Terminal& term, std::string_view label, std::string_view keys);
+testing::AssertionResult answer(Terminal& term, std::string_view label, std::string_view text);
+
+// How often `text` has been written to the terminal so far.
+int timesWritten(const Terminal& term, std::string_view text);
+// Waits until `text` has been written `count` times in all: for a question
+// asked twice in a row, where the screen alone cannot tell the second from the first.
+testing::AssertionResult waitForWritten(Terminal& term, std::string_view text, int count);
+// Everything the normal screen showed: its scroll-back and what is on it now.
+std::string normalScreenText(const Terminal& term);
 
 }  // namespace tarnwick::e2e

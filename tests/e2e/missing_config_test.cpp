@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
-#include "samba_peer.hpp"
+#include "sandbox.hpp"
 
 namespace tarnwick::e2e {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 TEST(MissingConfigE2E, OffersTheInstallationAndEndsWhenItIsDeclined) {
   E2E_REQUIRE(havePrograms({"apt-get"}), "needs a Debian machine: the offer names apt-get");
   struct Case {
-    const char* answer;
+    const char* key;  // at the offer
     std::string stderrText;
   };
   for (const auto& c : std::vector<Case>{
@@ -26,8 +26,8 @@ TEST(MissingConfigE2E, OffersTheInstallationAndEndsWhenItIsDeclined) {
     options.args = {"-config", config};
     options.cols = 110;
     Terminal term(options);
-    E2E_STEP(term, "Choose A Workflow", "s");
-    E2E_STEP(term, "Install Samba server now?", c.answer);
+    ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+    ASSERT_TRUE(press(term, "Install Samba server now?", c.key));
     auto status = term.waitExit();
     ASSERT_TRUE(status) << term.dump();
     EXPECT_EQ(status->code(), 1);

@@ -47,16 +47,31 @@ void expectFolderFor(const std::filesystem::path& folder, const std::string& use
   EXPECT_EQ(std::to_string(st.st_uid) + "\n", uid.output);
 }
 
+// The share "Data" behind the global section, that section kept as the one
+// backup, the account made, its folder and the share served to it.
+void expectShareAdded(const SambaSandbox& sandbox, const std::filesystem::path& folder,
+                      const ScopedAccount& user) {
+  EXPECT_TRUE(user.exists());
+  EXPECT_EQ(readText(sandbox.config()),
+            sandbox.globalSection() + "\n" +
+                expectedShareSection("Data", folder.string(), "Team files", user.name()));
+  auto backups = sandbox.backups();
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(readText(backups[0]), sandbox.globalSection());
+  ASSERT_NO_FATAL_FAILURE(expectFolderFor(folder, user.name()));
+  ASSERT_NO_FATAL_FAILURE(expectShareServes(sandbox, "Data", user.name(), folder));
+}
+
 // The form of a new share, from the server menu to the account question.
 void fillShareForm(Terminal& term, const std::string& folder, const std::string& user) {
-  E2E_STEP(term, "Server Share Editor", "a");
-  E2E_STEP(term, "Share name", "Data\r");
-  E2E_STEP(term, "Path", folder + "\r");
-  E2E_STEP(term, "Comment", "Team files\r");
-  E2E_STEP(term, "Browseable (yes/no)", "\r");
-  E2E_STEP(term, "Read only (yes/no)", "\r");
-  E2E_STEP(term, "Guest ok (yes/no)", "\r");
-  E2E_STEP(term, "Valid users", user + "\r");
+  ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+  ASSERT_TRUE(answer(term, "Share name", "Data"));
+  ASSERT_TRUE(answer(term, "Path", folder));
+  ASSERT_TRUE(answer(term, "Comment", "Team files"));
+  ASSERT_TRUE(press(term, "Browseable (yes/no)", "\r"));
+  ASSERT_TRUE(press(term, "Read only (yes/no)", "\r"));
+  ASSERT_TRUE(press(term, "Guest ok (yes/no)", "\r"));
+  ASSERT_TRUE(answer(term, "Valid users", user));
 }
 
 TEST(ServerWorkflowE2E, RootAddsAShareThatASambaClientUses) {
@@ -67,29 +82,20 @@ TEST(ServerWorkflowE2E, RootAddsAShareThatASambaClientUses) {
   const auto folder = sandbox.root() / "share";
 
   Terminal term(sandbox.programOptions());
-  E2E_STEP(term, "Choose A Workflow", "s");
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_NO_FATAL_FAILURE(fillShareForm(term, folder.string(), user.name()));
-  E2E_STEP(term, "does not exist. Create it with useradd", "y");
-  E2E_STEP(term, "Set a Samba password for", "y");
-  E2E_STEP(term, "New SMB password:", std::string(kSambaPassword) + "\r");
-  E2E_STEP(term, "Retype new SMB password:", std::string(kSambaPassword) + "\r");
-  E2E_STEP(term, "Data -> " + folder.string(), "w");
-  E2E_STEP(term, "Create this folder now", "y");
-  E2E_STEP(term, "Adjust this folder now", "y");
+  ASSERT_TRUE(press(term, "does not exist. Create it with useradd", "y"));
+  ASSERT_TRUE(press(term, "Set a Samba password for", "y"));
+  ASSERT_TRUE(answer(term, "New SMB password:", kSambaPassword));
+  ASSERT_TRUE(answer(term, "Retype new SMB password:", kSambaPassword));
+  ASSERT_TRUE(press(term, "Data -> " + folder.string(), "w"));
+  ASSERT_TRUE(press(term, "Create this folder now", "y"));
+  ASSERT_TRUE(press(term, "Adjust this folder now", "y"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
   EXPECT_TRUE(term.waitForText("Config written to /etc/samba/smb.conf")) << term.dump();
-  EXPECT_TRUE(user.exists());
-
-  EXPECT_EQ(readText(sandbox.config()),
-            sandbox.globalSection() + "\n" +
-                expectedShareSection("Data", folder.string(), "Team files", user.name()));
-  auto backups = sandbox.backups();
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(readText(backups[0]), sandbox.globalSection());
-  ASSERT_NO_FATAL_FAILURE(expectFolderFor(folder, user.name()));
-  ASSERT_NO_FATAL_FAILURE(expectShareServes(sandbox, "Data", user.name(), folder));
+  ASSERT_NO_FATAL_FAILURE(expectShareAdded(sandbox, folder, user));
 }
 
 TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
@@ -105,24 +111,24 @@ TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
   const auto folder = sandbox.root() / "srv" / "share";
 
   Terminal term(sandbox.programOptions(admin.name()));
-  E2E_STEP(term, "Choose A Workflow", "s");
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_NO_FATAL_FAILURE(fillShareForm(term, folder.string(), user.name()));
-  E2E_STEP(term, "does not exist. Create it with useradd", "y");
-  E2E_STEP(term, "Retry user creation with sudo", "y");
-  E2E_STEP(term, "password for " + admin.name(), adminPassword + "\r");
-  E2E_STEP(term, "Set a Samba password for", "y");
-  E2E_STEP(term, "Retry Samba password setup with sudo", "y");
-  E2E_STEP(term, "New SMB password:", std::string(kSambaPassword) + "\r");
-  E2E_STEP(term, "Retype new SMB password:", std::string(kSambaPassword) + "\r");
-  E2E_STEP(term, "Data -> " + folder.string(), "w");
-  E2E_STEP(term, "Create this folder now", "y");
-  E2E_STEP(term, "Retry folder creation with sudo", "y");
-  E2E_STEP(term, "Adjust this folder now", "y");
+  ASSERT_TRUE(press(term, "does not exist. Create it with useradd", "y"));
+  ASSERT_TRUE(press(term, "Retry user creation with sudo", "y"));
+  ASSERT_TRUE(answer(term, "password for " + admin.name(), adminPassword));
+  ASSERT_TRUE(press(term, "Set a Samba password for", "y"));
+  ASSERT_TRUE(press(term, "Retry Samba password setup with sudo", "y"));
+  ASSERT_TRUE(answer(term, "New SMB password:", kSambaPassword));
+  ASSERT_TRUE(answer(term, "Retype new SMB password:", kSambaPassword));
+  ASSERT_TRUE(press(term, "Data -> " + folder.string(), "w"));
+  ASSERT_TRUE(press(term, "Create this folder now", "y"));
+  ASSERT_TRUE(press(term, "Retry folder creation with sudo", "y"));
+  ASSERT_TRUE(press(term, "Adjust this folder now", "y"));
   ASSERT_TRUE(waitForWritten(term, "Retry with sudo", 1)) << term.dump();  // chmod
   term.sendKeys("y");
   ASSERT_TRUE(waitForWritten(term, "Retry with sudo", 2)) << term.dump();  // chown
   term.sendKeys("y");
-  E2E_STEP(term, "Retry saving with sudo", "y");
+  ASSERT_TRUE(press(term, "Retry saving with sudo", "y"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
@@ -136,17 +142,8 @@ TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
                              "Saving Samba settings usually needs administrator permission."}) {
     EXPECT_NE(shown.find(reason), std::string::npos) << reason << "\n" << shown;
   }
-  EXPECT_TRUE(user.exists());
-
-  EXPECT_EQ(readText(sandbox.config()),
-            sandbox.globalSection() + "\n" +
-                expectedShareSection("Data", folder.string(), "Team files", user.name()));
-  auto backups = sandbox.backups();
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(readText(backups[0]), sandbox.globalSection());
   EXPECT_TRUE(std::filesystem::is_empty(sandbox.tmp())) << "no temporary file left behind";
-  ASSERT_NO_FATAL_FAILURE(expectFolderFor(folder, user.name()));
-  ASSERT_NO_FATAL_FAILURE(expectShareServes(sandbox, "Data", user.name(), folder));
+  ASSERT_NO_FATAL_FAILURE(expectShareAdded(sandbox, folder, user));
 }
 
 }  // namespace

@@ -41,36 +41,35 @@ TEST(UsersMenuE2E, ChecksSetsAPasswordAndDeletesAnUnusedAccount) {
                                   "   valid users = " + present.name() + "\n");
 
   Terminal term(sandbox.programOptions());
-  E2E_STEP(term, "Choose A Workflow", "s");
-  E2E_STEP(term, "Server Share Editor", "u");
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "u"));
 
   // Check: one account missing, its creation declined.
-  E2E_STEP(term, "2 share accounts referenced in the current config.", "c");
-  E2E_STEP(term, "does not exist. Create it with useradd", "n");
-  E2E_STEP(term, "User Management", "");
+  ASSERT_TRUE(press(term, "2 share accounts referenced in the current config.", "c"));
+  ASSERT_TRUE(press(term, "does not exist. Create it with useradd", "n"));
 
   // Change password: the present account is the second row (byte order).
-  term.sendKeys("p");
-  E2E_STEP(term, "Choose An Account", "");
-  ASSERT_TRUE(term.waitForText(present.name() + " [present]")) << term.dump();
-  E2E_STEP(term, missing.name() + " [missing]", "2");
-  E2E_STEP(term, "New SMB password:", "Users-pass-9\r");
-  E2E_STEP(term, "Retype new SMB password:", "Users-pass-9\r");
-  E2E_STEP(term, "User Management", "x");
+  ASSERT_TRUE(press(term, "User Management", "p"));
+  ASSERT_TRUE(term.waitForText("Choose An Account"));
+  ASSERT_TRUE(term.waitForText(present.name() + " [present]"));
+  ASSERT_TRUE(press(term, missing.name() + " [missing]", "2"));
+  ASSERT_TRUE(answer(term, "New SMB password:", "Users-pass-9"));
+  ASSERT_TRUE(answer(term, "Retype new SMB password:", "Users-pass-9"));
+  ASSERT_TRUE(press(term, "User Management", "x"));
 
   // Delete, first with the default No, then with Yes.
-  E2E_STEP(term, "Delete An Unused Account", "");
-  ASSERT_TRUE(term.waitForText(unused.name())) << term.dump();
+  ASSERT_TRUE(term.waitForText("Delete An Unused Account"));
+  ASSERT_TRUE(term.waitForText(unused.name()));
   const std::string key = rowKey(term, unused.name());
   ASSERT_FALSE(key.empty()) << term.dump();
   term.sendKeys(key);
-  E2E_STEP(term, "Delete this account now", "\r");
-  E2E_STEP(term, "User Management", "x");
-  E2E_STEP(term, unused.name(), key);
-  E2E_STEP(term, "Delete this account now", "y");
-  E2E_STEP(term, "Also remove the Samba password for this account", "n");
-  E2E_STEP(term, "User Management", "b");
-  E2E_STEP(term, "Server Share Editor", "q");
+  ASSERT_TRUE(press(term, "Delete this account now", "\r"));
+  ASSERT_TRUE(press(term, "User Management", "x"));
+  ASSERT_TRUE(press(term, unused.name(), key));
+  ASSERT_TRUE(press(term, "Delete this account now", "y"));
+  ASSERT_TRUE(press(term, "Also remove the Samba password for this account", "n"));
+  ASSERT_TRUE(press(term, "User Management", "b"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText();
