@@ -363,7 +363,7 @@ Result<void> checkBytes(std::string_view value) {
                             quoted(value)));
   }
   std::uint64_t n = toNumber(digits, 10);
-  if (n > std::uint64_t{INT_MAX} || (n << shift) > std::uint64_t{INT_MAX}) {
+  if (n > (std::uint64_t{INT_MAX} >> shift)) {
     return fail(fmt::format("{} is too large: Samba takes sizes up to {} bytes (just under 2G)",
                             quoted(value), INT_MAX));
   }

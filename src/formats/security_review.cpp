@@ -23,10 +23,9 @@ struct Aliases {
   std::string_view parameter;
   std::array<Spelling, 4> others;
 };
-constexpr std::array<Aliases, 9> kAliases{{
+constexpr std::array<Aliases, 8> kAliases{{
     {"read only", {{{"writeable", true}, {"writable", true}, {"write ok", true}}}},
     {"guest ok", {{{"public"}}}},
-    {"guest only", {{{"only guest"}}}},
     {"server min protocol", {{{"min protocol"}}}},
     {"hosts allow", {{{"allow hosts"}}}},
     {"path", {{{"directory"}}}},
@@ -258,6 +257,8 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderFactsLookup
       map && !sambaNamesEqual(*map, "Never") && !guestWritable.empty()) {
     std::string who = sambaNamesEqual(*map, "Bad Password")
                           ? "anyone who mistypes a password is let in as a guest"
+                      : sambaNamesEqual(*map, "Bad Uid")
+                          ? "domain accounts without an account on this server are let in as guests"
                           : "anyone who gives an account name this server does not know is let in as a guest";
     findings.push_back({FindingKind::MapToGuest, globalName, "Failed logins become guests",
                         fmt::format("map to guest = {}: {}, and guests may change files in {}.", *map, who,

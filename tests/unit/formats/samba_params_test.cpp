@@ -352,6 +352,7 @@ const ValueCase kStricterThanSamba[] = {
     {"create mask", "0o660", "is not an octal mode"},               // Samba: 0
     {"create mask", "0660abc", "is not an octal mode"},             // Samba: 0660
     {"create mask", "777777777777", "is not an octal mode"},        // Samba: -1
+    {"aio read size", "16384P", "is too large"},                    // Samba: overflows to 0
     {"mangling char", "xy", "is not a single character"},           // Samba: x
     {"comment", "Team files C:\\", "cannot end with a backslash"},  // Samba joins the next line
     {"comment", "C:\\  ", "cannot end with a backslash"},
