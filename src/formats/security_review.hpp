@@ -1,0 +1,71 @@
+#pragma once
+// A review of smb.conf for settings that weaken the server, judged as Samba
+// reads the file: synonyms resolved, the last of duplicate keys winning, shares
+// inheriting [global], boolean words read as Samba reads them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// What is known of a share's folder: its permission bits, setgid and sticky included.
+struct FolderFacts {
+  unsigned mode = 0;
+};
+
+// Facts about a folder, or nothing when it does not exist or cannot be looked at.
+using FolderFactsLookup = std::function<std::optional<FolderFacts>(const std::string& path)>;
+
+enum class FindingKind {
+  SMB1Allowed,          // server min protocol below SMB2_02
+  NTLMv1Accepted,       // ntlm auth = yes or ntlmv1-permitted
+  MapToGuest,           // map to guest lets failed logins in, with writable guest shares
+  NoHostsAllow,         // guest shares reachable from any address
+  WritableGuestShare,   // guests may change files
+  WorldWritableFolder,  // every local account may delete the share's files
+  SystemFolder,         // the share exposes /, /etc, /root, /var or similar
+};
+
+// A setting that removes a finding: set key to value in the section.
+struct SaferSetting {
+  std::string section;
+  std::string key;
+  std::string value;
+
+  friend bool operator==(const SaferSetting&, const SaferSetting&) = default;
+};
+
+// A folder mode that removes a finding (the sticky bit added).
+struct SaferFolderMode {
+  std::string path;
+  unsigned mode = 0;
+};
+
+struct Finding {
+  FindingKind kind;
+  std::string section;  // the share's name, or the name of the [global] section
+  std::string summary;  // one line: "SMB1 is allowed"
+  std::string why;      // plain words: what it lets happen, and what to do
+  std::optional<SaferSetting> fix;
+  std::optional<SaferFolderMode> folderFix;
+};
+
+// The findings of the whole file: the server's first, then each share's in file
+// order. Shares whose folder lookup answers nothing (or a null lookup) skip the
+// folder checks. A writable guest share whose folder guests cannot list and
+// whose sticky bit is set (a drop box) is not a writable guest share here:
+// guests can add files there and nothing more.
+[[nodiscard]] std::vector<Finding> reviewSecurity(const Document& doc, const FolderFactsLookup& folders);
+
+// Writes a fix so that Samba reads it: the first line that sets the parameter
+// under any of its names (in any section of that name, [global] and [globals]
+// alike for global) becomes key = value, every other such line goes. A missing
+// [global] is added before the shares; a missing share section gets nothing.
+// Returns false when nothing could be written.
+bool applySaferSetting(Document& doc, const SaferSetting& fix);
+
+}  // namespace tarnwick

@@ -1,0 +1,56 @@
+#pragma once
+// Kinds of share people make, each a few settings an experienced Samba
+// administrator would write for it, and the folder it needs.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+enum class PresetKind { PrivateShare, GroupFolder, ReadOnlyShare, GuestDropBox, TimeMachine };
+
+struct SharePreset {
+  PresetKind kind;
+  std::string_view name;         // "Private share"
+  std::string_view description;  // one line
+  bool needsAccount = false;     // PresetInput::account must be given
+  bool needsGroup = false;       // PresetInput::group must be given
+};
+
+// Every preset, in the order they are offered.
+[[nodiscard]] const std::vector<SharePreset>& sharePresets();
+[[nodiscard]] const SharePreset& sharePreset(PresetKind kind);
+
+struct PresetInput {
+  std::string account;  // the owner (private share, Time Machine)
+  std::string group;    // the members (group folder) or the readers (drop box)
+  std::string maxSize;  // Time Machine: the space backups may take, such as 1T; empty for no limit
+};
+
+struct PresetSetting {
+  std::string key;
+  std::string value;
+
+  friend bool operator==(const PresetSetting&, const PresetSetting&) = default;
+};
+
+// The share folder a preset works with. An empty owner or group leaves it as it is.
+struct PresetFolder {
+  std::string owner;
+  std::string group;
+  unsigned mode = 0;
+};
+
+struct PresetSettings {
+  std::vector<PresetSetting> settings;  // in the order to write them
+  PresetFolder folder;
+};
+
+// The settings of a preset for the given account and group; refused when a
+// needed name is missing or is no name Samba could read in a list.
+[[nodiscard]] Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input);
+
+}  // namespace tarnwick

@@ -1,0 +1,127 @@
+#include "formats/share_presets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/text.hpp"
+#include "formats/samba_params.hpp"
+#include "testparm_judge.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+const PresetInput kInput{"alice", "staff", "1T"};
+
+TEST(SharePresets, EverySettingIsOneSambaReadsInAShare) {
+  const auto& table = savedParameterTable();
+  ASSERT_EQ(sharePresets().size(), 5u);
+  for (const auto& preset : sharePresets()) {
+    SCOPED_TRACE(std::string(preset.name));
+    EXPECT_FALSE(preset.description.empty());
+    auto result = presetSettings(preset.kind, kInput);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_FALSE(result->settings.empty());
+    for (const auto& [key, value] : result->settings) {
+      SCOPED_TRACE(key + " = " + value);
+      auto check = checkShareKey(table, key);
+      ASSERT_TRUE(check.has_value()) << check.error().message();
+      EXPECT_EQ(check->name, key);  // written under the parameter's own name
+      EXPECT_FALSE(check->inverted);
+      EXPECT_TRUE(checkValue(*check, value).has_value());
+    }
+  }
+}
+
+TEST(SharePresets, RefusesMissingOrUnreadableNames) {
+  struct Case {
+    PresetKind kind;
+    PresetInput input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {PresetKind::PrivateShare, {"", "staff", ""}, "needs an account"},
+      {PresetKind::TimeMachine, {"  ", "", ""}, "needs an account"},
+      {PresetKind::GroupFolder, {"alice", "", ""}, "needs a group"},
+      {PresetKind::GuestDropBox, {"", "", ""}, "needs a group"},
+      {PresetKind::PrivateShare, {"al ice", "", ""}, "\"al ice\" is not a name Samba can read in a list"},
+      {PresetKind::PrivateShare, {"alice,bob", "", ""}, "not a name"},
+      {PresetKind::PrivateShare, {"%U", "", ""}, "not a name"},
+      {PresetKind::GroupFolder, {"", "@staff", ""}, "not a name"},
+      {PresetKind::GroupFolder, {"", "staff\\", ""}, "not a name"},
+      {PresetKind::TimeMachine, {"alice", "", "lots"}, "is not a size"},
+      {PresetKind::TimeMachine, {"alice", "", "1TB"}, "is not a size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto result = presetSettings(c.kind, c.input);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message().find(c.message), std::string::npos) << result.error().message();
+  }
+  // Names a preset does not use are not asked for; a Time Machine share without a limit has none.
+  EXPECT_TRUE(presetSettings(PresetKind::ReadOnlyShare, {}).has_value());
+  auto unlimited = presetSettings(PresetKind::TimeMachine, {"alice", "", ""});
+  ASSERT_TRUE(unlimited.has_value());
+  for (const auto& s : unlimited->settings) {
+    EXPECT_NE(s.key, "fruit:time machine max size");
+  }
+}
+
+// --- testparm judges every preset ---------------------------------------------
+
+class PresetsAgainstSamba : public TestparmJudge {};
+
+// The share's settings as testparm -s prints them (those that differ from Samba's defaults).
+std::map<std::string, std::string> printedSettings(const std::string& report, const std::string& share) {
+  std::map<std::string, std::string> settings;
+  bool inside = false;
+  for (std::size_t pos = 0; pos < report.size();) {
+    std::size_t end = report.find('\n', pos);
+    std::string line = report.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? report.size() : end + 1;
+    std::string trimmed = trim(line);
+    if (trimmed.starts_with('[')) {
+      inside = trimmed == "[" + share + "]";
+    } else if (inside && trimmed.find(" = ") != std::string::npos) {
+      settings[trimmed.substr(0, trimmed.find(" = "))] = trimmed.substr(trimmed.find(" = ") + 3);
+    }
+  }
+  return settings;
+}
+
+bool sameValue(const Parameter* param, const std::string& want, const std::string& got) {
+  if (param != nullptr && (param->type == ParameterType::Bool || param->type == ParameterType::BoolRev)) {
+    return parseSambaBool(want).has_value() && parseSambaBool(want) == parseSambaBool(got);
+  }
+  if (param != nullptr && param->type == ParameterType::Octal) {
+    return std::stoul(want, nullptr, 8) == std::stoul(got, nullptr, 8);
+  }
+  return want == got;
+}
+
+TEST_F(PresetsAgainstSamba, EveryPresetLoadsWithItsSettings) {
+  const auto& table = savedParameterTable();
+  for (const auto& preset : sharePresets()) {
+    SCOPED_TRACE(std::string(preset.name));
+    auto result = presetSettings(preset.kind, kInput);
+    ASSERT_TRUE(result.has_value());
+    std::string text = "[global]\n    workgroup = WORKGROUP\n\n[preset]\n    path = /tmp\n";
+    for (const auto& [key, value] : result->settings) {
+      text += "    " + key + " = " + value + "\n";
+    }
+    std::string conf = writeConf("preset.conf", text);
+    auto loaded = load(conf);
+    ASSERT_EQ(loaded.status, 0) << text;
+    auto printed = printedSettings(loaded.output, "preset");
+    for (const auto& [key, value] : result->settings) {
+      SCOPED_TRACE(key);
+      // A setting equal to Samba's default is not printed; ask for it by name then.
+      auto it = printed.find(key);
+      std::string got = it != printed.end() ? it->second : valueOf(conf, "preset", key);
+      EXPECT_TRUE(sameValue(table.find(key), value, got)) << "wrote " << value << ", Samba read " << got;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
