@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "base/file.hpp"
+#include "base/text.hpp"
 #include "workflows/chooser.hpp"
 #include "main/options.hpp"
 
@@ -17,6 +18,13 @@ namespace {
 void writeStderr(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
+
+std::string errorLine(const Error& err) {
+  // The message may carry names and paths from files other people wrote: their
+  // control characters are shown as placeholders, as on the screen, so that
+  // they cannot retitle or reprogram the administrator's terminal.
+  return "error: " + visibleText(err.message()) + "\n";
+}
 
 int tarnwickMain(int argc, char** argv) {
   std::string program = argc > 0 ? argv[0] : "tarnwick";
@@ -36,7 +44,7 @@ int tarnwickMain(int argc, char** argv) {
   if (is(result.error(), kCancelled)) {
     writeStderr("cancelled\n");
   } else {
-    writeStderr("error: " + result.error().message() + "\n");
+    writeStderr(errorLine(result.error()));
   }
   return 1;
 }

@@ -77,8 +77,12 @@ Result<std::string> execLookPath(const std::string& name) {
     }
     return fail(fmt::format("exec: {}: {}", quoted(name), errnoText(err)));
   }
+  // An unset or empty PATH means the usual folders, never the current one; an
+  // empty or relative entry would find a program planted in whatever folder the
+  // administrator stands in, and run it as root.
   const char* env = std::getenv("PATH");
-  std::string_view path = env != nullptr ? env : "";
+  std::string_view path =
+      env != nullptr && *env != '\0' ? env : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t colon = path.find(':', start);
@@ -87,8 +91,8 @@ Result<std::string> execLookPath(const std::string& name) {
     }
     std::string dir(path.substr(start, colon - start));
     start = colon + 1;
-    if (dir.empty()) {
-      dir = ".";
+    if (!dir.starts_with('/')) {
+      continue;
     }
     std::string candidate = dir + "/" + name;
     if (isExecutableFile(candidate, err)) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include "app/app.hpp"
+#include "main/entry.hpp"
 
 namespace tarnwick {
 namespace {
@@ -55,6 +56,18 @@ TEST(RealUserManager, KnowsRootAndNotTheUnknown) {
   EXPECT_TRUE(users.userExists("root"));
   EXPECT_FALSE(users.userExists(""));
   EXPECT_FALSE(users.userExists("tarnwick-no-such-user"));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(ErrorLine, ShowsControlCharactersAsPlaceholders) {
+  // A share path holding an OSC sequence would retitle the terminal.
+  Error err = Error::wrap("check share \"x\" path /srv/\x1b]0;owned\x07", Error("not a directory"));
+  EXPECT_EQ(errorLine(err), "error: check share \"x\" path /srv/␛]0;owned␇: not a directory\n");
 }
 
 }  // namespace
