@@ -29,14 +29,13 @@ Document configWithShares(int n) {
 }
 
 tui::MenuModel serverMenu(const Document& doc) {
-  tui::MenuModel model(tui::standardTheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
-                       serverMenuIntro(doc), serverMenuOptions());
+  tui::MenuModel model(tui::standardTheme(tui::ColorProfile::TrueColor), "Server Share Editor",
+                       "Working against /etc/samba/smb.conf", serverMenuIntro(doc), serverMenuOptions());
   model.update(tui::WindowSizeMsg{120, 40});
   return model;
 }
 
 void BM_ServerMenuOpen(benchmark::State& state) {
-  tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
   const Document doc = configWithShares(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     tui::MenuModel model = serverMenu(doc);
@@ -47,7 +46,6 @@ void BM_ServerMenuOpen(benchmark::State& state) {
 BENCHMARK(BM_ServerMenuOpen)->Arg(5)->Arg(500);
 
 void BM_ServerMenuKeyRedraw(benchmark::State& state) {
-  tui::ScopedColorProfile profile(tui::ColorProfile::TrueColor);
   tui::MenuModel model = serverMenu(configWithShares(static_cast<int>(state.range(0))));
   for (auto _ : state) {
     model.update(tui::KeyMsg{"down"});

@@ -67,28 +67,28 @@ MenuModel sized(MenuModel m) {
 }
 
 void BM_ChooserView(benchmark::State& state) {
-  ScopedColorProfile profile(profileArg(state));
-  runView(state, sized(MenuModel(standardTheme(), "Choose A Workflow", "", {}, chooserRows())));
+  runView(state,
+          sized(MenuModel(standardTheme(profileArg(state)), "Choose A Workflow", "", {}, chooserRows())));
 }
 BENCHMARK(BM_ChooserView)->Arg(0)->Arg(1);
 
 void BM_Menu40View(benchmark::State& state) {
-  ScopedColorProfile profile(profileArg(state));
-  runView(state, sized(MenuModel(standardTheme(), "Client Mounts", "40 lines", {}, numberedRows(40))));
+  runView(state, sized(MenuModel(standardTheme(profileArg(state)), "Client Mounts", "40 lines", {},
+                                 numberedRows(40))));
 }
 BENCHMARK(BM_Menu40View)->Arg(0)->Arg(1);
 
 void BM_ServerMenuView(benchmark::State& state) {
-  ScopedColorProfile profile(ColorProfile::TrueColor);
-  runView(state, sized(MenuModel(standardTheme(), "Server Share Editor", "Working against /etc/samba/smb.conf",
+  runView(state, sized(MenuModel(standardTheme(ColorProfile::TrueColor), "Server Share Editor",
+                                 "Working against /etc/samba/smb.conf",
                                  shareLines(static_cast<int>(state.range(0))), serverRows())));
 }
 BENCHMARK(BM_ServerMenuView)->Arg(5)->Arg(500);
 
 void BM_TextPromptView(benchmark::State& state) {
-  ScopedColorProfile profile(profileArg(state));
-  TextPromptModel m = newTextPromptModel(standardTheme(), "Enter A Value", "Field-by-field configuration",
-                                         "Share folder", "/srv/samba/public", false);
+  TextPromptModel m =
+      newTextPromptModel(standardTheme(profileArg(state)), "Enter A Value", "Field-by-field configuration",
+                         "Share folder", "/srv/samba/public", false);
   m.update(WindowSizeMsg{120, 40});
   runView(state, m);
 }
@@ -96,9 +96,8 @@ BENCHMARK(BM_TextPromptView)->Arg(0)->Arg(1);
 
 // The peer: copying a finished chooser screen.
 void BM_CopyChooserScreen(benchmark::State& state) {
-  ScopedColorProfile profile(profileArg(state));
   const std::string screen =
-      sized(MenuModel(standardTheme(), "Choose A Workflow", "", {}, chooserRows())).view();
+      sized(MenuModel(standardTheme(profileArg(state)), "Choose A Workflow", "", {}, chooserRows())).view();
   for (auto _ : state) {
     std::string copy = screen;
     benchmark::DoNotOptimize(copy);

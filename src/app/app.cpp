@@ -4,6 +4,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "tui/color.hpp"
 #include "tui/textprompt.hpp"
 
 namespace tarnwick {
@@ -98,7 +99,8 @@ App::App(Paths paths, Services services, Streams streams)
       input_(streams.input),
       output_(streams.output),
       writer_(writerFor(streams)),
-      theme_(tui::standardTheme()) {
+      // The profile is detected once, for the descriptor the dialogues draw on.
+      theme_(tui::standardTheme(tui::outputColorProfile(output_))) {
   // A missing service is a mistake in the wiring, not a condition to handle.
   if (!services_.users || !services_.runner || !services_.lookPath || !services_.isRoot) {
     std::abort();

@@ -77,11 +77,6 @@ int nearestLevel(int v) {
   return best;
 }
 
-std::optional<ColorProfile>& overrideProfile() {
-  static std::optional<ColorProfile> profile;
-  return profile;
-}
-
 }  // namespace
 
 RGB parseHex(std::string_view hex) {
@@ -123,25 +118,8 @@ ColorProfile detectColorProfile(bool isTerminal, const ColorEnv& env) {
   return ColorProfile::ANSI16;
 }
 
-ColorProfile colorProfile() {
-  if (overrideProfile()) {
-    return *overrideProfile();
-  }
-  static const ColorProfile detected =
-      detectColorProfile(isatty(STDOUT_FILENO) == 1, ColorEnv::fromProcess());
-  return detected;
-}
-
-void setColorProfile(std::optional<ColorProfile> profile) {
-  overrideProfile() = profile;
-}
-
-ScopedColorProfile::ScopedColorProfile(ColorProfile profile) : previous_(overrideProfile()) {
-  setColorProfile(profile);
-}
-
-ScopedColorProfile::~ScopedColorProfile() {
-  setColorProfile(previous_);
+ColorProfile outputColorProfile(int fd) {
+  return detectColorProfile(isatty(fd) == 1, ColorEnv::fromProcess());
 }
 
 RGB ansi256ToRGB(int index) {

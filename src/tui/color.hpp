@@ -7,7 +7,7 @@
 
 namespace tarnwick::tui {
 
-// What the terminal on standard output can show.
+// What a terminal can show: the views are drawn for one profile.
 enum class ColorProfile { None, ANSI16, ANSI256, TrueColor };
 
 // A 24-bit colour; `set` is false for "no colour".
@@ -39,22 +39,8 @@ struct ColorEnv {
 // ANSI256, anything else ANSI16.
 [[nodiscard]] ColorProfile detectColorProfile(bool isTerminal, const ColorEnv& env);
 
-// The profile of standard output, detected on first use. A profile set with
-// setColorProfile takes its place (tests draw plain text this way).
-[[nodiscard]] ColorProfile colorProfile();
-void setColorProfile(std::optional<ColorProfile> profile);
-
-// Sets a profile for the life of the object and puts the previous one back.
-class ScopedColorProfile {
- public:
-  explicit ScopedColorProfile(ColorProfile profile);
-  ~ScopedColorProfile();
-  ScopedColorProfile(const ScopedColorProfile&) = delete;
-  ScopedColorProfile& operator=(const ScopedColorProfile&) = delete;
-
- private:
-  std::optional<ColorProfile> previous_;
-};
+// The profile for the output descriptor `fd` under this process's environment.
+[[nodiscard]] ColorProfile outputColorProfile(int fd);
 
 // Nearest entries of the xterm palettes, by squared distance in RGB.
 [[nodiscard]] int toAnsi256(RGB color);
@@ -68,7 +54,5 @@ class ScopedColorProfile {
 [[nodiscard]] std::string backgroundParams(RGB color, ColorProfile profile);
 // The same for a 256-palette entry, used as is by 256 and 24-bit terminals.
 [[nodiscard]] std::string foregroundParams256(int index, ColorProfile profile);
-
-inline constexpr std::string_view kReset = "\x1b[0m";
 
 }  // namespace tarnwick::tui

@@ -9,8 +9,8 @@
 
 namespace tarnwick::tui {
 
-MenuModel::MenuModel(Theme theme_, std::string title_, std::string subtitle_,
-                     std::vector<std::string> intro_, std::vector<MenuOption> options_)
+MenuModel::MenuModel(Theme theme_, std::string title_, std::string subtitle_, std::vector<std::string> intro_,
+                     std::vector<MenuOption> options_)
     : theme(std::move(theme_)),
       title(std::move(title_)),
       subtitle(std::move(subtitle_)),
@@ -103,39 +103,23 @@ std::string MenuModel::rowsBody(int contentWidth, bool withDescriptions) const {
   return body;
 }
 
-const std::optional<MenuModel::IntroFrame>& MenuModel::introFrame() const {
-  if (introFrame_ && introFrame_->profile == colorProfile() && introFrame_->width == width &&
-      introFrame_->title == title && introFrame_->subtitle == subtitle && introFrame_->intro == intro) {
-    return introFrame_;
+const MenuModel::KeptFrame& MenuModel::keptFrame() const {
+  if (kept_ && kept_->width == width && kept_->title == title && kept_->subtitle == subtitle &&
+      kept_->intro == intro && kept_->theme == theme) {
+    return *kept_;
   }
-  // The frame's lines are drawn one by one at a fixed width, so the frame of
-  // the intro alone and the frame of the rows alone share their head and can
-  // be joined after it. A one-line probe body shows where the body starts and
-  // how many lines close the frame after it.
-  constexpr std::string_view kProbe = "\x1f";
-  const std::string probe = theme.renderFrame(width, title, subtitle, std::string(kProbe), "");
-  const auto probeLines = blockLines(probe);
-  std::size_t probeAt = 0;
-  while (probeAt < probeLines.size() && probeLines[probeAt].find(kProbe) == std::string_view::npos) {
-    ++probeAt;
+  KeptFrame kept{theme, width, title, subtitle, intro, "", std::nullopt, std::nullopt};
+  const FrameParts frame(theme, width);
+  auto top = frame.head(title, subtitle);
+  if (!intro.empty()) {
+    kept.introSection = theme.renderSection(clampFrameWidth(width), "Context", intro);
+    const auto introLines = frame.body(kept.introSection);
+    top = top && introLines ? std::optional(*top + *introLines) : std::nullopt;
   }
-  if (probeAt == 0 || probeAt >= probeLines.size()) {
-    introFrame_.reset();  // no body line to join at: the frame is drawn whole
-    return introFrame_;
-  }
-  const std::size_t tail = probeLines.size() - probeAt - 1;
-
-  const int frameWidth = clampFrameWidth(width);
-  const std::string framed =
-      theme.renderFrame(width, title, subtitle, theme.renderSection(frameWidth, "Context", intro), "");
-  const auto lines = blockLines(framed);
-  IntroFrame cached{colorProfile(), width, title, subtitle, intro, "", probeAt - 1};
-  for (std::size_t i = 0; i + tail < lines.size(); ++i) {
-    cached.top.append(lines[i]);
-    cached.top += '\n';
-  }
-  introFrame_ = std::move(cached);
-  return introFrame_;
+  kept.top = std::move(top);
+  kept.foot = frame.foot(kMenuFooter);
+  kept_ = std::move(kept);
+  return *kept_;
 }
 
 std::string MenuModel::view() const {
@@ -144,34 +128,29 @@ std::string MenuModel::view() const {
   // Descriptions need room beside the frame; narrow terminals show labels only.
   const bool withDescriptions = frameWidth > 71;
   const std::string rows = rowsBody(contentWidth, withDescriptions);
-  const IntroFrame* top = nullptr;
-  if (!intro.empty() && !rows.empty() && introFrame()) {
-    top = &*introFrame_;
+  const KeptFrame& kept = keptFrame();
+  // The body is the intro, a blank line and the rows; a menu with neither has none.
+  const bool noBody = intro.empty() && rows.empty();
+  const auto body = noBody ? std::optional<std::string>("") : FrameParts(theme, width).body(rows);
+  if (!kept.top || !body || !kept.foot) {
+    const std::string introBody = intro.empty() ? "" : kept.introSection + "\n\n";
+    return theme.renderFrame(width, title, subtitle, introBody + rows, kMenuFooter);
   }
-  if (top == nullptr) {
-    std::string body = intro.empty() ? "" : theme.renderSection(frameWidth, "Context", intro) + "\n\n";
-    return theme.renderFrame(width, title, subtitle, body + rows, kMenuFooter);
-  }
-  // The intro's frame, then the rows' frame from the blank line before its body on.
-  const std::string framedRows = theme.renderFrame(width, title, subtitle, rows, kMenuFooter);
-  std::size_t at = 0;
-  for (std::size_t line = 0; line < top->headLines; ++line) {
-    at = framedRows.find('\n', at) + 1;
-  }
-  return top->top + framedRows.substr(at);
+  std::string screen;
+  screen.reserve(kept.top->size() + body->size() + kept.foot->size());
+  screen += *kept.top;
+  screen += *body;
+  screen += *kept.foot;
+  screen.pop_back();  // the last line's "\n"
+  return screen;
 }
 
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
                                   const std::vector<MenuOption>& options) {
   MenuModel model(theme, title, subtitle, intro, options);
-  if (auto run = runProgram(model, in, out); !run) {
-    return fail(run.error());
-  }
-  if (model.cancel) {
-    return fail(kCancelled);
-  }
-  return model.choice;
+  const Result<void> run = runProgram(model, in, out);
+  return dialogueAnswer(run, model.cancel, model.choice);
 }
 
 }  // namespace tarnwick::tui

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "tui/color.hpp"
 #include "tui/program.hpp"
 #include "tui/theme.hpp"
 
@@ -50,28 +49,29 @@ class MenuModel : public Model {
  private:
   Cmd updateKey(const KeyMsg& key);
 
-  // The intro does not change during a dialogue: the frame down to the end of
-  // the intro is kept, so a key press on a long share list draws only the rows.
-  // Kept for the colour profile, width, title, subtitle and intro it was drawn for.
-  struct IntroFrame {
-    ColorProfile profile = ColorProfile::None;
+  // The title, subtitle and intro do not change as keys are pressed: the
+  // parts of the frame around the rows are drawn once and kept, so a key press
+  // on a long share list draws only the rows. Kept for the theme, width,
+  // title, subtitle and intro they were drawn for.
+  struct KeptFrame {
+    Theme theme;
     int width = 0;
     std::string title;
     std::string subtitle;
     std::vector<std::string> intro;
-    std::string top;        // frame lines down to the last intro line, each ended by "\n"
-    std::size_t headLines;  // lines of the frame before its body
+    std::string introSection;        // the intro as the body shows it; empty without one
+    std::optional<std::string> top;  // the head and the intro; none when a line widens the frame
+    std::optional<std::string> foot;
   };
-  // The kept frame, drawn again when needed; none when it cannot be joined.
-  [[nodiscard]] const std::optional<IntroFrame>& introFrame() const;
-  mutable std::optional<IntroFrame> introFrame_;
+  [[nodiscard]] const KeptFrame& keptFrame() const;
+  mutable std::optional<KeptFrame> kept_;
   [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth) const;
 };
 
 // Runs one menu dialogue on the given descriptors. kCancelled on Esc or
 // Ctrl+C; the empty value when the run ended without a pick.
-[[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme,
-                                                const std::string& title, const std::string& subtitle,
+[[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
+                                                const std::string& subtitle,
                                                 const std::vector<std::string>& intro,
                                                 const std::vector<MenuOption>& options);
 

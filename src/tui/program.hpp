@@ -61,4 +61,9 @@ class Model {
 // or a signal ends the run.
 [[nodiscard]] Result<void> runProgram(Model& model, int inFd, int outFd);
 
+// What a dialogue gives back after its run: the run's failure, kCancelled when
+// the user cancelled it, else its answer.
+[[nodiscard]] Result<std::string> dialogueAnswer(const Result<void>& run, bool cancelled,
+                                                 const std::string& answer);
+
 }  // namespace tarnwick::tui

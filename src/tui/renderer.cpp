@@ -3,43 +3,13 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "tui/escapes.hpp"
 
 namespace tarnwick::tui {
 namespace {
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kResetStyle = "\x1b[0m";
 constexpr std::string_view kEraseLine = "\x1b[K";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
-// The length of the escape sequence at the front of s (which starts with ESC):
-// CSI up to its final byte, OSC up to BEL or ST, otherwise ESC and one byte.
-std::size_t escapeLength(std::string_view s) {
-  if (s.size() < 2) {
-    return s.size();
-  }
-  if (s[1] == '[') {
-    for (std::size_t i = 2; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x40 && c <= 0x7e) {
-        return i + 1;
-      }
-    }
-    return s.size();
-  }
-  if (s[1] == ']') {
-    for (std::size_t i = 2; i < s.size(); ++i) {
-      if (s[i] == '\a') {
-        return i + 1;
-      }
-      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
-        return i + 2;
-      }
-    }
-    return s.size();
-  }
-  return 2;
-}
 
 // The line cut to `width` cells (0: not cut), and the cells it takes.
 struct FittedLine {
@@ -52,7 +22,7 @@ FittedLine fitLine(std::string_view line, int width) {
   std::size_t i = 0;
   while (i < line.size()) {
     if (line[i] == '\x1b') {
-      i += escapeLength(line.substr(i));
+      i += escapeLength(line, i);
       continue;
     }
     const DecodedRune r = decodeRune(line, i);
@@ -76,7 +46,7 @@ void writeLine(std::string& out, int row, std::string_view line, int width) {
   const FittedLine fitted = fitLine(line, width);
   moveTo(out, row);
   out += fitted.text;
-  out += kResetStyle;
+  out += kReset;
   // A line that fills the row leaves xterm's cursor on the last column with a
   // wrap pending, where an erase would wipe that last cell.
   if (width <= 0 || fitted.cells < width) {
@@ -114,7 +84,7 @@ std::string renderDiff(const std::vector<std::string>& prev, const std::vector<s
 
   std::string out;
   if (repaint) {
-    out += kResetStyle;
+    out += kReset;
     out += kClearScreen;
   }
   for (int row = 0; row < nextRows; ++row) {
@@ -129,7 +99,7 @@ std::string renderDiff(const std::vector<std::string>& prev, const std::vector<s
   }
   for (int row = nextRows; row < prevRows; ++row) {
     moveTo(out, row);
-    out += kResetStyle;
+    out += kReset;
     out += kEraseLine;
   }
   if (out.empty()) {

@@ -296,4 +296,14 @@ Result<void> runProgram(Model& model, int inFd, int outFd) {
   return run.run();
 }
 
+Result<std::string> dialogueAnswer(const Result<void>& run, bool cancelled, const std::string& answer) {
+  if (!run) {
+    return fail(run.error());
+  }
+  if (cancelled) {
+    return fail(kCancelled);
+  }
+  return answer;
+}
+
 }  // namespace tarnwick::tui

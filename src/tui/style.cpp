@@ -3,40 +3,11 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "tui/escapes.hpp"
 
 namespace tarnwick::tui {
 
 namespace {
-
-// Bytes of the escape sequence at s[pos] (s[pos] is ESC): a CSI sequence up to
-// its final byte, an OSC string up to BEL or ST, or ESC and one more byte.
-std::size_t escapeLength(std::string_view s, std::size_t pos) {
-  std::size_t i = pos + 1;
-  if (i >= s.size()) {
-    return 1;
-  }
-  if (s[i] == '[') {
-    for (++i; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x40 && c <= 0x7E) {
-        return i + 1 - pos;
-      }
-    }
-    return s.size() - pos;
-  }
-  if (s[i] == ']') {
-    for (++i; i < s.size(); ++i) {
-      if (s[i] == '\a') {
-        return i + 1 - pos;
-      }
-      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
-        return i + 2 - pos;
-      }
-    }
-    return s.size() - pos;
-  }
-  return 2;
-}
 
 int lineCells(std::string_view line) {
   int width = 0;
@@ -138,15 +109,6 @@ BorderChars borderChars(BorderKind kind) {
   return {};
 }
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  out.reserve(s.size() * static_cast<std::size_t>(std::max(n, 0)));
-  for (int i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
 Style Style::foreground(std::string_view hex) const {
@@ -193,21 +155,132 @@ Style Style::width(int cells) const {
   return s;
 }
 
-std::string Style::render(std::string_view text) const {
-  const ColorProfile profile = colorProfile();
-  const int padL = std::max(padding_.left, 0);
-  const int padR = std::max(padding_.right, 0);
+// What render() draws around the lines of a block `inner` cells wide (text
+// plus padding): the lines above and below the text, and the pieces on either
+// side of each text line. Every line it appends is ended by "\n".
+class Style::Box {
+ public:
+  Box(const Style& style, int innerCells);
 
-  // Step 1: wrap. Each line is measured once; lines that fit are not copied.
-  std::string wrapped;
-  std::vector<std::string_view> lines = blockLines(text);
-  std::vector<int> widths;
+  // Margin, border and padding above the text.
+  void appendTop(std::string& out) const {
+    appendBlank(out, style_.margin_.top, &Box::blankMargin);
+    if (sides_.top) {
+      appendEdge(out, chars_.topLeft, chars_.topRight);
+    }
+    appendBlank(out, style_.padding_.top, &Box::blankPadded);
+  }
+
+  // One text line of `cells` cells with its attributes, padding, filler,
+  // border and margins.
+  void appendLine(std::string& out, std::string_view line, int cells) const {
+    out += before_;
+    out += leftPad_;
+    appendAttributed(out, line, open_);
+    out += filler(inner_ - padL_ - cells, bgOpen_);
+    out += after_;
+    out += '\n';
+  }
+
+  // Padding, border and margin below the text.
+  void appendBottom(std::string& out) const {
+    appendBlank(out, style_.padding_.bottom, &Box::blankPadded);
+    if (sides_.bottom) {
+      appendEdge(out, chars_.bottomLeft, chars_.bottomRight);
+    }
+    appendBlank(out, style_.margin_.bottom, &Box::blankMargin);
+  }
+
+  // Bytes a line takes beyond its text, about.
+  [[nodiscard]] std::size_t lineOverhead() const {
+    return before_.size() + after_.size() + open_.size() + 16;
+  }
+
+ private:
+  [[nodiscard]] std::string paint(std::string_view piece) const {
+    return colorOpen_.empty() ? std::string(piece) : colorOpen_ + std::string(piece) + std::string(kReset);
+  }
+  void appendEdge(std::string& out, std::string_view leftCorner, std::string_view rightCorner) const {
+    std::string piece;
+    if (sides_.left) {
+      piece += leftCorner;
+    }
+    piece += repeat(chars_.horizontal, inner_);
+    if (sides_.right) {
+      piece += rightCorner;
+    }
+    out += spaces(marginL_);
+    out += paint(piece);
+    out += spaces(marginR_);
+    out += '\n';
+  }
+  [[nodiscard]] std::string blankMargin() const {
+    return spaces(marginL_ + inner_ + (sides_.left ? 1 : 0) + (sides_.right ? 1 : 0) + marginR_);
+  }
+  [[nodiscard]] std::string blankPadded() const { return before_ + filler(inner_, bgOpen_) + after_; }
+  // `count` blank lines, the line drawn only when there are any.
+  void appendBlank(std::string& out, int count, std::string (Box::*line)() const) const {
+    if (count <= 0) {
+      return;
+    }
+    const std::string blank = (this->*line)();
+    for (int i = 0; i < count; ++i) {
+      out += blank;
+      out += '\n';
+    }
+  }
+
+  const Style& style_;
+  int inner_;
+  int padL_;
+  int marginL_;
+  int marginR_;
+  Sides sides_;  // the border's sides, none without a border
+  BorderChars chars_;
+  std::string colorOpen_;  // the border's colour
+  std::string open_;       // the text's attributes
+  std::string bgOpen_;     // the background alone, for padding and filler
+  std::string before_;     // margin and border left of each line
+  std::string after_;      // border and margin right of it
+  std::string leftPad_;
+};
+
+Style::Box::Box(const Style& style, int innerCells)
+    : style_(style),
+      inner_(innerCells),
+      padL_(std::max(style.padding_.left, 0)),
+      marginL_(std::max(style.margin_.left, 0)),
+      marginR_(std::max(style.margin_.right, 0)),
+      sides_(style.borderKind_ != BorderKind::None ? style.borderSides_ : Sides{}),
+      chars_(borderChars(style.borderKind_)),
+      colorOpen_(sgr(foregroundParams(style.borderColor_, style.profile_))) {
+  const ColorProfile profile = style.profile_;
+  std::string textParams;
+  if (style.bold_ && profile != ColorProfile::None) {
+    textParams = "1";
+  }
+  appendParam(textParams, foregroundParams(style.fg_, profile));
+  const std::string bgParams = backgroundParams(style.bg_, profile);
+  appendParam(textParams, bgParams);
+  open_ = sgr(textParams);
+  bgOpen_ = sgr(bgParams);
+  leftPad_ = filler(padL_, bgOpen_);
+  before_ = spaces(marginL_) + (sides_.left ? paint(chars_.vertical) : std::string());
+  after_ = (sides_.right ? paint(chars_.vertical) : std::string()) + spaces(marginR_);
+}
+
+int Style::wrapLines(std::string_view text, std::string& wrapped, std::vector<std::string_view>& lines,
+                     std::vector<int>& widths) const {
+  const int pads = std::max(padding_.left, 0) + std::max(padding_.right, 0);
+  // Each line is measured once; lines that fit are not copied.
+  lines = blockLines(text);
+  widths.clear();
   widths.reserve(lines.size());
   for (auto line : lines) {
     widths.push_back(lineCells(line));
   }
   if (width_ > 0) {
-    const int limit = std::max(width_ - padL - padR, 1);
+    const int limit = std::max(width_ - pads, 1);
     if (std::any_of(widths.begin(), widths.end(), [&](int w) { return w > limit; })) {
       wrapped = wrapText(text, limit);
       lines = blockLines(wrapped);
@@ -217,90 +290,54 @@ std::string Style::render(std::string_view text) const {
       }
     }
   }
-  const int inner = std::max(*std::max_element(widths.begin(), widths.end()) + padL + padR, width_);
+  return std::max(*std::max_element(widths.begin(), widths.end()) + pads, width_);
+}
 
-  std::string textParams;
-  if (bold_ && profile != ColorProfile::None) {
-    textParams = "1";
-  }
-  appendParam(textParams, foregroundParams(fg_, profile));
-  const std::string bgParams = backgroundParams(bg_, profile);
-  appendParam(textParams, bgParams);
-  const std::string open = sgr(textParams);
-  const std::string bgOpen = sgr(bgParams);
+std::string Style::render(std::string_view text) const {
+  // Step 1: wrap; the widest line sets the block's width.
+  std::string wrapped;
+  std::vector<std::string_view> lines;
+  std::vector<int> widths;
+  const int inner = wrapLines(text, wrapped, lines, widths);
+  const Box box(*this, inner);
 
-  // The border's pieces, in its own colour.
-  const bool bordered = borderKind_ != BorderKind::None;
-  const BorderChars chars = borderChars(borderKind_);
-  const Sides sides = bordered ? borderSides_ : Sides{};
-  const std::string colorOpen = sgr(foregroundParams(borderColor_, profile));
-  auto paint = [&](std::string_view piece) {
-    return colorOpen.empty() ? std::string(piece) : colorOpen + std::string(piece) + std::string(kReset);
-  };
-  const int marginL = std::max(margin_.left, 0);
-  const int marginR = std::max(margin_.right, 0);
-  const int blockWidth = inner + (sides.left ? 1 : 0) + (sides.right ? 1 : 0);
-  // Every line of the block: margin, left border, content, right border, margin.
-  const std::string before = spaces(marginL) + (sides.left ? paint(chars.vertical) : std::string());
-  const std::string after = (sides.right ? paint(chars.vertical) : std::string()) + spaces(marginR);
-  auto edge = [&](std::string_view leftCorner, std::string_view rightCorner) {
-    std::string piece;
-    if (sides.left) {
-      piece += leftCorner;
-    }
-    piece += repeat(chars.horizontal, inner);
-    if (sides.right) {
-      piece += rightCorner;
-    }
-    return spaces(marginL) + paint(piece) + spaces(marginR);
-  };
-
+  // Steps 2 to 6, line by line.
   std::string out;
-  out.reserve(text.size() + lines.size() * (before.size() + after.size() + open.size() + 16) +
-              static_cast<std::size_t>(inner) * 8);
-  bool firstLine = true;
-  auto newLine = [&] {
-    if (!firstLine) {
-      out += '\n';
-    }
-    firstLine = false;
-  };
-  const std::string blankMargin = spaces(marginL + blockWidth + marginR);
-  for (int i = 0; i < margin_.top; ++i) {
-    newLine();
-    out += blankMargin;
-  }
-  if (sides.top) {
-    newLine();
-    out += edge(chars.topLeft, chars.topRight);
-  }
-  // Steps 2 to 4: attributes, padding with the background, filler.
-  const std::string blankPadded = before + filler(inner, bgOpen) + after;
-  for (int i = 0; i < padding_.top; ++i) {
-    newLine();
-    out += blankPadded;
-  }
-  const std::string leftPad = filler(padL, bgOpen);
+  out.reserve(text.size() + lines.size() * box.lineOverhead() + static_cast<std::size_t>(inner) * 8);
+  box.appendTop(out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    newLine();
-    out += before;
-    out += leftPad;
-    appendAttributed(out, lines[i], open);
-    out += filler(inner - padL - widths[i], bgOpen);
-    out += after;
+    box.appendLine(out, lines[i], widths[i]);
   }
-  for (int i = 0; i < padding_.bottom; ++i) {
-    newLine();
-    out += blankPadded;
+  box.appendBottom(out);
+  out.pop_back();  // the last line's "\n"
+  return out;
+}
+
+std::string Style::renderTop() const {
+  std::string out;
+  Box(*this, width_).appendTop(out);
+  return out;
+}
+
+std::optional<std::string> Style::renderLines(std::string_view text) const {
+  std::string wrapped;
+  std::vector<std::string_view> lines;
+  std::vector<int> widths;
+  if (wrapLines(text, wrapped, lines, widths) != width_) {
+    return std::nullopt;
   }
-  if (sides.bottom) {
-    newLine();
-    out += edge(chars.bottomLeft, chars.bottomRight);
+  const Box box(*this, width_);
+  std::string out;
+  out.reserve(text.size() + lines.size() * box.lineOverhead());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    box.appendLine(out, lines[i], widths[i]);
   }
-  for (int i = 0; i < margin_.bottom; ++i) {
-    newLine();
-    out += blankMargin;
-  }
+  return out;
+}
+
+std::string Style::renderBottom() const {
+  std::string out;
+  Box(*this, width_).appendBottom(out);
   return out;
 }
 
@@ -324,6 +361,15 @@ std::vector<std::string_view> blockLines(std::string_view text) {
     lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    out += s;
+  }
+  return out;
 }
 
 namespace {

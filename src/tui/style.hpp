@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct Sides {
   static constexpr Sides onlyTop() { return {true, false, false, false}; }
   static constexpr Sides onlyBottom() { return {false, false, true, false}; }
   static constexpr Sides onlyLeft() { return {false, false, false, true}; }
+
+  friend bool operator==(const Sides&, const Sides&) = default;
 };
 
 struct Spacing {
@@ -28,10 +31,13 @@ struct Spacing {
   int right = 0;
   int bottom = 0;
   int left = 0;
+
+  friend bool operator==(const Spacing&, const Spacing&) = default;
 };
 
-// Text attributes and block layout applied when a text is rendered. A value:
-// every setter returns a changed copy, so a shared style is never altered.
+// Text attributes and block layout applied when a text is rendered, for one
+// colour profile (None unless given). A value: every setter returns a changed
+// copy, so a shared style is never altered.
 //
 // render(text) draws a rectangular block:
 //  1. with a width, each line is word-wrapped to the width minus the left and
@@ -43,8 +49,19 @@ struct Spacing {
 //  5. the border on its sides, corners only where two drawn sides meet;
 //  6. margins: blank lines above and below, spaces left and right.
 // Under the None colour profile no colour or bold sequences are written.
+//
+// With a width, a block can also be drawn in parts, so that a long part that
+// stays the same between redraws is drawn once and kept: renderTop(), then
+// renderLines() of each part, then renderBottom() give render() of the parts
+// joined by "\n", with a "\n" after the last line. renderLines() gives
+// nothing for a part with a line that is wider than the width even after
+// wrapping (a wide character in a block narrower than it), as such a line
+// widens the whole block.
 class Style {
  public:
+  Style() = default;
+  explicit Style(ColorProfile profile) : profile_(profile) {}
+
   [[nodiscard]] Style foreground(std::string_view hex) const;
   [[nodiscard]] Style background(std::string_view hex) const;
   [[nodiscard]] Style bold(bool on = true) const;
@@ -55,6 +72,11 @@ class Style {
   [[nodiscard]] Style width(int cells) const;
 
   [[nodiscard]] std::string render(std::string_view text) const;
+  [[nodiscard]] std::string renderTop() const;
+  [[nodiscard]] std::optional<std::string> renderLines(std::string_view text) const;
+  [[nodiscard]] std::string renderBottom() const;
+
+  [[nodiscard]] ColorProfile profile() const { return profile_; }
 
   [[nodiscard]] RGB foregroundColor() const { return fg_; }
   [[nodiscard]] RGB backgroundColor() const { return bg_; }
@@ -66,7 +88,16 @@ class Style {
   [[nodiscard]] RGB borderColor() const { return borderColor_; }
   [[nodiscard]] int widthCells() const { return width_; }
 
+  friend bool operator==(const Style&, const Style&) = default;
+
  private:
+  class Box;
+  // Step 1 of render(): the lines of the text, wrapped to the width, and their
+  // cells. Gives the block's inner width (text plus padding).
+  int wrapLines(std::string_view text, std::string& wrapped, std::vector<std::string_view>& lines,
+                std::vector<int>& widths) const;
+
+  ColorProfile profile_ = ColorProfile::None;
   RGB fg_;
   RGB bg_;
   bool bold_ = false;
@@ -84,6 +115,9 @@ class Style {
 // Splits at "\n". The lines point into `text`, so a temporary string is refused.
 [[nodiscard]] std::vector<std::string_view> blockLines(std::string_view text);
 std::vector<std::string_view> blockLines(std::string&& text) = delete;
+
+// `s` written `n` times (none for 0 or less).
+[[nodiscard]] std::string repeat(std::string_view s, int n);
 
 // Word-wraps every line to `limit` cells (at least 1). Lines that fit are kept
 // byte for byte; at a break the spaces are dropped, a word longer than the

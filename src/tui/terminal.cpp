@@ -10,16 +10,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tui/escapes.hpp"
+
 namespace tarnwick::tui {
 namespace {
 
 constexpr std::string_view kAltScreenOn = "\x1b[?1049h";
 constexpr std::string_view kAltScreenOff = "\x1b[?1049l";
-constexpr std::string_view kCursorOff = "\x1b[?25l";
 constexpr std::string_view kCursorOn = "\x1b[?25h";
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
-constexpr std::string_view kResetStyle = "\x1b[0m";
 
 // What a fatal-signal handler needs to put the terminal back, filled in
 // before `g_armed` is set. The reset bytes are complete before their length
@@ -147,12 +147,12 @@ Result<void> TerminalGuard::enter() {
     std::string on{kAltScreenOn};
     std::string off{kCursorOn};
     off += kAltScreenOff;
-    on += kCursorOff;
+    on += kHideCursor;
     if (inTty_) {
       on += kPasteOn;
       off.insert(0, kPasteOff);
     }
-    off.insert(0, kResetStyle);
+    off.insert(0, kReset);
     enterSequence_ = on;
     // Pushed before writing: a write cut short may have switched some modes.
     undo_.emplace_back([this, off]() -> Result<void> {

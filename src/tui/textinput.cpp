@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/text.hpp"
-#include "tui/color.hpp"
 
 namespace tarnwick::tui {
 
@@ -229,8 +228,7 @@ void TextInput::keepCursorInView() {
   }
 }
 
-std::string TextInput::view() const {
-  const ColorProfile profile = colorProfile();
+std::string TextInput::view(ColorProfile profile) const {
   const bool styled = profile != ColorProfile::None;
   const bool cursor = cursorShown() && styled;
   const int limit = width_ > 0 ? width_ : std::numeric_limits<int>::max();

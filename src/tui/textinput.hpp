@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "tui/color.hpp"
 #include "tui/program.hpp"
 
 namespace tarnwick::tui {
@@ -55,7 +56,8 @@ class TextInput {
   // Keys edit the text and restart the blink; the blink's own ticks toggle
   // the cursor. Ticks from an earlier blink are ignored.
   Cmd update(const Msg& msg);
-  [[nodiscard]] std::string view() const;
+  // The field drawn for the owner's colour profile.
+  [[nodiscard]] std::string view(ColorProfile profile) const;
 
  private:
   Cmd updateKey(const KeyMsg& key);

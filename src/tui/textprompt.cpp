@@ -53,7 +53,8 @@ std::string TextPromptModel::view() const {
   std::vector<std::string> blocks;
   blocks.reserve(3);
   blocks.push_back(theme.inputLabel.width(contentWidth).render(visibleLines(label)));
-  const std::string box = theme.inputBox.width(std::max(contentWidth - 2, 8)).render(input.view());
+  const std::string box =
+      theme.inputBox.width(std::max(contentWidth - 2, 8)).render(input.view(theme.profile));
   // The accent panel is one cell wider than the box, so the bar, its space and
   // the box fit without the box's right edge being wrapped onto a line of its own.
   blocks.push_back(theme.panelAccent.width(cellWidth(box) + 1).render(box));
@@ -68,13 +69,8 @@ Result<std::string> runTextPrompt(int in, int out, const Theme& theme, const std
                                   const std::string& subtitle, const std::string& label,
                                   const std::string& defaultValue, bool masked) {
   TextPromptModel model = newTextPromptModel(theme, title, subtitle, label, defaultValue, masked);
-  if (auto run = runProgram(model, in, out); !run) {
-    return fail(run.error());
-  }
-  if (model.cancel) {
-    return fail(kCancelled);
-  }
-  return model.value;
+  const Result<void> run = runProgram(model, in, out);
+  return dialogueAnswer(run, model.cancel, model.value);
 }
 
 }  // namespace tarnwick::tui

@@ -18,19 +18,12 @@ constexpr const char* kRule = "#31414A";
 constexpr const char* kEdge = "#5A6772";
 constexpr const char* kRowEdge = "#2B363D";
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
-
 }  // namespace
 
-Theme standardTheme() {
-  const Style plain;
+Theme standardTheme(ColorProfile profile) {
+  const Style plain(profile);
   Theme t;
+  t.profile = profile;
   t.outer = plain.padding(1, 2, 1, 2).border(BorderKind::Rounded, Sides::all(), kEdge);
   t.headerBar = plain.foreground(kRule);
   t.badge = plain.foreground(kNight).background(kPeach).bold().padding(0, 1, 0, 1);
@@ -89,36 +82,101 @@ int innerWidth(int frameWidth) {
   return frameWidth <= 10 ? frameWidth : frameWidth - 6;
 }
 
-std::string Theme::renderFrame(int width, const std::string& titleText, const std::string& subtitleText,
-                                  const std::string& bodyText, const std::string& footerText) const {
-  const int frameWidth = clampFrameWidth(width);
-  const int contentWidth = innerWidth(frameWidth);
-  const int placeWidth = width > 0 ? width : frameWidth;
+namespace {
 
-  const std::string headerLeft =
-      joinHorizontal(VAlign::Top, {badge.render("TARNWICK"), "  ", chrome.render("share editor")});
+// The sections of a screen above its body: the header, the title and the
+// subtitle (if any).
+std::vector<std::string> headSections(const Theme& theme, int contentWidth, const std::string& titleText,
+                                      const std::string& subtitleText) {
+  const std::string headerLeft = joinHorizontal(
+      VAlign::Top, {theme.badge.render("TARNWICK"), "  ", theme.chrome.render("share editor")});
   const std::string headerRule =
-      headerBar.render(repeat("─", std::max(contentWidth - cellWidth(headerLeft) - 1, 0)));
+      theme.headerBar.render(repeat("─", std::max(contentWidth - cellWidth(headerLeft) - 1, 0)));
 
   std::vector<std::string> sections;
   sections.reserve(5);
   sections.push_back(joinHorizontal(VAlign::Middle, {headerLeft, " ", headerRule}));
-  sections.push_back(title.width(contentWidth).render(visibleLines(titleText)));
+  sections.push_back(theme.title.width(contentWidth).render(visibleLines(titleText)));
   if (!subtitleText.empty()) {
-    sections.push_back(subtitle.width(contentWidth).render(visibleLines(subtitleText)));
+    sections.push_back(theme.subtitle.width(contentWidth).render(visibleLines(subtitleText)));
   }
+  return sections;
+}
+
+std::string footSection(const Theme& theme, int contentWidth, const std::string& footerText) {
+  return theme.footer.width(contentWidth).render(visibleLines(footerText));
+}
+
+}  // namespace
+
+std::string Theme::renderFrame(int width, const std::string& titleText, const std::string& subtitleText,
+                               const std::string& bodyText, const std::string& footerText) const {
+  const int frameWidth = clampFrameWidth(width);
+  const int contentWidth = innerWidth(frameWidth);
+  const int placeWidth = width > 0 ? width : frameWidth;
+
+  std::vector<std::string> sections = headSections(*this, contentWidth, titleText, subtitleText);
   if (!bodyText.empty()) {
     sections.push_back(bodyText);
   }
   if (!footerText.empty()) {
-    sections.push_back(footer.width(contentWidth).render(visibleLines(footerText)));
+    sections.push_back(footSection(*this, contentWidth, footerText));
   }
   const std::string box = outer.width(frameWidth).render(join(sections, "\n\n"));
   return placeHorizontal(placeWidth, HAlign::Center, box);
 }
 
+FrameParts::FrameParts(const Theme& theme, int width)
+    : theme_(theme),
+      frameWidth_(clampFrameWidth(width)),
+      contentWidth_(innerWidth(frameWidth_)),
+      placeWidth_(width > 0 ? width : frameWidth_),
+      box_(theme.outer.width(frameWidth_)) {}
+
+std::optional<std::string> FrameParts::place(std::optional<std::string> lines) const {
+  if (!lines || lines->empty()) {
+    return lines;
+  }
+  // Every line of the frame is as wide as the frame, so each part is centred
+  // as the whole frame would be.
+  lines->pop_back();
+  std::string placed = placeHorizontal(placeWidth_, HAlign::Center, *lines);
+  placed += '\n';
+  return placed;
+}
+
+std::optional<std::string> FrameParts::head(const std::string& title, const std::string& subtitle) const {
+  auto lines = box_.renderLines(join(headSections(theme_, contentWidth_, title, subtitle), "\n\n"));
+  if (!lines) {
+    return std::nullopt;
+  }
+  return place(box_.renderTop() + *lines);
+}
+
+std::optional<std::string> FrameParts::body(std::string_view block) const {
+  auto blank = box_.renderLines("");
+  auto lines = box_.renderLines(block);
+  if (!blank || !lines) {
+    return std::nullopt;
+  }
+  return place(*blank + *lines);
+}
+
+std::optional<std::string> FrameParts::foot(const std::string& footer) const {
+  std::string lines;
+  if (!footer.empty()) {
+    auto blank = box_.renderLines("");
+    auto text = box_.renderLines(footSection(theme_, contentWidth_, footer));
+    if (!blank || !text) {
+      return std::nullopt;
+    }
+    lines = *blank + *text;
+  }
+  return place(lines + box_.renderBottom());
+}
+
 std::string Theme::renderSection(int width, const std::string& titleText,
-                                    const std::vector<std::string>& lines) const {
+                                 const std::vector<std::string>& lines) const {
   if (lines.empty()) {
     return {};
   }

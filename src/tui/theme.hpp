@@ -1,20 +1,24 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/style.hpp"
 
 namespace tarnwick::tui {
 
-// The named styles of the layout and the renderers that build frames,
-// sections and status messages from them. Built once by standardTheme and
-// copied by value into each dialogue.
+// The named styles of the layout, all for one colour profile, and the
+// renderers that build frames, sections and status messages from them. Built
+// once by standardTheme for the output's profile and copied by value into
+// each dialogue.
 //
 // The renderers take text from outside (titles, lines, messages) and show
 // every control character in it as a visible placeholder; a "\n" still breaks
 // the line. `body` of renderFrame is already rendered and passed on as it is.
 struct Theme {
+  ColorProfile profile = ColorProfile::None;  // what the styles draw for
   Style outer;
   Style headerBar;
   Style badge;
@@ -51,9 +55,42 @@ struct Theme {
                                           const std::vector<std::string>& lines) const;
   // A status message with its kind as an upper-case label.
   [[nodiscard]] std::string renderMessage(int width, const std::string& kind, const std::string& text) const;
+
+  friend bool operator==(const Theme&, const Theme&) = default;
 };
 
-[[nodiscard]] Theme standardTheme();
+[[nodiscard]] Theme standardTheme(ColorProfile profile);
+
+// The screen of Theme::renderFrame drawn in parts, so that a long part that
+// stays the same between redraws (a menu's intro) is drawn once and kept. Each
+// part is a run of whole lines, each ended by "\n":
+//   head(title, subtitle) + body(a) + body(b) + foot(footer)
+// less its final "\n" is renderFrame(width, title, subtitle, a + "\n\n" + b, footer).
+// A part is nothing when one of its lines is too wide for the frame even after
+// wrapping (only in a frame of five cells or less, where the padding or a wide
+// character does not fit): that line widens the whole frame, which is then
+// drawn whole.
+class FrameParts {
+ public:
+  FrameParts(const Theme& theme, int width);
+
+  // The top of the frame, the header, the title and the subtitle (if any).
+  [[nodiscard]] std::optional<std::string> head(const std::string& title, const std::string& subtitle) const;
+  // An already rendered block, after a blank line.
+  [[nodiscard]] std::optional<std::string> body(std::string_view block) const;
+  // The footer (if any) after a blank line, and the bottom of the frame.
+  [[nodiscard]] std::optional<std::string> foot(const std::string& footer) const;
+
+ private:
+  // Lines of the frame, centred in the window.
+  [[nodiscard]] std::optional<std::string> place(std::optional<std::string> lines) const;
+
+  const Theme& theme_;
+  int frameWidth_;
+  int contentWidth_;
+  int placeWidth_;
+  Style box_;
+};
 
 // The frame width for a terminal width: 84 when unknown (0 or less), the
 // width itself up to 44, two less up to 92, at most 92.

@@ -34,20 +34,6 @@ TEST(ColorProfileTest, DetectedFromTerminalAndEnvironment) {
   }
 }
 
-TEST(ColorProfileTest, ExplicitProfileIsRestored) {
-  const ColorProfile before = colorProfile();
-  {
-    ScopedColorProfile scoped(ColorProfile::TrueColor);
-    EXPECT_EQ(colorProfile(), ColorProfile::TrueColor);
-    {
-      ScopedColorProfile inner(ColorProfile::None);
-      EXPECT_EQ(colorProfile(), ColorProfile::None);
-    }
-    EXPECT_EQ(colorProfile(), ColorProfile::TrueColor);
-  }
-  EXPECT_EQ(colorProfile(), before);
-}
-
 TEST(ColorConversionTest, HexToNearestPaletteEntry) {
   struct Case {
     const char* hex;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "tui/color.hpp"
 
 namespace tarnwick::tui {
 namespace {
@@ -14,8 +13,9 @@ std::vector<MenuOption> chooserRows() {
           {"q", "quit", "Quit", ""}};
 }
 
-MenuModel makeMenu(std::vector<MenuOption> rows, std::vector<std::string> intro = {}) {
-  return MenuModel(standardTheme(), "Choose", "What now?", std::move(intro), std::move(rows));
+MenuModel makeMenu(std::vector<MenuOption> rows, std::vector<std::string> intro = {},
+                   ColorProfile profile = ColorProfile::None) {
+  return MenuModel(standardTheme(profile), "Choose", "What now?", std::move(intro), std::move(rows));
 }
 
 // Feeds the keys in order and reports what the model asked for last.
@@ -93,12 +93,7 @@ TEST(MenuUpdateTest, WindowSizeIsStored) {
   EXPECT_EQ(m.width, 100);
 }
 
-class MenuViewTest : public ::testing::Test {
- protected:
-  ScopedColorProfile plain_{ColorProfile::None};
-};
-
-TEST_F(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
+TEST(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
   MenuModel m = makeMenu(chooserRows());
   m.update(WindowSizeMsg{74, 24});
   m.update(KeyMsg{"j"});
@@ -129,7 +124,7 @@ TEST_F(MenuViewTest, ChooserAt74ColumnsShowsDescriptions) {
             "╰────────────────────────────────────────────────────────────────────────╯");
 }
 
-TEST_F(MenuViewTest, DescriptionsHiddenAt73ColumnsShownWhenWidthUnknown) {
+TEST(MenuViewTest, DescriptionsHiddenAt73ColumnsShownWhenWidthUnknown) {
   MenuModel m = makeMenu(chooserRows());
   const std::string description = "Edit the shares of smb.conf";
   EXPECT_NE(m.view().find(description), std::string::npos);
@@ -139,7 +134,7 @@ TEST_F(MenuViewTest, DescriptionsHiddenAt73ColumnsShownWhenWidthUnknown) {
   EXPECT_NE(m.view().find(description), std::string::npos);
 }
 
-TEST_F(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
+TEST(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
   std::vector<MenuOption> rows;
   for (int i = 1; i <= 10; ++i) {
     rows.push_back({std::to_string(i), "v", "share" + std::to_string(i), ""});
@@ -168,7 +163,6 @@ namespace {
 
 // The rendered intro is kept between redraws; a changed width or intro draws it again.
 TEST(MenuViewCacheTest, IntroFollowsWidthAndContent) {
-  ScopedColorProfile plain(ColorProfile::None);
   MenuModel m = makeMenu({{"a", "add", "Add share", ""}}, {"Current shares:", "  music -> /srv/music"});
   EXPECT_NE(m.view().find("music -> /srv/music"), std::string::npos);
   m.intro = {"Current shares:", "  films -> /srv/films"};
@@ -180,11 +174,10 @@ TEST(MenuViewCacheTest, IntroFollowsWidthAndContent) {
   EXPECT_EQ(m.view(), fresh.view());
 }
 
-// A redraw joins the kept frame of the intro to the frame of the rows; the
-// result must be the frame drawn whole, at every width and cursor position.
+// A redraw joins the kept intro part to the head, rows and foot drawn anew;
+// the result must be the frame drawn whole, at every width and cursor position.
 TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
   for (const ColorProfile profile : {ColorProfile::None, ColorProfile::TrueColor}) {
-    ScopedColorProfile colours(profile);
     std::vector<std::string> intro{"Current shares:"};
     for (int i = 0; i < 30; ++i) {
       intro.push_back("  share" + std::to_string(i) + " -> /srv/" +
@@ -195,7 +188,7 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
       rows.push_back({std::to_string(i), "v", "Share " + std::to_string(i), i % 2 ? "/srv/path" : ""});
     }
     for (const int width : {0, 30, 40, 60, 74, 84, 93, 120}) {
-      MenuModel m = makeMenu(rows, intro);
+      MenuModel m = makeMenu(rows, intro, profile);
       if (width == 60) {
         m.theme = Theme{};  // no frame box at all: nothing closes the frame after the body
       }
@@ -211,6 +204,35 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
                                 kMenuFooter);
         EXPECT_EQ(m.view(), whole) << "width " << width << ", cursor " << cursor;
       }
+    }
+  }
+}
+
+// Menus with and without an intro or rows, in frames down to a few cells,
+// where a wide character widens the whole frame and it is drawn whole.
+TEST(MenuViewCacheTest, EveryShapeOfMenuEqualsTheWholeFrame) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> intro;
+    std::vector<MenuOption> rows;
+  };
+  const Case cases[] = {
+      {"rows only", {}, chooserRows()},
+      {"nothing", {}, {}},
+      {"intro only", {"Current shares:"}, {}},
+      {"wide characters", {"共有: 日本"}, {{"a", "add", "日本", ""}, {"b", "back", "Back", ""}}},
+  };
+  for (const auto& c : cases) {
+    for (const int width : {1, 3, 5, 6, 8, 40, 120}) {
+      MenuModel m = makeMenu(c.rows, c.intro);
+      m.update(WindowSizeMsg{width, 20});
+      const int frameWidth = clampFrameWidth(width);
+      const std::string intro =
+          c.intro.empty() ? "" : m.theme.renderSection(frameWidth, "Context", c.intro) + "\n\n";
+      const std::string whole =
+          m.theme.renderFrame(width, m.title, m.subtitle,
+                              intro + m.rowsBody(innerWidth(frameWidth), frameWidth > 71), kMenuFooter);
+      EXPECT_EQ(m.view(), whole) << c.name << ", width " << width;
     }
   }
 }

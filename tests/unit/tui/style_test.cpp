@@ -7,8 +7,7 @@ namespace {
 
 class StyleTest : public ::testing::Test {
  protected:
-  ScopedColorProfile plain_{ColorProfile::None};
-  Style plain;
+  Style plain{ColorProfile::None};
 };
 
 TEST_F(StyleTest, PaddingFillAndFullBorder) {
@@ -80,28 +79,49 @@ TEST_F(StyleTest, NoColourProfileWritesNoSequences) {
 }
 
 TEST(StyleColorTest, AttributesPaddingAndFillerCarryTheBackground) {
-  ScopedColorProfile color(ColorProfile::ANSI256);
-  const Style s = Style().foreground("#ff0000").background("#000000").bold().padding(0, 1, 0, 1).width(5);
+  const Style color(ColorProfile::ANSI256);
+  const Style s = color.foreground("#ff0000").background("#000000").bold().padding(0, 1, 0, 1).width(5);
   EXPECT_EQ(s.render("ab"),
             "\x1b[48;5;16m \x1b[0m"
             "\x1b[1;38;5;196;48;5;16mab\x1b[0m"
             "\x1b[48;5;16m  \x1b[0m");
-  EXPECT_EQ(Style().border(BorderKind::Normal, Sides::onlyLeft(), "#ffffff").render("x"),
+  EXPECT_EQ(color.border(BorderKind::Normal, Sides::onlyLeft(), "#ffffff").render("x"),
             "\x1b[38;5;231m│\x1b[0mx");
 }
 
 TEST(StyleColorTest, InnerResetReopensTheOuterStyle) {
-  ScopedColorProfile color(ColorProfile::ANSI256);
-  const std::string inner = Style().bold().render("in");
-  EXPECT_EQ(Style().background("#000000").render("a" + inner + "b"),
+  const Style color(ColorProfile::ANSI256);
+  const std::string inner = color.bold().render("in");
+  EXPECT_EQ(color.background("#000000").render("a" + inner + "b"),
             "\x1b[48;5;16ma\x1b[1min\x1b[0m\x1b[48;5;16mb\x1b[0m");
 }
 
 TEST(StyleColorTest, WrappingClosesAndReopensColourAtTheBreak) {
-  ScopedColorProfile color(ColorProfile::ANSI256);
   const std::string text = "\x1b[1mone two\x1b[0m x";
   EXPECT_EQ(wrapText(text, 4), "\x1b[1mone\x1b[0m\n\x1b[1mtwo\x1b[0m\nx");
   EXPECT_EQ(cellWidth(wrapText(text, 4)), 3);
+}
+
+// A block drawn in parts (a kept part, a part drawn anew) is the block drawn whole.
+TEST(StylePartsTest, PartsJoinIntoTheWholeBlock) {
+  const Style box = Style(ColorProfile::ANSI256)
+                        .foreground("#ff0000")
+                        .background("#000000")
+                        .padding(1, 1, 1, 2)
+                        .margin(1, 2, 1, 1)
+                        .border(BorderKind::Rounded, Sides::all(), "#ffffff")
+                        .width(12);
+  const std::string kept = "one two three four\n\n日本語です";
+  const std::string fresh = Style(ColorProfile::ANSI256).bold().render("five") + " six";
+  const auto keptLines = box.renderLines(kept);
+  const auto freshLines = box.renderLines(fresh);
+  ASSERT_TRUE(keptLines && freshLines);
+  EXPECT_EQ(box.renderTop() + *keptLines + *freshLines + box.renderBottom(),
+            box.render(kept + "\n" + fresh) + "\n");
+  // A wide character in one text cell widens the whole block: no part then.
+  const Style narrow = Style().padding(0, 1, 0, 1).width(3);
+  EXPECT_EQ(narrow.renderLines("日"), std::nullopt);
+  EXPECT_EQ(narrow.renderLines("ab"), " a \n b \n");
 }
 
 TEST(CellWidthTest, SkipsEscapesAndTakesTheWidestLine) {

@@ -76,61 +76,54 @@ TEST(TextInputTest, LimitCountsCodePoints) {
   EXPECT_EQ(t.value(), "ä€𝄞");
 }
 
-class TextInputViewTest : public ::testing::Test {
- protected:
-  ScopedColorProfile plain_{ColorProfile::None};
-};
-
-TEST_F(TextInputViewTest, ScrollsSidewaysToKeepTheCursorInView) {
+TEST(TextInputViewTest, ScrollsSidewaysToKeepTheCursorInView) {
   TextInput t = field(5);
   t.setValue("abcdefgh");
   // Cursor after the text: four characters and the cursor cell.
-  EXPECT_EQ(t.view(), "efgh ");
+  EXPECT_EQ(t.view(ColorProfile::None), "efgh ");
   press(t, {"home"});
-  EXPECT_EQ(t.view(), "abcde");
+  EXPECT_EQ(t.view(ColorProfile::None), "abcde");
   press(t, {"right", "right", "right", "right", "right"});
-  EXPECT_EQ(t.view(), "bcdef");
+  EXPECT_EQ(t.view(ColorProfile::None), "bcdef");
   press(t, {"ctrl+k"});
   EXPECT_EQ(t.value(), "abcde");
-  EXPECT_EQ(t.view(), "bcde ");
+  EXPECT_EQ(t.view(ColorProfile::None), "bcde ");
   press(t, {"ctrl+u"});
-  EXPECT_EQ(t.view(), " ");
+  EXPECT_EQ(t.view(ColorProfile::None), " ");
 }
 
-TEST_F(TextInputViewTest, WideCharactersScrollByCells) {
+TEST(TextInputViewTest, WideCharactersScrollByCells) {
   TextInput t = field(5);
   t.setValue("日本語");
-  EXPECT_EQ(t.view(), "本語 ");
+  EXPECT_EQ(t.view(ColorProfile::None), "本語 ");
   t.setDisplayWidth(7);
-  EXPECT_EQ(t.view(), "日本語 ");
+  EXPECT_EQ(t.view(ColorProfile::None), "日本語 ");
 }
 
-TEST_F(TextInputViewTest, MaskedPlaceholderAndControlCharacters) {
+TEST(TextInputViewTest, MaskedPlaceholderAndControlCharacters) {
   TextInput masked = field();
   masked.masked = true;
   masked.setValue("s3cret word");
-  EXPECT_EQ(masked.view(), "*********** ");
+  EXPECT_EQ(masked.view(ColorProfile::None), "*********** ");
   masked.update(KeyMsg{"ctrl+w"});
   EXPECT_EQ(masked.value(), "");
 
   TextInput hinted = field(6);
   hinted.placeholder = "/srv/\x1bshare";
-  EXPECT_EQ(hinted.view(), "/srv/␛");
+  EXPECT_EQ(hinted.view(ColorProfile::None), "/srv/␛");
 }
 
 TEST(TextInputColorTest, CursorInReverseVideoAndPlaceholderInGrey240) {
-  ScopedColorProfile color(ColorProfile::ANSI256);
   TextInput t = field();
   t.placeholder = "abc";
-  EXPECT_EQ(t.view(), "\x1b[38;5;240m\x1b[7ma\x1b[27mbc\x1b[39m");
+  EXPECT_EQ(t.view(ColorProfile::ANSI256), "\x1b[38;5;240m\x1b[7ma\x1b[27mbc\x1b[39m");
   t.setValue("xy");
-  EXPECT_EQ(t.view(), "xy\x1b[7m \x1b[27m");
+  EXPECT_EQ(t.view(ColorProfile::ANSI256), "xy\x1b[7m \x1b[27m");
   t.update(KeyMsg{"left"});
-  EXPECT_EQ(t.view(), "x\x1b[7my\x1b[27m");
+  EXPECT_EQ(t.view(ColorProfile::ANSI256), "x\x1b[7my\x1b[27m");
 }
 
 TEST(TextInputColorTest, CursorBlinksOnItsOwnTicksOnly) {
-  ScopedColorProfile color(ColorProfile::ANSI256);
   TextInput t = field();
   t.setValue("a");
   const Cmd first = t.blink();
@@ -140,7 +133,7 @@ TEST(TextInputColorTest, CursorBlinksOnItsOwnTicksOnly) {
 
   const Cmd second = t.update(TickMsg{first.tag});
   EXPECT_FALSE(t.cursorShown());
-  EXPECT_EQ(t.view(), "a ");
+  EXPECT_EQ(t.view(ColorProfile::ANSI256), "a ");
   ASSERT_EQ(second.kind, Cmd::Kind::Tick);
 
   // A key press shows the cursor and restarts the blink: the pending tick is stale.
@@ -155,7 +148,7 @@ TEST(TextInputColorTest, CursorBlinksOnItsOwnTicksOnly) {
   t.blur();
   EXPECT_EQ(t.update(KeyMsg{"c"}).kind, Cmd::Kind::None);
   EXPECT_EQ(t.value(), "ab");
-  EXPECT_EQ(t.view(), "ab");
+  EXPECT_EQ(t.view(ColorProfile::ANSI256), "ab");
 }
 
 }  // namespace

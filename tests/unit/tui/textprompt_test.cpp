@@ -9,8 +9,8 @@ namespace tarnwick::tui {
 namespace {
 
 TextPromptModel prompt(const std::string& defaultValue, bool masked = false) {
-  return newTextPromptModel(standardTheme(), "Enter A Value", "Field-by-field configuration", "Folder path",
-                            defaultValue, masked);
+  return newTextPromptModel(standardTheme(ColorProfile::None), "Enter A Value",
+                            "Field-by-field configuration", "Folder path", defaultValue, masked);
 }
 
 TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
@@ -87,12 +87,7 @@ TEST(TextPromptUpdateTest, InitStartsTheBlinkAndTicksReachTheField) {
   EXPECT_FALSE(m.input.cursorShown());
 }
 
-class TextPromptViewTest : public ::testing::Test {
- protected:
-  ScopedColorProfile plain_{ColorProfile::None};
-};
-
-TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
+TEST(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
   EXPECT_EQ(prompt("/srv/share").view(),
             "╭────────────────────────────────────────────────────────────────────────────────────╮\n"
             "│                                                                                    │\n"
@@ -119,7 +114,7 @@ TEST_F(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
             "╰────────────────────────────────────────────────────────────────────────────────────╯");
 }
 
-TEST_F(TextPromptViewTest, FieldShows48CellsBeforeTheTerminalSize) {
+TEST(TextPromptViewTest, FieldShows48CellsBeforeTheTerminalSize) {
   TextPromptModel m = prompt("");
   std::string typed;
   for (int i = 0; i < 60; ++i) {
@@ -132,7 +127,7 @@ TEST_F(TextPromptViewTest, FieldShows48CellsBeforeTheTerminalSize) {
   EXPECT_EQ(lines[11], "│  ┃ │ " + typed.substr(13) + " " + std::string(27, ' ') + "│  │");
 }
 
-TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
+TEST(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
   TextPromptModel m = prompt("hunter2", true);
   m.update(WindowSizeMsg{60, 24});
   EXPECT_EQ(m.view().find("hunter2"), std::string::npos);
@@ -145,8 +140,9 @@ TEST_F(TextPromptViewTest, MaskedHidesTheDefaultAndTheTypedText) {
   EXPECT_EQ(lines[15], "│  Enter keeps: ********" + std::string(35, ' ') + "│");
 }
 
-TEST_F(TextPromptViewTest, NoHintWithoutDefaultAndLabelIsShownSafely) {
-  TextPromptModel m = newTextPromptModel(standardTheme(), "T", "", "Name\x07\x1b[8m", "", false);
+TEST(TextPromptViewTest, NoHintWithoutDefaultAndLabelIsShownSafely) {
+  TextPromptModel m =
+      newTextPromptModel(standardTheme(ColorProfile::None), "T", "", "Name\x07\x1b[8m", "", false);
   const std::string view = m.view();
   EXPECT_EQ(view.find("Enter keeps"), std::string::npos);
   EXPECT_EQ(view.find('\x1b'), std::string::npos);

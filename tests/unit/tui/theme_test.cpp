@@ -10,17 +10,8 @@ namespace {
 
 class ThemeTest : public ::testing::Test {
  protected:
-  ScopedColorProfile plain_{ColorProfile::None};
-  Theme theme_ = standardTheme();
+  Theme theme_ = standardTheme(ColorProfile::None);
 };
-
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += s;
-  }
-  return out;
-}
 
 TEST(FrameWidthTest, ClampAndInner) {
   struct Case {
@@ -127,7 +118,7 @@ TEST_F(ThemeTest, LongSectionLineWrapsInsideItsBar) {
 }
 
 TEST_F(ThemeTest, MessageKindsPickLabelAndColour) {
-  ScopedColorProfile truecolor(ColorProfile::TrueColor);
+  const Theme truecolor = standardTheme(ColorProfile::TrueColor);
   struct Case {
     const char* kind;
     const char* label;
@@ -138,7 +129,7 @@ TEST_F(ThemeTest, MessageKindsPickLabelAndColour) {
        {Case{"info", "INFO", "38;2;134;183;198"}, Case{"warn", "WARN", "38;2;216;171;99"},
         Case{"success", "SUCCESS", "38;2;145;181;127"}, Case{"Warn", "WARN", "38;2;134;183;198"},
         Case{"error", "ERROR", "38;2;134;183;198"}}) {
-    const std::string out = theme_.renderMessage(84, c.kind, "text");
+    const std::string out = truecolor.renderMessage(84, c.kind, "text");
     EXPECT_NE(out.find(std::string("\x1b[1;") + c.color + "m" + c.label + "\x1b[0m"), std::string::npos)
         << c.kind << ": " << out;
   }
@@ -154,9 +145,9 @@ TEST_F(ThemeTest, ControlCharactersInDrawnTextAreShownNotSent) {
 }
 
 TEST_F(ThemeTest, ColourOnDrawsSequencesAndKeepsLayout) {
-  ScopedColorProfile truecolor(ColorProfile::TrueColor);
+  const Theme truecolor = standardTheme(ColorProfile::TrueColor);
   const std::string frame =
-      theme_.renderFrame(84, "Status", "", theme_.renderMessage(84, "info", "Hello."), "");
+      truecolor.renderFrame(84, "Status", "", truecolor.renderMessage(84, "info", "Hello."), "");
   EXPECT_NE(frame.find("\x1b[1;38;2;22;28;32;48;2;242;210;181mTARNWICK"), std::string::npos);
   for (auto line : blockLines(frame)) {
     EXPECT_EQ(cellWidth(line), 84);
