@@ -6,7 +6,9 @@ ARGS        ?=
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps fuzz-deps build run test asan-test bench fuzz format clean
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+.PHONY: all deps test-deps bench-deps fuzz-deps build run test asan-test bench fuzz format format-check clean
 
 all: build
 
@@ -16,43 +18,62 @@ deps:
 test-deps:
 	@scripts/install-deps.sh test
 
+bench-deps:
+	@scripts/install-deps.sh bench
+
 fuzz-deps:
 	@scripts/install-deps.sh fuzz
 
+# Tests and benchmarks default to AUTO (built when their packages are
+# installed), so this configures on a machine that has only the program's
+# packages; `make test` and `make bench` ask for theirs explicitly.
 $(BUILD)/build.ninja: CMakeLists.txt
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
+# The program alone: no test, benchmark or end-to-end driver is compiled.
 build: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) --target tarnwick
 
 run: build
 	./$(BUILD)/src/tarnwick $(ARGS)
 
 # Every test of the normal build, then the unit tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. TARNWICK_TESTS=ON makes a
+# missing test package fail the configure rather than leave tests out.
 test: test-deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
+	$(CONFIGURE) -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON -DTARNWICK_BENCH=ON
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure
 	$(MAKE) asan-test
 
-asan-test:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCH=OFF
-	cmake --build $(ASAN_BUILD)
+# Builds only the unit-test programs it runs, not the end-to-end tests, their
+# drivers or the benchmarks.
+asan-test: test-deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_WERROR=ON -DTARNWICK_SANITIZE=ON \
+	  -DTARNWICK_TESTS=ON -DTARNWICK_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) --target unit_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L unit
 
-bench: build
+bench: bench-deps
+	$(CONFIGURE) -DTARNWICK_BENCH=ON
+	cmake --build $(BUILD) --target benchmarks
 	@scripts/run-benchmarks.sh $(BUILD)
 
 fuzz: fuzz-deps
-	CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF
-	cmake --build $(FUZZ_BUILD)
+	CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
+	  -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) --target fuzzers
 	@scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # .clang-format uses InsertBraces, which needs clang-format 15 or later.
 format:
 	@scripts/install-deps.sh format
-	git ls-files '*.cpp' '*.hpp' | xargs clang-format-19 -i
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-19 -i
+
+# What CI runs: fails, naming each place, when a tracked source differs from `make format`.
+format-check:
+	@scripts/install-deps.sh format
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format-19 --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

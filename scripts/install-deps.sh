@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs, when any is missing.
-# Usage: install-deps.sh build|test|fuzz|format
+# Usage: install-deps.sh build|test|bench|fuzz|format
 set -euo pipefail
 
+# build: the program alone; the tests, benchmarks and fuzzers add theirs.
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       samba smbclient sudo cifs-utils util-linux passwd python3 procps)
+# The comparison script runs Python's configparser and Samba's testparm.
+bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
 
 case "${1:-build}" in
-  build) wanted=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev) ;;
+  build) wanted=("${build[@]}") ;;
   test) wanted=("${test[@]}") ;;
+  bench) wanted=("${bench[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
   format) wanted=(clang-format-19) ;;
-  *) echo "usage: $0 build|test|fuzz|format" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|bench|fuzz|format" >&2; exit 2 ;;
 esac
 
 missing=()
