@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 
 namespace tarnwick {
 
@@ -80,15 +81,13 @@ std::vector<std::string> splitUsers(std::string_view raw) {
 }
 
 std::string normalizeBoolish(std::string_view value, std::string_view fallback) {
-  std::string t = toLower(trimView(value));
+  std::string_view t = trimView(value);
   if (t.empty()) {
     return std::string(fallback);
   }
-  if (t == "yes" || t == "true" || t == "1") {
-    return "yes";
-  }
-  if (t == "no" || t == "false" || t == "0") {
-    return "no";
+  // Samba's own boolean words, so that on and off mean what Samba takes them for.
+  if (auto b = parseSambaBool(t)) {
+    return *b ? "yes" : "no";
   }
   return std::string(value);
 }

@@ -31,7 +31,8 @@ struct ShareConfig {
 [[nodiscard]] Section buildShareSection(const Section* existing, const ShareConfig& cfg);
 // Account names of a valid-users value, split at commas, spaces and tabs.
 [[nodiscard]] std::vector<std::string> splitUsers(std::string_view raw);
-// "yes" or "no" for the usual spellings, fallback for blank text, value unchanged otherwise.
+// "yes" or "no" for Samba's boolean words (yes/true/on/1, no/false/off/0, any case),
+// fallback for blank text, value unchanged otherwise.
 [[nodiscard]] std::string normalizeBoolish(std::string_view value, std::string_view fallback);
 
 // One account named by the shares, with the shares that name it (document

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "workflows/accounts.hpp"
+#include <optional>
+
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
+#include "workflows/accounts.hpp"
 
 namespace tarnwick {
 
@@ -23,6 +26,91 @@ Result<std::string> askField(App& app, const std::string& label, const std::stri
   }
   std::string typed = trim(*answer);
   return typed.empty() ? defaultValue : typed;
+}
+
+// An error of the value checks as a sentence for the status frame.
+std::string sentence(std::string_view text) {
+  std::string line(text);
+  if (!line.empty() && line[0] >= 'a' && line[0] <= 'z') {
+    line[0] = static_cast<char>(line[0] - 'a' + 'A');
+  }
+  if (!line.ends_with('.')) {
+    line += '.';
+  }
+  return line;
+}
+
+// Why Samba would read the answer as something else than what was typed, or
+// nothing when it reads it as typed.
+using FieldCheck = std::optional<std::string> (*)(const std::string&);
+
+std::optional<std::string> lineSafe(const std::string& value) {
+  if (auto ok = checkValueText(value); !ok) {
+    return sentence(ok.error().message());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> shareNameSafe(const std::string& name) {
+  // Samba ends the section name at the first ] and takes [sec]] as [sec]: the
+  // new share would merge into another one.
+  if (name.find_first_of("[]") != std::string::npos) {
+    return "A share name cannot hold [ or ]: Samba would read the name differently and could merge this "
+           "share into another one.";
+  }
+  // The header ends with ], so a backslash at the end of the name joins nothing;
+  // line breaks and control characters are still refused.
+  return lineSafe(name + "]");
+}
+
+std::optional<std::string> pathSafe(const std::string& path) {
+  if (!path.starts_with('/')) {
+    return "The path must be absolute, starting with /: Samba would not find a relative folder.";
+  }
+  return lineSafe(path);
+}
+
+// Asks until the answer passes `check`, showing why each refused answer was
+// refused. Blank answers keep the default, which is checked the same way.
+Result<std::string> askChecked(App& app, const std::string& label, const std::string& defaultValue,
+                               FieldCheck check) {
+  while (true) {
+    auto answer = askField(app, label, defaultValue);
+    if (!answer) {
+      return fail(answer.error());
+    }
+    // Blank answers are left to the form's own checks.
+    if (isBlank(*answer)) {
+      return answer;
+    }
+    auto problem = check(*answer);
+    if (!problem) {
+      return answer;
+    }
+    app.showMessage("warn", *problem);
+  }
+}
+
+// A yes/no field: Samba's boolean words in any case, and y/n, stored as yes or no.
+Result<std::string> askYesNo(App& app, const std::string& label, const std::string& defaultValue) {
+  while (true) {
+    auto answer = askField(app, label, defaultValue);
+    if (!answer) {
+      return fail(answer.error());
+    }
+    if (equalFold(*answer, "y")) {
+      return std::string("yes");
+    }
+    if (equalFold(*answer, "n")) {
+      return std::string("no");
+    }
+    if (auto value = parseSambaBool(*answer)) {
+      return std::string(*value ? "yes" : "no");
+    }
+    app.showMessage("warn", fmt::format("{} is not a yes/no answer. Type yes or no (Samba also reads true, "
+                                        "false, on, off, 1 and 0).",
+                                        quoted(*answer)));
+  }
 }
 
 }  // namespace
@@ -61,7 +149,7 @@ Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc) {
 Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   ShareConfig cfg;
 
-  auto name = askField(app, "Share name", existing.name);
+  auto name = askChecked(app, "Share name", existing.name, shareNameSafe);
   if (!name) {
     return fail(name.error());
   }
@@ -70,7 +158,7 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   }
   cfg.name = trim(*name);
 
-  auto path = askField(app, "Path", existing.path);
+  auto path = askChecked(app, "Path", existing.path, pathSafe);
   if (!path) {
     return fail(path.error());
   }
@@ -79,32 +167,32 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   }
   cfg.path = cleanPath(trim(*path));
 
-  auto comment = askField(app, "Comment", existing.comment);
+  auto comment = askChecked(app, "Comment", existing.comment, lineSafe);
   if (!comment) {
     return fail(comment.error());
   }
   cfg.comment = trim(*comment);
 
-  auto browseable = askField(app, "Browseable (yes/no)", defaultString(existing.browseable, "yes"));
+  auto browseable = askYesNo(app, "Browseable (yes/no)", defaultString(existing.browseable, "yes"));
   if (!browseable) {
     return fail(browseable.error());
   }
   cfg.browseable = *browseable;
 
-  auto readOnly = askField(app, "Read only (yes/no)", defaultString(existing.readOnly, "no"));
+  auto readOnly = askYesNo(app, "Read only (yes/no)", defaultString(existing.readOnly, "no"));
   if (!readOnly) {
     return fail(readOnly.error());
   }
   cfg.readOnly = *readOnly;
 
-  auto guestOK = askField(app, "Guest ok (yes/no)", defaultString(existing.guestOK, "no"));
+  auto guestOK = askYesNo(app, "Guest ok (yes/no)", defaultString(existing.guestOK, "no"));
   if (!guestOK) {
     return fail(guestOK.error());
   }
   cfg.guestOK = *guestOK;
 
-  auto users = askField(app, "Valid users (comma or space separated, blank for none)",
-                        join(existing.validUsers, ", "));
+  auto users = askChecked(app, "Valid users (comma or space separated, blank for none)",
+                          join(existing.validUsers, ", "), lineSafe);
   if (!users) {
     return fail(users.error());
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/permissions.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -162,12 +164,31 @@ TEST(NormalizeBoolish, Table) {
     std::string want;
   };
   const Case cases[] = {
-      {" TRUE ", "no", "yes"}, {"Yes", "no", "yes"},     {"1", "no", "yes"},         {"no", "yes", "no"},
-      {"False", "yes", "no"},  {"0", "yes", "no"},       {"", "yes", "yes"},         {" \t", "no", "no"},
-      {" On ", "no", " On "},  {"maybe", "no", "maybe"}, {"YES\u00A0", "no", "yes"},
+      {" TRUE ", "no", "yes"}, {"Yes", "no", "yes"},     {"1", "no", "yes"},
+      {"no", "yes", "no"},     {"False", "yes", "no"},   {"0", "yes", "no"},
+      {"", "yes", "yes"},      {" \t", "no", "no"},      {" On ", "no", "yes"},
+      {"OFF", "yes", "no"},    {"maybe", "no", "maybe"}, {"YES\u00A0", "no", "yes"},
+      {"y", "no", "y"},        {"n", "yes", "n"},        {"yes please", "no", "yes please"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalizeBoolish(c.value, c.fallback), c.want) << c.value;
+  }
+}
+
+// The folder advice reads read only and guest ok as Samba does: on is yes, off is no.
+TEST(RecommendSharePermissions, ReadsSambaBooleanWords) {
+  struct Case {
+    std::string readOnly;
+    std::string guestOK;
+    std::string mode;
+  };
+  const Case cases[] = {
+      {"on", "off", "0755"}, {" ON ", "no", "0755"}, {"off", "off", "0770"},
+      {"no", "On", "0777"},  {"off", "1", "0777"},   {"maybe", "maybe", "0770"},
+  };
+  for (const auto& c : cases) {
+    ShareConfig cfg{"Media", "/srv/media", "", "yes", c.readOnly, c.guestOK, {}};
+    EXPECT_EQ(recommendSharePermissions(cfg).mode, c.mode) << c.readOnly << "/" << c.guestOK;
   }
 }
 

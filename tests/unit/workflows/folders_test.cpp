@@ -50,7 +50,7 @@ TEST(RecommendSharePermissions, Table) {
       {share("no", "no", {"alice", "bob"}), {"0770", "", "users", kManyAccounts}},
       {share("1", "no", {"alice", "bob"}), {"0755", "", "users", kManyAccounts}},
       {share("YES", "", {}), {"0755", "", "users", kReadOnly}},
-      {share("on", "on", {}), {"0770", "", "users", kMembers}},
+      {share("on", "off", {}), {"0755", "", "users", kReadOnly}},
       {share("", "", {}), {"0770", "", "users", kMembers}},
   };
   for (const Case& c : cases) {

@@ -64,8 +64,8 @@ TEST(CollectShareConfig, EnterKeepsEveryExistingValue) {
   ShareConfig existing{"Music", "/srv/music/", "Songs", "Yes", "true", "", {"bob", "carol"}};
   auto cfg = collectShareConfig(t.app, existing);
   ASSERT_TRUE(cfg) << cfg.error().message();
-  // Yes/no answers come back as written; only the path is cleaned and guest ok falls back.
-  EXPECT_EQ(*cfg, (ShareConfig{"Music", "/srv/music", "Songs", "Yes", "true", "no", {"bob", "carol"}}));
+  // Yes/no answers come back as yes or no; the path is cleaned and guest ok falls back.
+  EXPECT_EQ(*cfg, (ShareConfig{"Music", "/srv/music", "Songs", "yes", "yes", "no", {"bob", "carol"}}));
 }
 
 TEST(CollectShareConfig, BlankNameOrPathEndsTheForm) {
@@ -82,6 +82,154 @@ TEST(CollectShareConfig, BlankNameOrPathEndsTheForm) {
     ASSERT_FALSE(cfg);
     EXPECT_EQ(cfg.error().message(), c.error);
   }
+}
+
+// The words of everything printed, with frames and line wrapping taken out, so
+// that a message reads as one sentence whatever the width.
+std::string printedWords(TestApp& t) {
+  std::string words;
+  bool gap = false;
+  for (unsigned char c : t.output()) {
+    if (c > 0x20 && c < 0x7f && c != '|') {
+      if (gap && !words.empty()) {
+        words += ' ';
+      }
+      words += static_cast<char>(c);
+      gap = false;
+    } else if (c != 0x1b) {
+      gap = true;
+    }
+  }
+  return words;
+}
+
+constexpr std::string_view kBackslashLine =
+    "A value cannot end with a backslash: Samba would join the next line to it.";
+constexpr std::string_view kBracketLine =
+    "A share name cannot hold [ or ]: Samba would read the name differently and could merge this share "
+    "into another one.";
+constexpr std::string_view kRelativeLine =
+    "The path must be absolute, starting with /: Samba would not find a relative folder.";
+
+TEST(CollectShareConfig, RefusesAnswersSambaWouldReadDifferentlyAndAsksAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> typed;  // every answer, refused ones included
+    ShareConfig existing;
+    ShareConfig want;
+    std::string message;  // shown once before the question came again; empty for none
+  };
+  const ShareConfig none;
+  const ShareConfig media{"Media", "/srv/media", "", "yes", "no", "no", {}};
+  const auto with = [&](auto change) {
+    ShareConfig cfg = media;
+    change(cfg);
+    return cfg;
+  };
+  const std::vector<Case> cases = {
+      {"a comment ending in a backslash would swallow the next line",
+       {"Media", "/srv/media", "Team files C:\\", "Team files", "", "", "", ""},
+       none,
+       with([](ShareConfig& c) { c.comment = "Team files"; }),
+       std::string(kBackslashLine)},
+      {"spaces after the backslash do not help",
+       {"Media", "/srv/media", "C:\\   ", "", "", "", "", ""},
+       none,
+       media,
+       std::string(kBackslashLine)},
+      {"a path ending in a backslash",
+       {"Media", "/srv/media\\", "/srv/media", "", "", "", "", ""},
+       none,
+       media,
+       std::string(kBackslashLine)},
+      {"a user list ending in a backslash",
+       {"Media", "/srv/media", "", "", "", "", "bob\\", "bob"},
+       none,
+       with([](ShareConfig& c) { c.validUsers = {"bob"}; }),
+       std::string(kBackslashLine)},
+      {"a backslash inside a value is text",
+       {"Media", "/srv/media", "C:\\Team files", "", "", "", ""},
+       none,
+       with([](ShareConfig& c) { c.comment = "C:\\Team files"; }),
+       ""},
+      {"a control character kept from the file is refused, not written back",
+       {"", "", "", "Songs", "", "", "", ""},
+       ShareConfig{"Media", "/srv/media", "Songs\x01", "yes", "no", "no", {}},
+       with([](ShareConfig& c) { c.comment = "Songs"; }),
+       "A value cannot hold control characters."},
+      {"a closing bracket would merge the share into another",
+       {"sec]", "sec", "/srv/media", "", "", "", "", ""},
+       none,
+       with([](ShareConfig& c) { c.name = "sec"; }),
+       std::string(kBracketLine)},
+      {"an opening bracket too",
+       {"[Media", "Media", "/srv/media", "", "", "", "", ""},
+       none,
+       media,
+       std::string(kBracketLine)},
+      {"a relative path",
+       {"Media", "srv/media", "/srv/media", "", "", "", "", ""},
+       none,
+       media,
+       std::string(kRelativeLine)},
+      {"a relative path climbing out",
+       {"Media", "../etc", "/srv/media", "", "", "", "", ""},
+       none,
+       media,
+       std::string(kRelativeLine)},
+      {"Samba's boolean words in any case, stored as yes or no",
+       {"Media", "/srv/media", "", "OFF", "On", "TRUE", ""},
+       none,
+       with([](ShareConfig& c) {
+         c.browseable = "no";
+         c.readOnly = "yes";
+         c.guestOK = "yes";
+       }),
+       ""},
+      {"y and n, and 1 and 0",
+       {"Media", "/srv/media", "", "N", "y", "0", ""},
+       none,
+       with([](ShareConfig& c) {
+         c.browseable = "no";
+         c.readOnly = "yes";
+       }),
+       ""},
+      {"a careless yes/no answer is asked again",
+       {"Media", "/srv/media", "", "yess", "yes", "", "", ""},
+       none,
+       media,
+       "\"yess\" is not a yes/no answer. Type yes or no (Samba also reads true, false, on, off, 1 and 0)."},
+      {"a default from the file that is no boolean must be answered",
+       {"", "", "", "", "maybe", "no", "", ""},
+       ShareConfig{"Media", "/srv/media", "", "", "maybe", "", {}},
+       media,
+       "\"maybe\" is not a yes/no answer. Type yes or no (Samba also reads true, false, on, off, 1 and 0)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string keys;
+    for (auto answer : c.typed) {
+      keys += answer;
+      keys += kEnter;
+    }
+    TestApp t(keys);
+    auto cfg = collectShareConfig(t.app, c.existing);
+    ASSERT_TRUE(cfg) << cfg.error().message();
+    EXPECT_EQ(*cfg, c.want);
+    const std::string words = printedWords(t);
+    if (c.message.empty()) {
+      EXPECT_EQ(words.find("Status"), std::string::npos) << words;
+    } else {
+      EXPECT_NE(words.find(c.message), std::string::npos) << words;
+    }
+  }
+}
+
+TEST(CollectShareConfig, ACancelAfterARefusalStillCancels) {
+  TestApp t(answers({"Media", "/srv/media", "C:\\"}) + std::string(kCtrlC));
+  auto cfg = collectShareConfig(t.app, ShareConfig{});
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(is(cfg.error(), kCancelled)) << cfg.error().message();
 }
 
 // --- adding ---
