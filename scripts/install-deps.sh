@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps)
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
 
 case "${1:-build}" in
