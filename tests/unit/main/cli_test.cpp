@@ -278,6 +278,21 @@ TEST_F(Cli, RefusesHostileOrUnknownValuesAndSavesNothing) {
   EXPECT_EQ(json.out.substr(0, 47), "{\"changed\": false, \"diff\": \"\", \"error\": \"refusi");
 }
 
+TEST_F(Cli, AFileTestparmAlreadyRejectsIsStillSaved) {
+  spit(config_, kBase + "    ; BAD already\n");
+  CliResult done = run({"set", "music", "--comment", "Songs"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("warning: testparm already rejects"), std::string::npos) << done.err;
+  EXPECT_NE(slurp(config_).find("comment = Songs"), std::string::npos);
+}
+
+TEST_F(Cli, ConfigAfterTheCommandCounts) {
+  CliResult listed =
+      runCommandLine("tarnwick", dir_ + "/elsewhere.conf", {"shares", "list", "-config", config_}, services_);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("[music]"), std::string::npos);
+}
+
 TEST_F(Cli, WithoutTestparmKeysAreTakenAsTypedWithAWarning) {
   programs_.clear();
   CliResult done = run({"set", "music", "--set", "vfs objects=acl_xattr", "--set", "public=yes"});
