@@ -18,23 +18,54 @@ description:
   - Only the settings given are changed; a second identical run reports no change.
   - Supports check mode and diff mode.
 options:
-  name: {description: The share name., type: str, required: true}
-  state: {description: Whether the share should exist., type: str, choices: [present, absent], default: present}
-  path: {description: The shared folder (absolute); required for a new share., type: path}
-  comment: {description: The share's comment; an empty text removes it., type: str}
-  browseable: {description: Whether the share is listed when browsing., type: bool}
-  read_only: {description: Whether the share is read-only., type: bool}
-  guest_ok: {description: Whether guests may connect without an account., type: bool}
-  valid_users: {description: Accounts allowed to use the share; an empty list removes the restriction., type: list, elements: str}
+  name:
+    description: The share name.
+    type: str
+    required: true
+  state:
+    description: Whether the share should exist.
+    type: str
+    choices: [present, absent]
+    default: present
+  path:
+    description: The shared folder, an absolute path; required for a new share.
+    type: path
+  comment:
+    description: The share's comment; an empty text removes it.
+    type: str
+  browseable:
+    description: Whether the share is listed when browsing.
+    type: bool
+  read_only:
+    description: Whether the share is read-only.
+    type: bool
+  guest_ok:
+    description: Whether guests may connect without an account.
+    type: bool
+  valid_users:
+    description: Accounts allowed to use the share; an empty list removes the restriction.
+    type: list
+    elements: str
   settings:
     description:
       - Any other settings of the share, checked against Samba's parameter table.
-      - A null value removes the setting.
+      - A null value removes the setting. Quote octal modes ("0660"), or YAML reads a number.
     type: dict
-  config: {description: Path of smb.conf (tarnwick's default is /etc/samba/smb.conf)., type: path}
-  create_folder: {description: Create the share's folder when it is missing., type: bool, default: false}
-  apply_permissions: {description: Give the folder the owner, group and mode that suit the share., type: bool, default: false}
-  executable: {description: The tarnwick program., type: path, default: tarnwick}
+  config:
+    description: Path of smb.conf; tarnwick's default is /etc/samba/smb.conf.
+    type: path
+  create_folder:
+    description: Create the share's folder when it is missing.
+    type: bool
+    default: false
+  apply_permissions:
+    description: Give the folder the owner, group and mode that suit the share.
+    type: bool
+    default: false
+  executable:
+    description: The tarnwick program, looked up on the search path unless it holds a slash.
+    type: path
+    default: tarnwick
 """
 
 import json
