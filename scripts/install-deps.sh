@@ -6,7 +6,7 @@ set -euo pipefail
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps)
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
 # The comparison script runs Python's configparser and Samba's testparm.
 bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)

@@ -8,14 +8,17 @@
 #include "app/app.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "workflows/chooser.hpp"
+#include "main/cli.hpp"
 #include "main/options.hpp"
+#include "workflows/chooser.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-void writeStderr(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
+void writeStderr(const std::string& text) {
+  (void)writeAll(STDERR_FILENO, text);
+}
 
 }  // namespace
 
@@ -33,6 +36,12 @@ int tarnwickMain(int argc, char** argv) {
   if (options.exit) {
     writeStderr(options.message);
     return options.exitStatus;
+  }
+  if (!options.command.empty()) {
+    CliResult done = runCommandLine(program, options.configPath, options.command, realCliServices());
+    (void)writeAll(STDOUT_FILENO, done.out);
+    writeStderr(done.err);
+    return done.status;
   }
 
   App app(Paths{.config = options.configPath}, realServices());

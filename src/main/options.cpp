@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "main/cli.hpp"
 
 namespace tarnwick {
 
 std::string usageText(const std::string& program) {
   return fmt::format("Usage of {}:\n  -config string\n    \tpath to smb.conf (default {})\n", program,
-                     quoted("/etc/samba/smb.conf"));
+                     quoted("/etc/samba/smb.conf")) +
+         commandsUsageText(program);
 }
 
 namespace {
@@ -28,7 +30,11 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
-      break;  // the first argument that is not an option ends them
+      // The first argument that is not an option ends them; a command takes the rest.
+      if (isCommandName(arg)) {
+        out.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      }
+      break;
     }
     std::size_t dashes = 1;
     if (arg[1] == '-') {

@@ -8,6 +8,9 @@ namespace tarnwick {
 // The outcome of reading the command line.
 struct Options {
   std::string configPath = "/etc/samba/smb.conf";
+  // A command and its arguments ("shares", "list", ...) when the first
+  // argument that is not an option names one; empty for the dialogues.
+  std::vector<std::string> command;
   // When set, the process ends at once with this status after printing `message`
   // (usage or a complaint followed by the usage) to standard error.
   bool exit = false;
@@ -18,7 +21,8 @@ struct Options {
 // Reads the arguments after the program name. One option, -config, written
 // with one or two dashes, its value after "=" or as the next argument; the last
 // one counts; parsing stops at the first argument that is not an option, or
-// after "--". -h and -help ask for the usage (status 0); anything else unknown
+// after "--"; when that argument names a command (shares), it and everything
+// after it are the command's. -h and -help ask for the usage (status 0); anything else unknown
 // or malformed is a complaint (status 2).
 [[nodiscard]] Options parseOptions(const std::string& program, const std::vector<std::string>& args);
 

@@ -1,0 +1,47 @@
+#pragma once
+// The scriptable door: `tarnwick shares list|set|remove`, the same share
+// records, checks and safe save as the dialogues, without a terminal and
+// without a question.
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "system/capture.hpp"
+#include "system/process.hpp"
+
+namespace tarnwick {
+
+// What the commands ask the machine.
+struct CliServices {
+  LookPathFunc lookPath;
+  std::function<bool()> isRoot;
+  // Runs a program without a terminal (testparm, sudo -n, ...).
+  std::function<Result<Captured>(const std::string& program, const std::vector<std::string>& args)> run;
+  std::function<std::time_t()> now;
+};
+
+[[nodiscard]] CliServices realCliServices();
+
+// What a command printed and its exit status: 0 success, 1 error, 2 a command
+// line that cannot be read.
+struct CliResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// True when the first argument that is not an option names a command.
+[[nodiscard]] bool isCommandName(std::string_view word);
+
+// Runs a command: args begin with the command's name ("shares"). -config may
+// also stand among its arguments; the last one counts.
+[[nodiscard]] CliResult runCommandLine(const std::string& program, const std::string& configPath,
+                                       const std::vector<std::string>& args, const CliServices& services);
+
+// The commands' part of the usage text.
+[[nodiscard]] std::string commandsUsageText(const std::string& program);
+
+}  // namespace tarnwick

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// What a program run without a terminal did: its exit status (128 + the
+// signal when a signal ended it) and everything it wrote to standard output
+// and standard error, in order.
+struct Captured {
+  int status = 0;
+  std::string output;
+};
+
+// Runs a program found by execLookPath with standard input from /dev/null and
+// standard output and error captured together, so that nothing it does can
+// wait for an answer or reach the caller's terminal. Fails only when the
+// program cannot be started.
+[[nodiscard]] Result<Captured> runCaptured(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tarnwick

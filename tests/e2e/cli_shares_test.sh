@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The real tarnwick binary's `shares` commands on temporary files, with the real
+# testparm and, as root, a throw-away unprivileged account with real sudo.
+# Usage: cli_shares_test.sh TARNWICK_BINARY
+set -uo pipefail
+tarnwick=$(realpath "$1")
+
+skip() {
+  if [[ "${TARNWICK_REQUIRE_E2E:-}" == 1 ]]; then
+    echo "FAIL: $* (TARNWICK_REQUIRE_E2E=1)"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
+command -v testparm >/dev/null || skip "testparm is not installed"
+
+work=$(mktemp -d /tmp/tarnwick-cli-XXXXXX)
+account=tarnwick-cli-e2e-$$
+sudoers=/etc/sudoers.d/tarnwick-cli-e2e-$$
+cleanup() {
+  rm -rf "$work"
+  rm -f "$sudoers"
+  if id "$account" >/dev/null 2>&1; then userdel "$account" >/dev/null 2>&1; fi
+}
+trap cleanup EXIT
+chmod 755 "$work"
+conf=$work/smb.conf
+mkdir "$work/docs"
+printf '# hand-written\n[global]\n    workgroup = WORKGROUP\n' >"$conf"
+
+failures=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what"
+    failures=$((failures + 1))
+  fi
+}
+# Runs tarnwick; its status, standard output and error land in $status, $work/out, $work/err.
+tw() {
+  "$tarnwick" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+}
+out_is() { [[ "$(cat "$work/out")" == "$1" ]] || { echo "  got: $(cat "$work/out") / $(cat "$work/err")"; return 1; }; }
+status_is() { [[ $status -eq $1 ]] || { echo "  status $status: $(cat "$work/err")"; return 1; }; }
+
+tw shares set docs --path "$work/docs" --valid-users root --set "create mask=0640" --json -config "$conf"
+check "set creates the share" status_is 0
+check "set reports a change" grep -q '^{"changed": true, "diff": "", "backup": "' "$work/out"
+tw -config "$conf" shares set docs --path "$work/docs" --valid-users root --set "Create Mask=0640" --json
+check "a second identical set changes nothing" out_is '{"changed": false, "diff": "", "messages": []}'
+check "testparm -s reads the result" bash -c 'testparm -s --suppress-prompt "$1" 2>/dev/null | grep -q "create mask = 0640"' - "$conf"
+
+cp "$conf" "$work/before"
+tw shares set docs --read-only yes --check --diff -config "$conf"
+check "--check succeeds" status_is 0
+check "--check leaves the file unchanged" cmp -s "$conf" "$work/before"
+check "--diff prints the unified diff" bash -c 'grep -qx -- "-    read only = no" "$1" && grep -qx -- "+    read only = yes" "$1"' - "$work/out"
+
+tw shares set 'bad]name' --path /srv/x -config "$conf"
+check "a name with ] is refused" status_is 1
+tw shares set docs --set "bogus parameter=1" -config "$conf"
+check "a key Samba does not know is refused" status_is 1
+check "the refusal names it" grep -q 'Samba has no setting "bogus parameter"' "$work/err"
+tw shares set docs --comment $'two\nlines' -config "$conf"
+check "a comment with a line break is refused" status_is 1
+tw shares set docs --frobnicate -config "$conf"
+check "an unknown flag is a usage error" status_is 2
+check "refusals leave the file unchanged" cmp -s "$conf" "$work/before"
+
+tw shares list --json -config "$conf"
+check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"]}]}"
+
+tw shares remove docs -config "$conf"
+check "remove" status_is 0
+tw shares remove docs --json -config "$conf"
+check "a second remove changes nothing" out_is '{"changed": false, "diff": "", "messages": []}'
+
+# Without root: the file is saved through sudo -n only.
+if [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null && command -v useradd >/dev/null; then
+  useradd -M -d / -s /bin/sh "$account"
+  cp "$conf" "$work/before"
+  as_user() { runuser -u "$account" -- "$tarnwick" "$@" >"$work/out" 2>"$work/err"; status=$?; }
+  as_user shares set docs --path "$work/docs" -config "$conf"
+  check "without passwordless sudo the save fails" status_is 1
+  check "the error names passwordless sudo" grep -q 'passwordless sudo (sudo -n)' "$work/err"
+  check "and nothing was written" cmp -s "$conf" "$work/before"
+  echo "$account ALL=(root) NOPASSWD: ALL" >"$sudoers"
+  chmod 440 "$sudoers"
+  as_user shares set docs --path "$work/docs" --json -config "$conf"
+  check "with passwordless sudo the save goes through" status_is 0
+  check "and says so" grep -q '"changed": true' "$work/out"
+  check "the file is still root's" bash -c '[[ $(stat -c %U "$1") == root ]]' - "$conf"
+  check "no temporary file is left" bash -c '! find /tmp -maxdepth 1 -name "tarnwick-*.conf" -user "$1" | grep -q .' - "$account"
+else
+  skip_note="not root, or sudo/useradd missing"
+  [[ "${TARNWICK_REQUIRE_E2E:-}" == 1 ]] && { echo "FAIL: $skip_note"; failures=$((failures + 1)); }
+fi
+
+[[ $failures -eq 0 ]]

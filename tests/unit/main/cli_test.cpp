@@ -1,0 +1,373 @@
+#include "main/cli.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/file.hpp"
+#include "main/options.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// The music share's folder is made inside the test's own folder.
+std::string baseConfig(const std::string& dir) {
+  return "; hand-written notes stay\n"
+         "[global]\n"
+         "   workgroup = WORKGROUP\n"
+         "\n"
+         "[music]\n"
+         "    path = " +
+         dir +
+         "/music\n"
+         "    read only = yes\n";
+}
+
+// A temporary folder with an smb.conf, and services whose programs are fakes:
+// testparm judges by a word in the file, sudo is never there.
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-cli-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    config_ = dir_ + "/smb.conf";
+    kBase = baseConfig(dir_);
+    fs::create_directory(dir_ + "/music");
+    spit(config_, kBase);
+    services_.lookPath = [this](const std::string& name) -> Result<std::string> {
+      if (programs_.contains(name)) {
+        return "/usr/bin/" + name;
+      }
+      return fail("exec: " + name + ": executable file not found in $PATH");
+    };
+    services_.isRoot = [] { return true; };
+    services_.now = [] { return std::time_t{1741943102}; };  // 2025-03-14 09:05:02 UTC
+    services_.run = [this](const std::string& program,
+                           const std::vector<std::string>& args) -> Result<Captured> {
+      calls_.push_back(program);
+      if (program == "testparm" && args.size() == 3) {
+        if (onTestparm_) {
+          onTestparm_();
+        }
+        bool bad = slurp(args[2]).find("BAD") != std::string::npos;
+        return Captured{bad ? 1 : 0,
+                        bad ? "Load smb config files from x\nvalue is not good!\nError loading services.\n"
+                            : "Loaded services file OK.\n"};
+      }
+      if (program == "testparm") {
+        return Captured{0, slurp(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt")};
+      }
+      return Captured{1, "unexpected program"};
+    };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  CliResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), "shares");
+    return runCommandLine("tarnwick", config_, args, services_);
+  }
+
+  std::vector<std::string> backups() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with("smb.conf.bak.")) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+
+  std::string dir_;
+  std::string config_;
+  std::string kBase;
+  std::set<std::string> programs_ = {"testparm"};
+  std::vector<std::string> calls_;
+  std::function<void()> onTestparm_;
+  CliServices services_;
+};
+
+TEST_F(Cli, SetTwiceChangesOnceAndSaysSo) {
+  CliResult first =
+      run({"set", "docs", "--path", dir_, "--comment", "Team docs", "--valid-users", "root", "--json"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(
+      first.out,
+      "{\"changed\": true, \"diff\": \"\", \"backup\": \"" + config_ +
+          ".bak.20250314T090502Z\", \"messages\": [\"Share \\\"docs\\\" added.\", \"Config written to " +
+          config_ + "\", \"Backup saved to " + config_ + ".bak.20250314T090502Z\"]}\n");
+  EXPECT_EQ(slurp(config_.substr(0) + ".bak.20250314T090502Z"), kBase);
+  const std::string saved = slurp(config_);
+  EXPECT_NE(saved.find("; hand-written notes stay\n"), std::string::npos);
+  EXPECT_NE(saved.find("[docs]\n    path = " + dir_ +
+                       "\n    comment = Team docs\n    browseable = yes\n    read only = "
+                       "no\n    guest ok = no\n    valid users = root\n"),
+            std::string::npos)
+      << saved;
+  // testparm judged the candidate.
+  EXPECT_EQ(calls_, std::vector<std::string>{"testparm"});
+
+  CliResult second = run(
+      {"set", "docs", "--path", dir_ + "/", "--comment", " Team docs ", "--valid-users", "root", "--json"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
+  EXPECT_EQ(slurp(config_), saved);
+  EXPECT_EQ(backups().size(), 1U);
+
+  CliResult text = run({"set", "docs", "--path", dir_});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, "Share \"docs\" is already as asked; nothing changed.\n");
+}
+
+TEST_F(Cli, CheckChangesNothingAndDiffShowsTheChange) {
+  CliResult checked = run({"set", "music", "--read-only", "no", "--check", "--diff"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out,
+            "Something would change (check only: nothing was changed).\n"
+            "Share \"music\" would be updated.\n"
+            "--- " +
+                config_ + "\n+++ " + config_ +
+                "\n"
+                "@@ -1,7 +1,8 @@\n"
+                " ; hand-written notes stay\n"
+                "+\n"
+                " [global]\n"
+                "-   workgroup = WORKGROUP\n"
+                "+    workgroup = WORKGROUP\n"
+                " \n"
+                " [music]\n"
+                "     path = " +
+                dir_ +
+                "/music\n"
+                "-    read only = yes\n"
+                "+    read only = no\n");
+  EXPECT_EQ(slurp(config_), kBase);
+  EXPECT_TRUE(backups().empty());
+
+  CliResult removal = run({"remove", "MUSIC", "--check", "--json"});
+  ASSERT_EQ(removal.status, 0);
+  EXPECT_EQ(
+      removal.out,
+      "{\"changed\": true, \"diff\": \"\", \"messages\": [\"Share \\\"MUSIC\\\" would be removed.\"]}\n");
+  EXPECT_EQ(slurp(config_), kBase);
+}
+
+TEST_F(Cli, RemoveTakesEverySectionOfTheNameAndThenNothing) {
+  spit(config_, kBase + "\n[other]\n    path = /srv/other\n\n[Music]\n    comment = second\n");
+  CliResult removed = run({"remove", "music"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("Share \"music\" removed."), std::string::npos);
+  const std::string saved = slurp(config_);
+  EXPECT_EQ(saved.find("usic"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[other]"), std::string::npos);
+
+  CliResult again = run({"remove", "music", "--json", "--diff"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
+  EXPECT_EQ(slurp(config_), saved);
+}
+
+TEST_F(Cli, SynonymsThatWouldOverrideTheNewValueGo) {
+  spit(config_,
+       "[data]\n"
+       "    path = /srv/data\n"
+       "    guest ok = yes\n"
+       "    public = yes\n"
+       "    writeable = no\n"
+       "    ; public = yes\n");
+  CliResult done = run({"set", "data", "--guest-ok", "no", "--read-only", "no"});
+  ASSERT_EQ(done.status, 1) << "the folder /srv/data is missing: " << done.out;
+  EXPECT_NE(done.err.find("add --create-folder"), std::string::npos) << done.err;
+  EXPECT_NE(slurp(config_).find("public = yes"), std::string::npos) << "nothing saved after a refusal";
+
+  spit(config_, slurp(config_).replace(slurp(config_).find("/srv/data"), 9, dir_));
+  done = run({"set", "data", "--guest-ok", "no", "--read-only", "no"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(slurp(config_),
+            "[data]\n"
+            "    path = " +
+                dir_ +
+                "\n"
+                "    guest ok = no\n"
+                "    writeable = no\n"
+                "    ; public = yes\n"
+                "    read only = no\n");
+  // Already as Samba reads it: nothing to do.
+  CliResult list = run({"list", "--json"});
+  EXPECT_EQ(list.out,
+            "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"data\", \"path\": \"" + dir_ +
+                "\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, "
+                "\"valid_users\": []}]}\n");
+  EXPECT_EQ(run({"set", "data", "--set", "writable=yes", "--json"}).out,
+            "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
+}
+
+TEST_F(Cli, SetAndUnsetReachOtherSettingsThroughSambasTable) {
+  CliResult done = run(
+      {"set", "music", "--set", "create mask=0640", "--set", "Write List = alice", "--unset", "readonly"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  const std::string saved = slurp(config_);
+  EXPECT_NE(saved.find("    create mask = 0640\n    write list = alice\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("read only"), std::string::npos) << saved;
+}
+
+TEST_F(Cli, RefusesHostileOrUnknownValuesAndSavesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"set", "a]b", "--path", "/srv/x"}, 1, "cannot hold [ or ]"},
+      {{"set", "[x", "--path", "/srv/x"}, 1, "cannot hold [ or ]"},
+      {{"set", "Global", "--path", "/srv/x"}, 1, "reserved"},
+      {{"set", "x\ny", "--path", "/srv/x"}, 1, "control characters"},
+      {{"set", "new", "--path", "srv/x"}, 1, "not absolute"},
+      {{"set", "new"}, 1, "needs --path"},
+      {{"set", "music", "--comment", "a\n[global]\nx = y"}, 1, "line break"},
+      {{"set", "music", "--comment", "ends \\"}, 1, "backslash"},
+      {{"set", "music", "--valid-users", "alice -rf"}, 1, "begins with \"-\""},
+      {{"set", "music", "--browseable", "maybe"}, 1, "takes yes or no"},
+      {{"set", "music", "--set", "bogus thing=1"}, 1, "Samba has no setting"},
+      {{"set", "music", "--set", "read only=perhaps"}, 1, "not a yes/no value"},
+      {{"set", "music", "--set", "workgroup=X"}, 1, "server-wide"},
+      {{"set", "music", "--set", "comment=x\ny"}, 1, "line break"},
+      {{"set", "music", "--unset", "#x"}, 1, "comment"},
+      {{"set", "music", "--comment", "BAD"},
+       1,
+       "testparm rejects the changed file (value is not good!; Error loading"},
+      {{"set"}, 2, "exactly one share NAME"},
+      {{"set", "a", "b"}, 2, "exactly one share NAME"},
+      {{"set", "music", "--set", "novalue"}, 2, "KEY=VALUE"},
+      {{"set", "music", "--bogus"}, 2, "not defined"},
+      {{"set", "music", "--path"}, 2, "needs an argument"},
+      {{"remove", "music", "--path", "/x"}, 2, "does not go with shares remove"},
+      {{"list", "music"}, 2, "takes no name"},
+      {{"frobnicate"}, 2, "unknown shares command"},
+      {{}, 2, "needs a command"},
+  };
+  for (const Case& c : cases) {
+    CliResult got = run(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.status, c.status) << label << got.err;
+    EXPECT_NE(got.err.find(c.complaint), std::string::npos) << label << "\n" << got.err;
+    EXPECT_EQ(got.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(slurp(config_), kBase) << label;
+  }
+  EXPECT_TRUE(backups().empty());
+  // With --json the error is one object too.
+  CliResult json = run({"set", "a]b", "--path", "/srv/x", "--json"});
+  EXPECT_EQ(json.out.substr(0, 47), "{\"changed\": false, \"diff\": \"\", \"error\": \"refusi");
+}
+
+TEST_F(Cli, AFileTestparmAlreadyRejectsIsStillSaved) {
+  spit(config_, kBase + "    ; BAD already\n");
+  CliResult done = run({"set", "music", "--comment", "Songs"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("warning: testparm already rejects"), std::string::npos) << done.err;
+  EXPECT_NE(slurp(config_).find("comment = Songs"), std::string::npos);
+}
+
+TEST_F(Cli, ConfigAfterTheCommandCounts) {
+  CliResult listed =
+      runCommandLine("tarnwick", dir_ + "/elsewhere.conf", {"shares", "list", "-config", config_}, services_);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("[music]"), std::string::npos);
+}
+
+TEST_F(Cli, WithoutTestparmKeysAreTakenAsTypedWithAWarning) {
+  programs_.clear();
+  CliResult done = run({"set", "music", "--set", "vfs objects=acl_xattr", "--set", "public=yes"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.err.find("warning: testparm is not installed"), std::string::npos) << done.err;
+  EXPECT_TRUE(calls_.empty());
+  // The record's synonyms are still known: public is written as guest ok.
+  EXPECT_NE(slurp(config_).find("    vfs objects = acl_xattr\n    guest ok = yes\n"), std::string::npos)
+      << slurp(config_);
+}
+
+TEST_F(Cli, AFileChangedBetweenReadAndWriteIsNotOverwritten) {
+  const std::string other = kBase + "\n[added]\n    path = /elsewhere\n";
+  onTestparm_ = [&] { spit(config_, other); };
+  CliResult done = run({"set", "music", "--comment", "Songs", "--json"});
+  EXPECT_EQ(done.status, 1);
+  EXPECT_NE(done.err.find("changed since I read it; nothing was saved"), std::string::npos) << done.err;
+  EXPECT_NE(done.out.find("\"error\": "), std::string::npos) << done.out;
+  EXPECT_EQ(slurp(config_), other);
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(Cli, FoldersAreMadeOnlyWhenAsked) {
+  const std::string folder = dir_ + "/new/share";
+  CliResult refused = run({"set", "new", "--path", folder});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("does not exist; add --create-folder"), std::string::npos) << refused.err;
+  EXPECT_EQ(slurp(config_), kBase);
+
+  CliResult checked = run({"set", "new", "--path", folder, "--create-folder", "--check", "--json"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_FALSE(fs::exists(folder));
+
+  CliResult made =
+      run({"set", "new", "--path", folder, "--create-folder", "--apply-permissions", "--guest-ok", "yes"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::is_directory(folder));
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777U) << "a guest share's folder";
+  EXPECT_EQ(run({"set", "new", "--path", folder, "--create-folder", "--apply-permissions", "--json"}).out,
+            "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
+  ::chmod(folder.c_str(), 0700);
+  EXPECT_NE(run({"set", "new", "--apply-permissions", "--json"}).out.find("\"changed\": true"),
+            std::string::npos);
+}
+
+TEST_F(Cli, ListShowsSharesAsSambaReadsThem) {
+  spit(config_, kBase +
+                    "[pub]\n    directory = /srv/pub\n    public = yes\n    write ok = yes\n    valid users "
+                    "= a, b c\n");
+  CliResult text = run({"list"});
+  ASSERT_EQ(text.status, 0);
+  EXPECT_EQ(text.out,
+            "[music]\n    path = " + dir_ +
+                "/music\n    browseable = yes\n    read only = yes\n    guest ok = no\n"
+                "[pub]\n    path = /srv/pub\n    browseable = yes\n    read only = no\n    guest ok = yes\n"
+                "    valid users = a, b, c\n");
+  CliResult missing =
+      runCommandLine("tarnwick", dir_ + "/none.conf", {"shares", "list", "--json"}, services_);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("\"error\": \"read config: open"), std::string::npos) << missing.out;
+}
+
+TEST(CliOptions, ConfigGoesBeforeOrAfterTheCommand) {
+  Options before = parseOptions("tarnwick", {"-config=/a.conf", "shares", "list"});
+  EXPECT_EQ(before.configPath, "/a.conf");
+  EXPECT_EQ(before.command, (std::vector<std::string>{"shares", "list"}));
+  Options after = parseOptions("tarnwick", {"shares", "list", "--config", "/b.conf"});
+  EXPECT_FALSE(after.exit);
+  EXPECT_EQ(after.command.size(), 4U);
+  Options other = parseOptions("tarnwick", {"extra"});
+  EXPECT_TRUE(other.command.empty()) << "other positional arguments are still ignored";
+  EXPECT_NE(parseOptions("tarnwick", {"-h"}).message.find("shares set NAME"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
