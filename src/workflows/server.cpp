@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "workflows/client.hpp"
 #include "workflows/missing_config.hpp"
+#include "workflows/reload.hpp"
 #include "workflows/save.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
@@ -83,7 +84,8 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
     } else if (*choice == "write") {
-      return writeConfig(app, doc);
+      TRY(writeConfig(app, doc));
+      return offerReload(app);
     } else if (*choice == "quit") {
       return {};
     }
