@@ -6,6 +6,7 @@
 #include "workflows/client.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
+#include "workflows/restore.hpp"
 #include "workflows/save.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
@@ -49,8 +50,8 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
       {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
       {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
-      {"u", "users", "Users", ""},         {"w", "write", "Write and exit", ""},
-      {"q", "quit", "Quit", ""},
+      {"u", "users", "Users", ""},         {"r", "restore", "Restore a backup", ""},
+      {"w", "write", "Write and exit", ""}, {"q", "quit", "Quit", ""},
   };
   return rows;
 }
@@ -83,6 +84,8 @@ Result<void> runServerWorkflow(App& app) {
       done = setupClientMount(app);
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
+    } else if (*choice == "restore") {
+      done = restoreBackup(app, doc);
     } else if (*choice == "write") {
       TRY(writeConfig(app, doc));
       return offerReload(app);
