@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "workflows/client.hpp"
+#include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
 #include "workflows/restore.hpp"
@@ -51,7 +52,8 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
       {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
       {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
       {"u", "users", "Users", ""},         {"r", "restore", "Restore a backup", ""},
-      {"w", "write", "Write and exit", ""}, {"q", "quit", "Quit", ""},
+      {"h", "health", "Health check", ""}, {"w", "write", "Write and exit", ""},
+      {"q", "quit", "Quit", ""},
   };
   return rows;
 }
@@ -86,6 +88,8 @@ Result<void> runServerWorkflow(App& app) {
       done = manageUsers(app, doc);
     } else if (*choice == "restore") {
       done = restoreBackup(app, doc);
+    } else if (*choice == "health") {
+      done = runHealthCheck(app, doc);
     } else if (*choice == "write") {
       TRY(writeConfig(app, doc));
       return offerReload(app);
