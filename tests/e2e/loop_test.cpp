@@ -1,6 +1,7 @@
 // The administrator's loop in the real binary against real Samba tools: a
 // written share reloaded into a running smbd, a backup restored, and the
 // health check naming what keeps shares from working.
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -115,6 +116,82 @@ TEST(AdminLoopE2E, TheHealthCheckNamesAMissingFolderAndAccountsWithoutAWorkingSa
       << shown;
   EXPECT_TRUE(contains(shown, "Samba (smbd) is not running")) << shown;
   EXPECT_TRUE(std::filesystem::is_directory(missing));
+}
+
+// smbclient always connects to port 445, so the proof needs an smbd there:
+// this test process moves to a network namespace of its own, with only a
+// loopback interface, which smbd and the program then share.
+bool ownLoopback() {
+  return ::unshare(CLONE_NEWNET) == 0 && runCommand({"ip", "link", "set", "lo", "up"}).status == 0;
+}
+
+TEST(AdminLoopE2E, TheSignInIsProvenBeforeAMountIsSaved) {
+  E2E_REQUIRE(::geteuid() == 0, "needs root: an account and private mount and network namespaces");
+  E2E_REQUIRE(peersPresent() && havePrograms({"ip", "mount.cifs"}), "needs iproute2, cifs-utils and samba");
+  ASSERT_TRUE(ownLoopback());
+  SambaSandbox sandbox;
+  ScopedAccount user(uniqueName("twproof"));
+  ASSERT_TRUE(user.createServiceAccount());
+  std::string global = sandbox.globalSection();
+  global.replace(global.find("smb ports = "),
+                 global.find('\n', global.find("smb ports = ")) - global.find("smb ports = "),
+                 "smb ports = 445");
+  const auto music = sandbox.root() / "music";
+  std::filesystem::create_directory(music);
+  writeText(sandbox.config(),
+            global + "[music]\n    path = " + music.string() + "\n    valid users = " + user.name() + "\n");
+  const std::string password = "Proof-pass-3";
+  auto added = runCommand({"smbpasswd", "-c", sandbox.config().string(), "-a", "-s", user.name()},
+                          password + "\n" + password + "\n");
+  ASSERT_EQ(added.status, 0) << added.output;
+  SmbServer server(sandbox);
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = runCommand({"smbclient", "-L", "//127.0.0.1", "-N", "-s", sandbox.config().string()}).status == 0;
+    if (!ready) {
+      ::usleep(100'000);
+    }
+  }
+  ASSERT_TRUE(ready) << readText(sandbox.root() / "smbd.out");
+  const auto mountFolder = sandbox.root() / "mnt";
+  std::filesystem::create_directory(mountFolder);
+
+  struct Case {
+    std::string share;
+    std::string password;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"music", password, "Signed in: //127.0.0.1/music accepted the user name and password."},
+      {"music", "not-it", "Wrong password: //127.0.0.1/music refused the user name or password."},
+      {"nosuch", password, "No such share: 127.0.0.1 has no share named nosuch."},
+  };
+  for (const Case& c : cases) {
+    Terminal term(sandbox.programOptions());
+    ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+    ASSERT_TRUE(press(term, "Client Mount Setup", "a"));
+    ASSERT_TRUE(answer(term, "Server name or IP", "127.0.0.1"));
+    ASSERT_TRUE(answer(term, "Share name", c.share));
+    ASSERT_TRUE(answer(term, "Local mount folder", mountFolder.string()));
+    ASSERT_TRUE(answer(term, "Remote username", user.name()));
+    ASSERT_TRUE(answer(term, "Remote password", c.password));
+    for (const char* label : {"Domain or workgroup", "Local owner username or uid", "Local group name or gid",
+                              "File permissions", "Folder permissions"}) {
+      ASSERT_TRUE(answer(term, label, ""));
+    }
+    ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
+    ASSERT_TRUE(press(term, "Make this mount read-only", "\r"));
+    ASSERT_TRUE(press(term, "with these details first", "y"));
+    ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "n"));
+    ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+    auto status = term.waitExit();
+    ASSERT_TRUE(status) << term.dump();
+    EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
+    const std::string shown = normalScreenText(term);
+    EXPECT_TRUE(contains(shown, c.said)) << shown;
+    EXPECT_FALSE(contains(term.output(), c.password));
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.tmp())) << "the credentials file is gone";
+  }
 }
 
 }  // namespace
