@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "workflows/credentials_check.hpp"
 #include "workflows/mount_actions.hpp"
 #include "workflows/save.hpp"
 #include "base/file.hpp"
@@ -298,6 +299,7 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
 Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config, const std::string& line,
                                         int lineIndex, const std::string& rawLine,
                                         const std::string& question) {
+  TRY(offerCredentialsProof(app, config));
   app.println("");
   app.println("Suggested /etc/fstab line:");
   app.println(line);

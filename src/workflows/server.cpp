@@ -4,7 +4,10 @@
 
 #include "app/app.hpp"
 #include "workflows/client.hpp"
+#include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
+#include "workflows/reload.hpp"
+#include "workflows/restore.hpp"
 #include "workflows/save.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
@@ -48,7 +51,8 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
       {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
       {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
-      {"u", "users", "Users", ""},         {"w", "write", "Write and exit", ""},
+      {"u", "users", "Users", ""},         {"r", "restore", "Restore a backup", ""},
+      {"h", "health", "Health check", ""}, {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
   };
   return rows;
@@ -82,8 +86,13 @@ Result<void> runServerWorkflow(App& app) {
       done = setupClientMount(app);
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
+    } else if (*choice == "restore") {
+      done = restoreBackup(app, doc);
+    } else if (*choice == "health") {
+      done = runHealthCheck(app, doc);
     } else if (*choice == "write") {
-      return writeConfig(app, doc);
+      TRY(writeConfig(app, doc));
+      return offerReload(app);
     } else if (*choice == "quit") {
       return {};
     }

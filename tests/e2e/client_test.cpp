@@ -101,6 +101,7 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
       term, {"127.0.0.1", "Media Files", folder, "bob", std::string(kPassword), "WORKGROUP", "0", "0"}, "\r",
       "\r"));
   ASSERT_TRUE(press(term, "Create this folder now", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "\r"));
   auto exit = term.waitExit();
@@ -151,6 +152,7 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
   // Enter keeps each value of the old line, its password too.
   ASSERT_TRUE(fillForm(term, {"", "", folder}, "\r", "y"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
 
@@ -198,6 +200,7 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
   ASSERT_TRUE(press(term, "none yet", "a"));
   ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
@@ -225,6 +228,7 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   ASSERT_TRUE(press(term, "Client Mount Setup", "e"));
   ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
   ASSERT_TRUE(fillForm(term, {"", "", "", "", "", "HOME"}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
@@ -274,6 +278,7 @@ TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
   ASSERT_TRUE(press(term, "none yet", "a"));
   ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, user.name(), std::string(kPassword), "TARNWICK"},
                        "\r", "y"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "n"));
   ASSERT_TRUE(press(term, "//127.0.0.1/music (cifs)", "b"));

@@ -1,0 +1,72 @@
+#include "workflows/credentials_check.hpp"
+
+#include <fmt/format.h>
+
+#include "system/files.hpp"
+#include "system/samba_control.hpp"
+
+namespace tarnwick {
+
+std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& config) {
+  const std::string where = fmt::format("//{}/{}", config.server, config.share);
+  switch (answer.verdict) {
+    case SignInVerdict::SignedIn:
+      return fmt::format("Signed in: {} accepted the user name and password.", where);
+    case SignInVerdict::WrongPassword:
+      return fmt::format("Wrong password: {} refused the user name or password.", where);
+    case SignInVerdict::NoSuchShare:
+      return fmt::format("No such share: {} has no share named {}.", config.server, config.share);
+    case SignInVerdict::Unreachable:
+      return fmt::format("Server unreachable: I couldn't connect to {}.", config.server);
+    case SignInVerdict::AccountDisabled:
+      return fmt::format("Account not usable: {} says the account is disabled, locked or expired ({}).",
+                         config.server, answer.detail);
+    case SignInVerdict::AccessDenied:
+      return fmt::format("Access denied: the account may not use {}.", where);
+    case SignInVerdict::Failed:
+      break;
+  }
+  return fmt::format("The sign-in to {} failed: {}", where, answer.detail);
+}
+
+Result<SignInAnswer> trySignIn(App& app, const CIFSMountConfig& config) {
+  Result<std::string> path = writePrivateTempFile(buildCIFSCredentials(config));
+  if (!path) {
+    return fail(Error::wrap("prepare credentials for smbclient", path.error()));
+  }
+  TempFile credentials(-1, *path);
+  Result<ProgramAnswer> answer = runCombined(
+      app.runner(),
+      {"smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", *path, "-c", "ls"});
+  if (!answer) {
+    return fail(Error::wrap("run smbclient", answer.error()));
+  }
+  return classifySmbclientAnswer(answer->text, answer->status);
+}
+
+Result<void> offerCredentialsProof(App& app, const CIFSMountConfig& config) {
+  if (!app.lookPath("smbclient")) {
+    return {};
+  }
+  Result<bool> tryIt = app.confirm(
+      fmt::format("Try signing in to //{}/{} with these details first", config.server, config.share), true);
+  if (!tryIt) {
+    return fail(tryIt.error());
+  }
+  if (!*tryIt) {
+    return {};
+  }
+  Result<SignInAnswer> answer = trySignIn(app, config);
+  app.println("");
+  if (!answer) {
+    app.printf("I couldn't try the sign-in: {}\n", answer.error().message());
+    return {};
+  }
+  app.println(describeSignIn(*answer, config));
+  if (answer->verdict != SignInVerdict::SignedIn) {
+    app.println("You can still save the mount and fix the details later.");
+  }
+  return {};
+}
+
+}  // namespace tarnwick

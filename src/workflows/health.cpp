@@ -1,0 +1,246 @@
+#include "workflows/health.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/privilege.hpp"
+#include "base/text.hpp"
+#include "formats/permissions.hpp"
+#include "formats/samba_tools.hpp"
+#include "formats/share.hpp"
+#include "system/files.hpp"
+#include "system/samba_control.hpp"
+#include "workflows/accounts.hpp"
+#include "workflows/folders.hpp"
+
+namespace tarnwick {
+namespace {
+
+using Fix = HealthProblem::Fix;
+
+void checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
+  if (!app.lookPath("testparm")) {
+    problems.emplace_back("testparm is not installed, so I couldn't check the file itself.");
+    return;
+  }
+  Result<ProgramAnswer> answer = runMessages(app.runner(), {"testparm", "-s", app.configPath});
+  if (!answer) {
+    problems.emplace_back(fmt::format("I couldn't run testparm: {}", answer.error().message()));
+    return;
+  }
+  if (answer->status != 0) {
+    problems.emplace_back(fmt::format("testparm rejects {}.", app.configPath));
+  }
+  for (const std::string& line : testparmProblems(answer->text, answer->status)) {
+    problems.emplace_back("testparm: " + line);
+  }
+}
+
+// Sections whose folder Samba fills in or keeps by rules of its own.
+bool specialShare(const std::string& name) {
+  const std::string lower = toLower(name);
+  return lower == "homes" || lower == "printers" || lower == "print$";
+}
+
+void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
+  for (const auto& section : doc.shareSections()) {
+    const ShareConfig share = shareFromSection(*section);
+    if (share.path.empty()) {
+      if (!specialShare(share.name)) {
+        problems.emplace_back(fmt::format("Share {}: it has no path.", share.name));
+      }
+      continue;
+    }
+    if (share.path.find('%') != std::string::npos) {
+      continue;  // a folder per user or machine, known only at sign-in
+    }
+    Result<PathKind> kind = pathKind(share.path);
+    if (!kind) {
+      problems.emplace_back(
+          fmt::format("Share {}: I couldn't look at {}: {}", share.name, share.path, kind.error().message()));
+      continue;
+    }
+    if (*kind == PathKind::Missing) {
+      problems.emplace_back(fmt::format("Share {}: the folder {} does not exist.", share.name, share.path),
+                            Fix::CreateFolder, share.path);
+      continue;
+    }
+    if (*kind != PathKind::Folder) {
+      problems.emplace_back(fmt::format("Share {}: {} is not a folder.", share.name, share.path));
+      continue;
+    }
+    if (specialShare(share.name)) {
+      continue;
+    }
+    Result<FolderFacts> facts = folderFacts(share.path);
+    if (!facts) {
+      continue;
+    }
+    const PermissionRecommendation rec = recommendSharePermissions(share);
+    const std::string mode = fmt::format("{:04o}", facts->mode);
+    if (!rec.mode.empty() && mode != rec.mode) {
+      problems.emplace_back(fmt::format("Share {}: the folder {} has mode {}; I recommend {}.", share.name,
+                                        share.path, mode, rec.mode));
+    }
+    const bool ownerDiffers = !rec.owner.empty() && rec.owner != facts->owner;
+    const bool groupDiffers = !rec.group.empty() && rec.group != facts->group;
+    if (ownerDiffers || groupDiffers) {
+      problems.emplace_back(fmt::format("Share {}: the folder {} belongs to {}:{}; I recommend {}:{}.",
+                                        share.name, share.path, facts->owner, facts->group,
+                                        defaultString(rec.owner, facts->owner),
+                                        defaultString(rec.group, facts->group)));
+    }
+  }
+}
+
+// Samba's accounts by `pdbedit -L -v`, through sudo when the user's own rights
+// do not reach the password database. Nothing when they cannot be read.
+Result<std::optional<std::vector<SambaAccount>>> readSambaAccounts(App& app,
+                                                                   std::vector<HealthProblem>& problems) {
+  if (!app.lookPath("pdbedit")) {
+    problems.emplace_back("pdbedit is not installed, so I couldn't read the Samba accounts.");
+    return std::nullopt;
+  }
+  std::vector<std::string> args = smbcontrolConfigArgs(app.configPath);
+  args.insert(args.end(), {"-L", "-v"});
+  Result<std::string> text = app.runner().output("pdbedit", args);
+  if (!text && shouldOfferPrivilegeRetry(app, text.error())) {
+    Result<bool> retry = offerSudoRetry(app, "Reading the Samba accounts needs administrator permission.",
+                                        "Retry reading the Samba accounts with sudo");
+    if (!retry) {
+      return fail(retry.error());
+    }
+    if (*retry) {
+      args.insert(args.begin(), "pdbedit");
+      text = app.runner().output("sudo", args);
+    }
+  }
+  if (!text) {
+    problems.emplace_back(
+        fmt::format("I couldn't read the Samba accounts: pdbedit -L -v: {}", text.error().message()));
+    return std::nullopt;
+  }
+  return parsePdbeditAccounts(*text);
+}
+
+// Names in valid users that are no single account: groups and substitutions.
+bool namesAnAccount(const std::string& name) {
+  return !name.empty() && name.front() != '@' && name.front() != '+' && name.front() != '&' &&
+         name.find('%') == std::string::npos;
+}
+
+Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
+  std::vector<ShareUserReference> references = shareUserReferences(doc);
+  std::erase_if(references, [](const ShareUserReference& ref) { return !namesAnAccount(ref.user); });
+  Result<std::optional<std::vector<SambaAccount>>> samba = readSambaAccounts(app, problems);
+  if (!samba) {
+    return fail(samba.error());
+  }
+  std::map<std::string, bool> disabled;
+  if (*samba) {
+    for (const SambaAccount& account : **samba) {
+      disabled[account.name] = account.disabled;
+    }
+  }
+  for (const ShareUserReference& ref : references) {
+    std::vector<std::string> shares;
+    for (const std::string& share : ref.shares) {
+      if (std::find(shares.begin(), shares.end(), share) == shares.end()) {
+        shares.push_back(share);
+      }
+    }
+    const std::string where = fmt::format("(share {})", join(shares, ", "));
+    if (!app.users().userExists(ref.user)) {
+      problems.emplace_back(
+          fmt::format("Account {} {}: there is no local account of that name.", ref.user, where));
+      continue;
+    }
+    if (!*samba) {
+      continue;
+    }
+    auto found = disabled.find(ref.user);
+    if (found == disabled.end()) {
+      problems.emplace_back(fmt::format("Account {} {}: it has no Samba password.", ref.user, where),
+                            Fix::SetSambaPassword, ref.user);
+    } else if (found->second) {
+      problems.emplace_back(
+          fmt::format("Account {} {}: its Samba account is disabled (smbpasswd -e {} enables it).", ref.user,
+                      where, ref.user));
+    }
+  }
+  if (*samba) {
+    for (const SambaAccount& account : **samba) {
+      if (!app.users().userExists(account.name)) {
+        problems.emplace_back(
+            fmt::format("Samba account {}: there is no local account of that name.", account.name));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
+  std::vector<HealthProblem> problems;
+  checkConfigFile(app, problems);
+  checkFolders(doc, problems);
+  TRY(checkAccounts(app, doc, problems));
+  if (!smbdRunning(app.runner(), app.configPath)) {
+    problems.emplace_back(
+        fmt::format("Samba (smbd) is not running; start it with: {}", smbdStartCommand(app.systemdMarker)));
+  }
+  return problems;
+}
+
+Result<void> runHealthCheck(App& app, const Document& doc) {
+  Result<std::vector<HealthProblem>> problems = checkHealth(app, doc);
+  if (!problems) {
+    return fail(problems.error());
+  }
+  std::vector<std::string> lines;
+  for (const HealthProblem& problem : *problems) {
+    lines.push_back(problem.text);
+  }
+  if (lines.empty()) {
+    lines.emplace_back("I found no problems.");
+  }
+  app.showPanel("Health Check", fmt::format("Checked {}", app.configPath), lines);
+  for (const HealthProblem& problem : *problems) {
+    Result<void> fixed;
+    if (problem.fix == Fix::CreateFolder) {
+      Result<bool> create = app.confirm(fmt::format("Create the folder {} now", problem.subject), true);
+      if (!create) {
+        return fail(create.error());
+      }
+      if (!*create) {
+        continue;
+      }
+      fixed = createDirectory(app, problem.subject);
+      if (fixed) {
+        app.printf("Created folder {}\n", problem.subject);
+      }
+    } else if (problem.fix == Fix::SetSambaPassword) {
+      Result<bool> set =
+          app.confirm(fmt::format("Set a Samba password for {} now", quoted(problem.subject)), true);
+      if (!set) {
+        return fail(set.error());
+      }
+      if (!*set) {
+        continue;
+      }
+      fixed = setSambaPassword(app, problem.subject);
+    }
+    if (!fixed) {
+      if (is(fixed.error(), kCancelled)) {
+        return fixed;
+      }
+      app.printf("I couldn't fix that: {}\n", fixed.error().message());
+    }
+  }
+  return {};
+}
+
+}  // namespace tarnwick

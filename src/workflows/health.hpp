@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "base/error.hpp"
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// A problem the health check found, and what could be done about it safely.
+struct HealthProblem {
+  enum class Fix { None, CreateFolder, SetSambaPassword };
+  explicit HealthProblem(std::string line, Fix safeFix = Fix::None, std::string fixFor = "")
+      : text(std::move(line)), fix(safeFix), subject(std::move(fixFor)) {}
+
+  std::string text;  // one line, naming the share or the account
+  Fix fix;
+  std::string subject;  // the folder or the account the fix is for
+};
+
+// Looks at the configuration file, the share folders, the accounts the shares
+// name and smbd, and returns one line per problem. Reading Samba's accounts
+// may ask for sudo; only a cancel is an error.
+[[nodiscard]] Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc);
+
+// The server menu's "Health check": the report in one panel, then an offer to
+// fix each problem that has a safe fix.
+[[nodiscard]] Result<void> runHealthCheck(App& app, const Document& doc);
+
+}  // namespace tarnwick

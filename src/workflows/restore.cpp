@@ -1,0 +1,153 @@
+#include "workflows/restore.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "app/privilege.hpp"
+#include "base/file.hpp"
+#include "formats/backups.hpp"
+#include "formats/text_diff.hpp"
+#include "system/files.hpp"
+#include "system/samba_control.hpp"
+#include "workflows/save.hpp"
+
+namespace tarnwick {
+namespace {
+
+// The menu lists this many backups; older ones stay on disk.
+constexpr std::size_t kMaxListed = 30;
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A backup name not yet taken: a save within the same second as the backup
+// being restored must not write over it.
+std::string freeBackupPath(const std::string& target) {
+  const std::string plain = backupPathFor(target, std::time(nullptr));
+  std::string candidate = plain;
+  for (int n = 2; pathKind(candidate).value_or(PathKind::Other) != PathKind::Missing; ++n) {
+    candidate = fmt::format("{}.{}", plain, n);
+  }
+  return candidate;
+}
+
+// The save of a restored text: backup first, then the atomic replace, with
+// the sudo retry of every other save of the file.
+Result<void> saveRestoredText(App& app, const std::string& text) {
+  const std::string backupPath = freeBackupPath(app.configPath);
+  if (auto copied = copyFile(app.configPath, backupPath); !copied) {
+    if (shouldOfferPrivilegeRetry(app, copied.error())) {
+      return writeConfigWithPrivilegeRetry(app, text, backupPath);
+    }
+    return fail(friendlyWriteError("create backup", backupPath, copied.error()));
+  }
+  if (auto written = replaceFile(app.configPath, text); !written) {
+    if (shouldOfferPrivilegeRetry(app, written.error())) {
+      return writeConfigWithPrivilegeRetry(app, text, backupPath);
+    }
+    return fail(friendlyWriteError("write config", app.configPath, written.error()));
+  }
+  app.printf("Config written to {}\n", app.configPath);
+  app.printf("Backup saved to {}\n", backupPath);
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<BackupFile>> listBackups(const std::string& target) {
+  const std::string folder = folderOf(target);
+  Result<std::vector<std::string>> names = folderNames(folder);
+  if (!names) {
+    return fail(names.error());
+  }
+  std::vector<BackupFile> backups;
+  for (const BackupName& found : backupNamesOf(baseName(target), *names)) {
+    const std::string path = folder == "/" ? "/" + found.name : folder + "/" + found.name;
+    if (pathKind(path).value_or(PathKind::Other) == PathKind::Folder) {
+      continue;
+    }
+    backups.push_back({path, found.time, fileSize(path).value_or(0)});
+  }
+  return backups;
+}
+
+Result<void> restoreBackup(App& app, Document& doc) {
+  Result<std::vector<BackupFile>> backups = listBackups(app.configPath);
+  if (!backups) {
+    return fail(Error::wrap("list backups", backups.error()));
+  }
+  if (backups->empty()) {
+    app.showMessage("info", fmt::format("There are no backups of {} yet.", app.configPath));
+    return {};
+  }
+  std::vector<tui::MenuOption> rows;
+  for (std::size_t i = 0; i < backups->size() && i < kMaxListed; ++i) {
+    const BackupFile& backup = (*backups)[i];
+    rows.push_back({std::to_string(i + 1), std::to_string(i), formatBackupTime(backup.time),
+                    fmt::format("{} bytes, {}", backup.size, baseName(backup.path))});
+  }
+  rows.push_back({"b", "", "Back", ""});
+  Result<std::string> choice = app.chooseMenu(
+      "Restore A Backup", fmt::format("Backups of {}, newest first", app.configPath), {}, rows);
+  if (!choice) {
+    return fail(choice.error());
+  }
+  std::size_t index = 0;
+  const char* end = choice->data() + choice->size();
+  auto [at, ec] = std::from_chars(choice->data(), end, index);
+  if (choice->empty() || ec != std::errc() || at != end || index >= backups->size()) {
+    return {};
+  }
+  const BackupFile& chosen = (*backups)[index];
+
+  Result<std::string> restored = readFile(chosen.path);
+  if (!restored) {
+    return fail(Error::wrap("read backup", restored.error()));
+  }
+  Result<Document> parsed = parseConfig(*restored);
+  if (!parsed) {
+    return fail(Error::wrap(fmt::format("read backup {}", chosen.path), parsed.error()));
+  }
+  Result<std::string> current = readFile(app.configPath);
+  if (!current) {
+    return fail(Error::wrap("read config", current.error()));
+  }
+  const std::vector<std::string> diff =
+      unifiedDiff(*current, *restored, app.configPath + " (now)", chosen.path);
+  app.println("");
+  if (diff.empty()) {
+    app.printf("This backup holds the same text as {}; there is nothing to restore.\n", app.configPath);
+    return {};
+  }
+  app.printf("What restoring {} changes in {}:\n", baseName(chosen.path), app.configPath);
+  for (const std::string& line : diff) {
+    app.println(line);
+  }
+  app.println("");
+  Result<bool> restore = app.confirm("Restore this backup", false);
+  if (!restore) {
+    return fail(restore.error());
+  }
+  if (!*restore) {
+    app.println("Nothing was restored.");
+    return {};
+  }
+  TRY(saveRestoredText(app, *restored));
+  doc = std::move(*parsed);
+  app.printf("Restored {} from {}.\n", app.configPath, chosen.path);
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,127 @@
+#include "workflows/restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "base/file.hpp"
+#include "support/fakes.hpp"
+#include "system/files.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+constexpr const char* kNow = "[global]\n   workgroup = NOW\n[data]\n   path = /srv/data\n";
+constexpr const char* kOlder = "[global]\n   workgroup = OLDER\n[data]\n   path = /srv/data\n";
+constexpr const char* kOldest = "[global]\n   workgroup = OLDEST\n";
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  RestoreTest() {
+    writeFixture(config, kNow);
+    writeFixture(config + ".bak.20250101T000000Z", kOldest);
+    writeFixture(config + ".bak.20250102T000000Z", kOlder);
+    writeFixture(dir / "other.conf.bak.20250103T000000Z", "not ours\n");
+  }
+  std::unique_ptr<TestApp> app(const std::string& keys) {
+    auto t = std::make_unique<TestApp>(keys, std::set<std::string>{"sudo"}, /*root=*/true);
+    t->app.configPath = config;
+    return t;
+  }
+  // The backups of the configuration that the test did not make.
+  std::vector<std::string> newBackups() {
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("smb.conf.bak.") && name != "smb.conf.bak.20250101T000000Z" &&
+          name != "smb.conf.bak.20250102T000000Z") {
+        made.push_back(entry.path().string());
+      }
+    }
+    return made;
+  }
+  TempDir dir;
+  std::string config = dir / "smb.conf";
+};
+
+TEST_F(RestoreTest, BackupsNewestFirstWithTimeAndSize) {
+  Result<std::vector<BackupFile>> backups = listBackups(config);
+  ASSERT_TRUE(backups);
+  ASSERT_EQ(backups->size(), 2u);
+  EXPECT_EQ((*backups)[0].path, config + ".bak.20250102T000000Z");
+  EXPECT_EQ((*backups)[0].size, static_cast<long long>(std::string(kOlder).size()));
+  EXPECT_EQ((*backups)[1].time, std::time_t{1735689600});
+}
+
+TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedText) {
+  auto t = app("2y");  // the second row: the oldest backup
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc));
+  EXPECT_EQ(readFile(config).value_or(""), kOldest);
+  EXPECT_TRUE(contains(doc.serialize(), "OLDEST"));
+  EXPECT_TRUE(doc.shareSections().empty());
+  const std::vector<std::string> made = newBackups();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(readFile(made[0]).value_or(""), kNow);
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "--- " + config + " (now)\n+++ " + config + ".bak.20250101T000000Z\n")) << out;
+  EXPECT_TRUE(contains(out, "-   workgroup = NOW\n-[data]\n-   path = /srv/data\n+   workgroup = OLDEST\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "Config written to " + config + "\nBackup saved to " + made[0] + "\n")) << out;
+}
+
+TEST_F(RestoreTest, TheQuestionDefaultsToNoAndNoChangesNothing) {
+  auto t = app("1\r");
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc));
+  EXPECT_EQ(readFile(config).value_or(""), kNow);
+  EXPECT_TRUE(contains(doc.serialize(), "NOW"));
+  EXPECT_TRUE(newBackups().empty());
+  EXPECT_TRUE(contains(t->output(), "Nothing was restored.\n"));
+}
+
+TEST_F(RestoreTest, ABackupOfThisSecondIsNotWrittenOverByTheRestore) {
+  // A save a moment ago left a backup named by this very second; restoring it
+  // makes the backup of the current text under another name.
+  const std::string recent = backupPathFor(config, std::time(nullptr));
+  writeFixture(recent, kOlder);
+  auto t = app("1y");
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc));
+  EXPECT_EQ(readFile(config).value_or(""), kOlder);
+  EXPECT_EQ(readFile(recent).value_or(""), kOlder);
+  bool replacedKept = false;
+  for (const std::string& path : newBackups()) {
+    replacedKept = replacedKept || readFile(path).value_or("") == kNow;
+  }
+  EXPECT_TRUE(replacedKept);
+}
+
+TEST_F(RestoreTest, NoBackupsIsAMessageAndNoMenu) {
+  std::filesystem::remove(config + ".bak.20250101T000000Z");
+  std::filesystem::remove(config + ".bak.20250102T000000Z");
+  auto t = app("1y");
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc));
+  EXPECT_EQ(t->unreadKeys(), "1y");
+  EXPECT_EQ(readFile(config).value_or(""), kNow);
+}
+
+TEST_F(RestoreTest, BackFromTheListAndASameTextBackupChangeNothing) {
+  writeFixture(config + ".bak.20250103T000000Z", kNow);
+  auto t = app("b");
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc));
+  auto same = app("1");
+  ASSERT_TRUE(restoreBackup(same->app, doc));
+  EXPECT_TRUE(contains(same->output(), "This backup holds the same text as"));
+  EXPECT_TRUE(newBackups().size() == 1u);  // only the fixture of this test
+}
+
+}  // namespace
+}  // namespace tarnwick::test
