@@ -8,7 +8,7 @@
 #include "app/privilege.hpp"
 #include "base/file.hpp"
 #include "formats/backups.hpp"
-#include "formats/text_diff.hpp"
+#include "formats/unified_diff.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 #include "workflows/save.hpp"
@@ -124,17 +124,14 @@ Result<void> restoreBackup(App& app, Document& doc) {
   if (!current) {
     return fail(Error::wrap("read config", current.error()));
   }
-  const std::vector<std::string> diff =
-      unifiedDiff(*current, *restored, app.configPath + " (now)", chosen.path);
+  const std::string diff = unifiedDiff(*current, *restored, app.configPath + " (now)", chosen.path);
   app.println("");
   if (diff.empty()) {
     app.printf("This backup holds the same text as {}; there is nothing to restore.\n", app.configPath);
     return {};
   }
   app.printf("What restoring {} changes in {}:\n", baseName(chosen.path), app.configPath);
-  for (const std::string& line : diff) {
-    app.println(line);
-  }
+  app.printf("{}", diff);
   app.println("");
   Result<bool> restore = app.confirm("Restore this backup", false);
   if (!restore) {
