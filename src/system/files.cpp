@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -426,6 +428,50 @@ Result<std::string> resolveTarget(const std::string& path) {
 
 bool isMountPoint(const std::string& path) {
   return isMountPointImpl(path);
+}
+
+Result<FolderFacts> inspectFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return fail(Error::system("resolve", path, errno));
+  }
+  FolderFacts facts;
+  facts.resolved = real;
+  std::free(real);
+  struct stat st{};
+  if (::lstat(facts.resolved.c_str(), &st) != 0) {
+    return fail(Error::system("stat", facts.resolved, errno));
+  }
+  facts.mode = st.st_mode & 07777;
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* pwFound = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &pwFound) == 0 && pwFound != nullptr) {
+    facts.owner = pw.pw_name;
+  }
+  struct group gr{};
+  struct group* grFound = nullptr;
+  if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &grFound) == 0 && grFound != nullptr) {
+    facts.group = gr.gr_name;
+  }
+  return facts;
+}
+
+std::string unsafeParent(const std::string& resolved) {
+  std::string parent = resolved;
+  while (parent != "/" && !parent.empty()) {
+    parent = dirName(parent);
+    struct stat st{};
+    if (::lstat(parent.c_str(), &st) != 0) {
+      return parent;
+    }
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
+    const bool foreignOwner = st.st_uid != 0 && st.st_uid != ::geteuid();
+    if (othersWrite || foreignOwner) {
+      return parent;
+    }
+  }
+  return "";
 }
 
 }  // namespace tarnwick

@@ -85,4 +85,19 @@ void removeStaleTempFiles(const std::string& target);
 // nothing is there yet.
 [[nodiscard]] Result<std::string> resolveTarget(const std::string& path);
 
+// A folder as it is now: its path with every link resolved, its permission
+// bits and the names of its owner and group (empty when they have none).
+struct FolderFacts {
+  std::string resolved;
+  mode_t mode = 0;
+  std::string owner;
+  std::string group;
+};
+[[nodiscard]] Result<FolderFacts> inspectFolder(const std::string& path);
+
+// The first parent of a resolved folder in which another account could swap
+// the folder for a link: writable by others without the sticky bit, or owned
+// by an account other than root and this one. Empty when there is none.
+[[nodiscard]] std::string unsafeParent(const std::string& resolved);
+
 }  // namespace tarnwick
