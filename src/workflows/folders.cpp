@@ -150,7 +150,8 @@ Result<void> applyDirectoryPermissions(App& app, const std::string& path, const 
     return changed;
   }
   if (!target.empty()) {
-    return runPrivilegedOrLocal(app, "chown", {target, path},
+    // -h: a folder swapped for a link must not hand the link's target over.
+    return runPrivilegedOrLocal(app, "chown", {"-h", target, path},
                                 "Changing folder ownership needs administrator permission.");
   }
   return {};

@@ -74,9 +74,9 @@ TEST(ApplyDirectoryPermissions, ChmodThenChownWithTheOwnershipTarget) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"bob", "bob", {"chmod 0755 /srv/docs", "chown bob:bob /srv/docs"}},
-      {"", "users", {"chmod 0770 /srv/docs", "chown :users /srv/docs"}},
-      {"bob", "", {"chmod 0770 /srv/docs", "chown bob /srv/docs"}},
+      {"bob", "bob", {"chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"}},
+      {"", "users", {"chmod 0770 /srv/docs", "chown -h :users /srv/docs"}},
+      {"bob", "", {"chmod 0770 /srv/docs", "chown -h bob /srv/docs"}},
       {"", "", {"chmod 0777 /srv/docs"}},
   };
   for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST(OfferAdjustDirectoryPermissions, ShowsTheRecommendationAndAppliesOnYes) {
             "Suggested permissions: 0755\n"
             "I can apply these recommended permissions now.\n"
             "Updated permissions for /srv/docs\n");
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown bob:bob /srv/docs"));
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"));
 }
 
 TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
@@ -135,7 +135,7 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   auto result = offerAdjustDirectoryPermissions(t.app, share("no", "no", {"alice", "bob"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            "adjust permissions for share \"docs\": chown :users /srv/docs: exit status 1");
+            "adjust permissions for share \"docs\": chown -h :users /srv/docs: exit status 1");
 
   TestApp refused;  // no keys: refused before the question
   result = offerAdjustDirectoryPermissions(refused.app, share("no", "no", {"-x"}));
@@ -290,7 +290,7 @@ TEST(EnsureShareDirectories, SwappableFolderIsRefusedAndALinkIsShownResolved) {
       << t.output();
   EXPECT_TRUE(t.output().find("That folder is " + real + " once links are followed.\n") != std::string::npos)
       << t.output();
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 " + real, "chown :users " + real));
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 " + real, "chown -h :users " + real));
 }
 
 TEST(CreateDirectory, PermissionFailureIsRetriedWithMkdirThenChmodThroughSudo) {
