@@ -1,5 +1,9 @@
 #include "formats/permissions.hpp"
 
+#include <fmt/format.h>
+
+#include <string_view>
+
 #include "base/text.hpp"
 
 namespace tarnwick {
@@ -32,6 +36,47 @@ PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
   }
   return {"0770", "", "users",
           "Members of the allowed account list should usually be able to read and write here."};
+}
+
+namespace {
+
+// Folders of the system itself: changing their mode or owner breaks the
+// system for every account, whatever a share says.
+constexpr std::string_view kSystemFolders[] = {
+    "/",          "/bin",     "/boot",     "/dev",     "/etc",       "/home",      "/lib",
+    "/lib32",     "/lib64",   "/libx32",   "/media",   "/mnt",       "/opt",       "/proc",
+    "/root",      "/run",     "/sbin",     "/srv",     "/sys",       "/tmp",       "/usr",
+    "/var",       "/var/tmp", "/var/lib",  "/var/log", "/var/cache", "/var/spool", "/var/mail",
+    "/usr/local", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/share", "/run/lock",  "/dev/shm",
+};
+
+constexpr unsigned kSticky = 01000;
+constexpr unsigned kOthersWrite = 0002;
+
+}  // namespace
+
+std::string protectedFolderReason(const FolderState& folder) {
+  for (std::string_view system : kSystemFolders) {
+    if (folder.path == system) {
+      return fmt::format("I left {} as it is: it is one of the system's own folders.", folder.path);
+    }
+  }
+  if ((folder.mode & kSticky) != 0) {
+    return fmt::format("I left {} as it is: it is a sticky folder that other accounts share.", folder.path);
+  }
+  if ((folder.mode & kOthersWrite) != 0) {
+    return fmt::format("I left {} as it is: every account may write to it.", folder.path);
+  }
+  return "";
+}
+
+bool permissionsDiffer(const PermissionRecommendation& rec, const FolderState& folder) {
+  unsigned wanted = 0;
+  for (char c : rec.mode) {
+    wanted = wanted * 8 + static_cast<unsigned>(c - '0');
+  }
+  return wanted != (folder.mode & 07777) || (!rec.owner.empty() && rec.owner != folder.owner) ||
+         (!rec.group.empty() && rec.group != folder.group);
 }
 
 }  // namespace tarnwick

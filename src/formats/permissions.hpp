@@ -19,4 +19,21 @@ struct PermissionRecommendation {
 // account a share names, group "users" otherwise; read-only shares get 0755.
 [[nodiscard]] PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg);
 
+// What a share folder is now: its resolved path, mode bits and the names of
+// its owner and group (empty when the account has no name).
+struct FolderState {
+  std::string path;
+  unsigned mode = 0;  // permission bits with set-id and sticky bits
+  std::string owner;
+  std::string group;
+};
+
+// Why a folder must be left as it is, as one line for the user, or empty when
+// it may be changed: "/" and the system's own top folders, sticky folders and
+// folders every account may write to are shared by the whole system.
+[[nodiscard]] std::string protectedFolderReason(const FolderState& folder);
+
+// True when the recommendation would change the folder's mode, owner or group.
+[[nodiscard]] bool permissionsDiffer(const PermissionRecommendation& rec, const FolderState& folder);
+
 }  // namespace tarnwick

@@ -162,7 +162,7 @@ struct Share {
 
 }  // namespace
 
-std::vector<Finding> reviewSecurity(const Document& doc, const FolderFactsLookup& folders) {
+std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup& folders) {
   Lines global;
   std::string globalName = "global";
   std::vector<Share> shares;
@@ -189,7 +189,7 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderFactsLookup
     std::string path;
     bool guest = false;
     bool guestWritable = false;
-    std::optional<FolderFacts> facts;
+    std::optional<FolderMode> facts;
   };
   std::vector<Judged> judged;
   for (const auto& share : shares) {

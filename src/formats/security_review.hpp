@@ -13,12 +13,12 @@
 namespace tarnwick {
 
 // What is known of a share's folder: its permission bits, setgid and sticky included.
-struct FolderFacts {
+struct FolderMode {
   unsigned mode = 0;
 };
 
 // Facts about a folder, or nothing when it does not exist or cannot be looked at.
-using FolderFactsLookup = std::function<std::optional<FolderFacts>(const std::string& path)>;
+using FolderModeLookup = std::function<std::optional<FolderMode>(const std::string& path)>;
 
 enum class FindingKind {
   SMB1Allowed,          // server min protocol below SMB2_02
@@ -59,7 +59,7 @@ struct Finding {
 // folder checks. A writable guest share whose folder guests cannot list and
 // whose sticky bit is set (a drop box) is not a writable guest share here:
 // guests can add files there and nothing more.
-[[nodiscard]] std::vector<Finding> reviewSecurity(const Document& doc, const FolderFactsLookup& folders);
+[[nodiscard]] std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup& folders);
 
 // Writes a fix so that Samba reads it: the first line that sets the parameter
 // under any of its names (in any section of that name, [global] and [globals]

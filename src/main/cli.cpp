@@ -877,12 +877,7 @@ Result<void> checkUnchanged(const std::string& path, const std::string& before, 
 }
 
 Result<std::string> Command::save(const std::string& before, const std::string& after) {
-  // A backup never replaces an older one: a second save within the same
-  // second gets a numbered name.
   std::string backup = backupPathFor(path_, sv_.now());
-  for (int n = 1; pathKind(backup).value_or(PathKind::Other) != PathKind::Missing && n < 100; ++n) {
-    backup = backupPathFor(path_, sv_.now()) + "." + std::to_string(n);
-  }
   const bool mayWrite =
       sv_.isRoot() || (::access(path_.c_str(), W_OK) == 0 && ::access(dirName(path_).c_str(), W_OK) == 0);
   if (!mayWrite) {
@@ -893,12 +888,16 @@ Result<std::string> Command::save(const std::string& before, const std::string& 
     return fail(Error::wrap("read config again", now.error()));
   }
   TRY(checkUnchanged(path_, before, *now));
-  if (auto copied = copyFile(path_, backup); !copied) {
+  // A backup never replaces an older one: a second save within the same
+  // second gets a numbered name.
+  Result<std::string> copied = createBackup(path_, backup);
+  if (!copied) {
     if (!sv_.isRoot() && isPermission(copied.error())) {
       return saveWithSudo(before, after, backup);
     }
     return fail(friendlyWriteError("create backup", backup, copied.error()));
   }
+  backup = *copied;
   if (auto written = replaceFile(path_, after); !written) {
     if (!sv_.isRoot() && isPermission(written.error())) {
       return saveWithSudo(before, after, backup);

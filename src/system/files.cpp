@@ -1,14 +1,20 @@
 #include "system/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -45,7 +51,7 @@ mode_t currentUmask() {
 }
 
 Result<PathKind> pathKind(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       return PathKind::Missing;
@@ -56,7 +62,7 @@ Result<PathKind> pathKind(const std::string& path) {
 }
 
 Result<mode_t> fileMode(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     return fail(Error::system("stat", path, errno));
   }
@@ -76,7 +82,7 @@ Result<void> mkdirAll(const std::string& path) {
     }
     if (::mkdir(partial.c_str(), 0755) != 0) {
       int err = errno;
-      struct stat st {};
+      struct stat st{};
       if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         continue;
       }
@@ -105,7 +111,7 @@ Result<std::string> resolveTargetImpl(const std::string& path) {
 
 // True when something is mounted on path itself (a file bind-mounted over it).
 bool isMountPointImpl(const std::string& path) {
-  struct statx stx {};
+  struct statx stx{};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) {
     return false;
   }
@@ -113,19 +119,74 @@ bool isMountPointImpl(const std::string& path) {
          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+// Reads the whole of an open file from its start.
+Result<std::string> readFromStart(int fd) {
+  std::string data;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(Error::system("read", "", errno));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// Writes text over the start of an open file and cuts the file to its length.
+Result<void> overwrite(int fd, std::string_view text) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    return fail(Error::system("seek", "", errno));
+  }
+  if (auto written = writeAll(fd, text); !written) {
+    return fail(Error::wrap("write", written.error()));
+  }
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    return fail(Error::system("truncate", "", errno));
+  }
+  if (::fsync(fd) != 0) {
+    return fail(Error::system("fsync", "", errno));
+  }
+  return {};
+}
+
 // A file bind-mounted over the target cannot be renamed over: only then is the
-// text written in place.
+// text written in place. The file is never truncated before the new text is
+// in: the room for it is reserved first, so a full disk refuses the save
+// before a byte changes, and a write that fails all the same puts the old
+// text back.
 Result<void> writeInPlace(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     return fail(Error::system("open", path, errno));
   }
   TempFile file(fd, "");
-  if (auto written = writeAll(fd, text); !written) {
-    return fail(Error::wrap("write", written.error()));
+  Result<std::string> old = readFromStart(fd);
+  if (!old) {
+    return fail(old.error());
   }
-  if (::fsync(fd) != 0) {
-    return fail(Error::system("fsync", "", errno));
+  if (!text.empty()) {
+    // A file system without fallocate gets the write all the same; the old
+    // text is still put back if it fails.
+    if (int err = ::posix_fallocate(fd, 0, static_cast<off_t>(text.size())); err != 0 && err != EOPNOTSUPP) {
+      return fail(Error::system("reserve space in", path, err));
+    }
+  }
+  if (auto written = overwrite(fd, text); !written) {
+    if (auto restored = overwrite(fd, *old); !restored) {
+      return fail(Error::withCause(fmt::format("{}; writing the old text back failed too: {}",
+                                               written.error().message(), restored.error().message()),
+                                   written.error()));
+    }
+    return fail(Error::withCause(fmt::format("{}; the old text was written back", written.error().message()),
+                                 written.error()));
   }
   return file.close();
 }
@@ -148,7 +209,7 @@ Result<TempFile> writeBeside(const std::string& target, std::string_view text, m
   if (::fchmod(fd, mode) != 0) {
     return fail(Error::system("fchmod", "", errno));
   }
-  struct stat made {};
+  struct stat made{};
   if (owner && ::fstat(fd, &made) == 0 && (made.st_uid != owner->uid || made.st_gid != owner->gid)) {
     // Without the right to give the file its owner, this is a failure for
     // lack of rights: the privileged save takes over rather than change the owner.
@@ -215,34 +276,71 @@ std::string backupPathFor(const std::string& target, std::time_t now) {
   return fmt::format("{}.bak.{}", target, stamp);
 }
 
-Result<void> copyFile(const std::string& src, const std::string& dst) {
+Result<std::string> createBackup(const std::string& src, const std::string& dst) {
   Result<std::string> data = readFile(src);
   if (!data) {
     return fail(data.error());
   }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(src.c_str(), &st) == 0) {
-    mode &= st.st_mode;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string path = attempt == 0 ? dst : fmt::format("{}.{}", dst, attempt);
+    // Exclusive and never through a link: a link planted where the backup
+    // goes must not make root write over the file it names.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return fail(Error::system("open", path, errno));
+    }
+    // Removed again unless it is written whole: a cut backup only misleads.
+    TempFile file(fd, path);
+    if (::fchmod(fd, 0600) != 0) {
+      return fail(Error::system("chmod", path, errno));
+    }
+    if (auto written = writeAll(fd, *data); !written) {
+      return fail(Error::wrap("write " + path, written.error()));
+    }
+    if (::fsync(fd) != 0) {
+      return fail(Error::system("sync", path, errno));
+    }
+    TRY(file.close());
+    file.keep();
+    return path;
   }
-  int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return fail(Error::system("open", dst, errno));
+  return fail(fmt::format("create backup {}: no free name found", dst));
+}
+
+void removeStaleTempFiles(const std::string& target) {
+  const std::string dir = dirName(target);
+  const std::string prefix = "." + baseName(target) + ".tarnwick-";
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    return;
   }
-  TempFile file(fd, "");
-  // A backup left from earlier in the same second may be wider than the file now is.
-  const mode_t wanted = mode & ~currentUmask();
-  struct stat existing {};
-  if (::fstat(fd, &existing) == 0 && (existing.st_mode & 07777 & ~wanted) != 0 && ::fchmod(fd, wanted) != 0) {
-    return fail(Error::system("chmod", dst, errno));
+  DIR* listing = ::fdopendir(dirFd);
+  if (listing == nullptr) {
+    ::close(dirFd);
+    return;
   }
-  if (auto written = writeAll(fd, *data); !written) {
-    return fail(Error::wrap("write " + dst, written.error()));
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    // mkstemp's six random letters and digits, nothing else.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+        !std::ranges::all_of(name.substr(prefix.size()),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+      continue;
+    }
+    struct stat st{};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      stale.emplace_back(name);
+    }
   }
-  if (::fsync(fd) != 0) {
-    return fail(Error::system("sync", dst, errno));
+  for (const std::string& name : stale) {
+    ::unlinkat(dirFd, name.c_str(), 0);
   }
-  return file.close();
+  ::closedir(listing);
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view text) {
@@ -251,7 +349,7 @@ Result<void> replaceFile(const std::string& path, std::string_view text) {
     return fail(resolved.error());
   }
   const std::string& target = *resolved;
-  struct stat old {};
+  struct stat old{};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) {
     return fail(Error::system("stat", target, errno));
@@ -265,9 +363,10 @@ Result<void> replaceFile(const std::string& path, std::string_view text) {
     return fail(Error::system("open", target, errno));
   }
 
+  removeStaleTempFiles(target);
   const mode_t mode = exists ? (old.st_mode & 07777) : (0644 & ~currentUmask());
-  Result<TempFile> temp =
-      writeBeside(target, text, mode, exists ? std::optional(Ownership{old.st_uid, old.st_gid}) : std::nullopt);
+  Result<TempFile> temp = writeBeside(
+      target, text, mode, exists ? std::optional(Ownership{old.st_uid, old.st_gid}) : std::nullopt);
   if (!temp) {
     return fail(temp.error());
   }
@@ -310,7 +409,6 @@ Result<std::string> writePrivateTempFile(const std::string& text) {
   return fail(fmt::format("create temporary file in {}: no free name found", dir));
 }
 
-
 Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
   TRY(makeRootOnlyFolder(dirName(path)));
   Result<TempFile> temp = writeBeside(path, text, 0600, Ownership{0, 0});
@@ -324,8 +422,56 @@ Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
   return {};
 }
 
-Result<std::string> resolveTarget(const std::string& path) { return resolveTargetImpl(path); }
+Result<std::string> resolveTarget(const std::string& path) {
+  return resolveTargetImpl(path);
+}
 
-bool isMountPoint(const std::string& path) { return isMountPointImpl(path); }
+bool isMountPoint(const std::string& path) {
+  return isMountPointImpl(path);
+}
+
+Result<FolderFacts> inspectFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return fail(Error::system("resolve", path, errno));
+  }
+  FolderFacts facts;
+  facts.resolved = real;
+  std::free(real);
+  struct stat st{};
+  if (::lstat(facts.resolved.c_str(), &st) != 0) {
+    return fail(Error::system("stat", facts.resolved, errno));
+  }
+  facts.mode = st.st_mode & 07777;
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* pwFound = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &pwFound) == 0 && pwFound != nullptr) {
+    facts.owner = pw.pw_name;
+  }
+  struct group gr{};
+  struct group* grFound = nullptr;
+  if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &grFound) == 0 && grFound != nullptr) {
+    facts.group = gr.gr_name;
+  }
+  return facts;
+}
+
+std::string unsafeParent(const std::string& resolved) {
+  std::string parent = resolved;
+  while (parent != "/" && !parent.empty()) {
+    parent = dirName(parent);
+    struct stat st{};
+    if (::lstat(parent.c_str(), &st) != 0) {
+      return parent;
+    }
+    const bool othersWrite = (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0;
+    const bool foreignOwner = st.st_uid != 0 && st.st_uid != ::geteuid();
+    if (othersWrite || foreignOwner) {
+      return parent;
+    }
+  }
+  return "";
+}
 
 }  // namespace tarnwick

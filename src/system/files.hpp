@@ -54,14 +54,24 @@ enum class PathKind { Missing, Folder, Other };
 // "<target>.bak.<UTC time as YYYYMMDDTHHMMSSZ>".
 [[nodiscard]] std::string backupPathFor(const std::string& target, std::time_t now);
 
-// Copies src to dst, synced, with src's mode (never wider than 0644).
-[[nodiscard]] Result<void> copyFile(const std::string& src, const std::string& dst);
+// Copies src to a new backup file and returns its path: dst, or dst with ".1",
+// ".2" and so on when a backup of the same second is already there. The file is
+// created exclusively, never through a symbolic link, with mode 0600 whatever
+// src's mode (a backup may still hold a password the edit just moved away), and
+// synced.
+[[nodiscard]] Result<std::string> createBackup(const std::string& src, const std::string& dst);
+
+// Removes the temporary files of an earlier save that was killed before it
+// could rename them (".<name>.tarnwick-XXXXXX" beside target). Best effort.
+void removeStaleTempFiles(const std::string& target);
 
 // Replaces a file atomically: the text goes to a temporary file in the same
 // folder, is synced, gets the old file's mode, owner and group, and is renamed
 // over it. A symbolic link is followed and its file replaced. When the file is
 // a mount point (a file bind-mounted over it) rename cannot work, and the text
-// is written in place instead. Errors name the step: "fsync: ...".
+// is written in place instead: the room for the new text is reserved first (if
+// it cannot be, nothing is written), and when writing still fails the old text
+// is written back and the error says so. Errors name the step: "fsync: ...".
 [[nodiscard]] Result<void> replaceFile(const std::string& path, std::string_view text);
 
 // Writes a file that only root may read (root:root, 0600) atomically, creating
@@ -74,5 +84,20 @@ enum class PathKind { Missing, Folder, Other };
 // The file a path names, through any symbolic links; the path itself when
 // nothing is there yet.
 [[nodiscard]] Result<std::string> resolveTarget(const std::string& path);
+
+// A folder as it is now: its path with every link resolved, its permission
+// bits and the names of its owner and group (empty when they have none).
+struct FolderFacts {
+  std::string resolved;
+  mode_t mode = 0;
+  std::string owner;
+  std::string group;
+};
+[[nodiscard]] Result<FolderFacts> inspectFolder(const std::string& path);
+
+// The first parent of a resolved folder in which another account could swap
+// the folder for a link: writable by others without the sticky bit, or owned
+// by an account other than root and this one. Empty when there is none.
+[[nodiscard]] std::string unsafeParent(const std::string& resolved);
 
 }  // namespace tarnwick

@@ -150,18 +150,4 @@ Result<long long> fileSize(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-Result<FolderFacts> folderFacts(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    return fail(Error::system("stat", path, errno));
-  }
-  FolderFacts facts;
-  facts.mode = st.st_mode & 07777;
-  const passwd* user = ::getpwuid(st.st_uid);
-  facts.owner = user != nullptr ? user->pw_name : std::to_string(st.st_uid);
-  const group* grp = ::getgrgid(st.st_gid);
-  facts.group = grp != nullptr ? grp->gr_name : std::to_string(st.st_gid);
-  return facts;
-}
-
 }  // namespace tarnwick

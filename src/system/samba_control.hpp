@@ -52,13 +52,5 @@ struct ProgramAnswer {
 // The size of a file, symbolic links followed.
 [[nodiscard]] Result<long long> fileSize(const std::string& path);
 
-// A folder's mode bits and its owner and group by name (the number when no
-// name is known).
-struct FolderFacts {
-  unsigned mode = 0;
-  std::string owner;
-  std::string group;
-};
-[[nodiscard]] Result<FolderFacts> folderFacts(const std::string& path);
 
 }  // namespace tarnwick

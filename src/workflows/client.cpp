@@ -3,10 +3,10 @@
 #include <charconv>
 
 #include "workflows/credentials_check.hpp"
-#include "workflows/mount_actions.hpp"
-#include "workflows/save.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "workflows/mount_actions.hpp"
+#include "workflows/save.hpp"
 
 namespace tarnwick {
 namespace {
@@ -84,8 +84,14 @@ Result<void> setupClientMount(App& app) {
     } else {
       return {};
     }
+    // A step that failed (a changed /etc/fstab, a refused sudo, a full disk)
+    // says why and comes back here, so that the caller's own unsaved edits
+    // (the server menu's document) are not dropped with it.
     if (!done) {
-      return done;
+      if (is(done.error(), kCancelled)) {
+        return done;
+      }
+      app.showMessage("warn", done.error().message());
     }
   }
 }

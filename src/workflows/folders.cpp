@@ -14,6 +14,34 @@ Result<void> checkOperands(const std::string& path, const std::string& owner, co
   return checkAccountName(group);
 }
 
+// Offers the recommended permissions only where they would change something,
+// and never for a folder the whole system shares or one another account could
+// swap for a link before the change lands.
+Result<void> offerForFolder(App& app, const ShareConfig& cfg, bool created) {
+  Result<FolderFacts> facts = inspectFolder(cfg.path);
+  if (!facts) {
+    return fail(
+        Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), facts.error()));
+  }
+  const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
+  if (std::string why = protectedFolderReason(state); !why.empty()) {
+    app.println(why);
+    return {};
+  }
+  if (!permissionsDiffer(recommendSharePermissions(cfg), state)) {
+    return {};
+  }
+  if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
+    app.printf(
+        "I left {} as it is: another account may change {}, so the folder could be swapped for a "
+        "link.\n",
+        facts->resolved, parent);
+    return {};
+  }
+  return offerAdjustDirectoryPermissions(app, cfg,
+                                         FolderOffer{.created = created, .resolved = facts->resolved});
+}
+
 }  // namespace
 
 Result<void> ensureShareDirectories(App& app, const Document& doc) {
@@ -25,9 +53,11 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
     if (auto valid = checkPathOperand(cfg.path); !valid) {
       return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
     }
+    bool created = false;
     Result<PathKind> kind = pathKind(cfg.path);
     if (!kind) {
-      return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), kind.error()));
+      return fail(
+          Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), kind.error()));
     }
     if (*kind == PathKind::Missing) {
       app.println("");
@@ -41,15 +71,15 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
       if (!*create) {
         return fail(fmt::format("share {} needs an existing folder before saving", quoted(cfg.name)));
       }
-      if (auto created = createDirectory(app, cfg.path); !created) {
-        return fail(
-            Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), created.error()));
+      if (auto made = createDirectory(app, cfg.path); !made) {
+        return fail(Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), made.error()));
       }
       app.printf("Created folder {}\n", cfg.path);
+      created = true;
     } else if (*kind != PathKind::Folder) {
       return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
     }
-    TRY(offerAdjustDirectoryPermissions(app, cfg));
+    TRY(offerForFolder(app, cfg, created));
   }
   return {};
 }
@@ -69,15 +99,19 @@ Result<void> createDirectory(App& app, const std::string& path) {
       });
 }
 
-Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
+Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, const FolderOffer& offer) {
   const PermissionRecommendation rec = recommendSharePermissions(cfg);
+  const std::string folder = offer.resolved.empty() ? cfg.path : offer.resolved;
   const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
   // Refused before the offer: there would be nothing the user could say yes to.
-  if (auto valid = checkOperands(cfg.path, rec.owner, rec.group); !valid) {
+  if (auto valid = checkOperands(folder, rec.owner, rec.group); !valid) {
     return fail(Error::wrap(context, valid.error()));
   }
   app.println("");
   app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.path);
+  if (folder != cfg.path) {
+    app.printf("That folder is {} once links are followed.\n", folder);
+  }
   app.println(rec.explanation);
   if (!rec.owner.empty() || !rec.group.empty()) {
     app.printf("Suggested owner/group: {}:{}\n", defaultString(rec.owner, "unchanged"),
@@ -85,17 +119,17 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg) {
   }
   app.printf("Suggested permissions: {}\n", rec.mode);
   app.println("I can apply these recommended permissions now.");
-  Result<bool> adjust = app.confirm("Adjust this folder now", true);
+  Result<bool> adjust = app.confirm("Adjust this folder now", offer.created);
   if (!adjust) {
     return fail(adjust.error());
   }
   if (!*adjust) {
     return {};
   }
-  if (auto applied = applyDirectoryPermissions(app, cfg.path, rec.owner, rec.group, rec.mode); !applied) {
+  if (auto applied = applyDirectoryPermissions(app, folder, rec.owner, rec.group, rec.mode); !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
-  app.printf("Updated permissions for {}\n", cfg.path);
+  app.printf("Updated permissions for {}\n", folder);
   return {};
 }
 
@@ -116,7 +150,8 @@ Result<void> applyDirectoryPermissions(App& app, const std::string& path, const 
     return changed;
   }
   if (!target.empty()) {
-    return runPrivilegedOrLocal(app, "chown", {target, path},
+    // -h: a folder swapped for a link must not hand the link's target over.
+    return runPrivilegedOrLocal(app, "chown", {"-h", target, path},
                                 "Changing folder ownership needs administrator permission.");
   }
   return {};

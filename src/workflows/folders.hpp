@@ -4,9 +4,9 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
-#include "formats/smb_conf.hpp"
 #include "formats/permissions.hpp"
 #include "formats/share.hpp"
+#include "formats/smb_conf.hpp"
 
 namespace tarnwick {
 
@@ -18,9 +18,16 @@ namespace tarnwick {
 // sudo retry ("sudo mkdir -p", then "sudo chmod 755").
 [[nodiscard]] Result<void> createDirectory(App& app, const std::string& path);
 
+// How the offer for one folder is made: default Yes only for a folder this
+// save created; the folder with every link resolved, which is the one changed.
+struct FolderOffer {
+  bool created = true;
+  std::string resolved;  // empty: the share's path as it is
+};
 
 // Shows the recommendation for one share and applies it on request.
-[[nodiscard]] Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg);
+[[nodiscard]] Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg,
+                                                           const FolderOffer& offer = {});
 
 // Runs chmod and then, when there is an owner or group to set, chown (neither
 // recursive), each with the sudo retry.

@@ -74,7 +74,7 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
     if (specialShare(share.name)) {
       continue;
     }
-    Result<FolderFacts> facts = folderFacts(share.path);
+    Result<FolderFacts> facts = inspectFolder(share.path);
     if (!facts) {
       continue;
     }

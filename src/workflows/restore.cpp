@@ -7,6 +7,7 @@
 
 #include "app/privilege.hpp"
 #include "base/file.hpp"
+#include "base/text.hpp"
 #include "formats/backups.hpp"
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
@@ -19,55 +20,10 @@ namespace {
 // The menu lists this many backups; older ones stay on disk.
 constexpr std::size_t kMaxListed = 30;
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A backup name not yet taken: a save within the same second as the backup
-// being restored must not write over it.
-std::string freeBackupPath(const std::string& target) {
-  const std::string plain = backupPathFor(target, std::time(nullptr));
-  std::string candidate = plain;
-  for (int n = 2; pathKind(candidate).value_or(PathKind::Other) != PathKind::Missing; ++n) {
-    candidate = fmt::format("{}.{}", plain, n);
-  }
-  return candidate;
-}
-
-// The save of a restored text: backup first, then the atomic replace, with
-// the sudo retry of every other save of the file.
-Result<void> saveRestoredText(App& app, const std::string& text) {
-  const std::string backupPath = freeBackupPath(app.configPath);
-  if (auto copied = copyFile(app.configPath, backupPath); !copied) {
-    if (shouldOfferPrivilegeRetry(app, copied.error())) {
-      return writeConfigWithPrivilegeRetry(app, text, backupPath);
-    }
-    return fail(friendlyWriteError("create backup", backupPath, copied.error()));
-  }
-  if (auto written = replaceFile(app.configPath, text); !written) {
-    if (shouldOfferPrivilegeRetry(app, written.error())) {
-      return writeConfigWithPrivilegeRetry(app, text, backupPath);
-    }
-    return fail(friendlyWriteError("write config", app.configPath, written.error()));
-  }
-  app.printf("Config written to {}\n", app.configPath);
-  app.printf("Backup saved to {}\n", backupPath);
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<BackupFile>> listBackups(const std::string& target) {
-  const std::string folder = folderOf(target);
+  const std::string folder = dirName(target);
   Result<std::vector<std::string>> names = folderNames(folder);
   if (!names) {
     return fail(names.error());
@@ -83,14 +39,14 @@ Result<std::vector<BackupFile>> listBackups(const std::string& target) {
   return backups;
 }
 
-Result<void> restoreBackup(App& app, Document& doc) {
+Result<bool> restoreBackup(App& app, Document& doc) {
   Result<std::vector<BackupFile>> backups = listBackups(app.configPath);
   if (!backups) {
     return fail(Error::wrap("list backups", backups.error()));
   }
   if (backups->empty()) {
     app.showMessage("info", fmt::format("There are no backups of {} yet.", app.configPath));
-    return {};
+    return false;
   }
   std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < backups->size() && i < kMaxListed; ++i) {
@@ -108,7 +64,7 @@ Result<void> restoreBackup(App& app, Document& doc) {
   const char* end = choice->data() + choice->size();
   auto [at, ec] = std::from_chars(choice->data(), end, index);
   if (choice->empty() || ec != std::errc() || at != end || index >= backups->size()) {
-    return {};
+    return false;
   }
   const BackupFile& chosen = (*backups)[index];
 
@@ -128,7 +84,7 @@ Result<void> restoreBackup(App& app, Document& doc) {
   app.println("");
   if (diff.empty()) {
     app.printf("This backup holds the same text as {}; there is nothing to restore.\n", app.configPath);
-    return {};
+    return false;
   }
   app.printf("What restoring {} changes in {}:\n", baseName(chosen.path), app.configPath);
   app.printf("{}", diff);
@@ -139,12 +95,14 @@ Result<void> restoreBackup(App& app, Document& doc) {
   }
   if (!*restore) {
     app.println("Nothing was restored.");
-    return {};
+    return false;
   }
-  TRY(saveRestoredText(app, *restored));
+  // A normal save of the backup's text, which keeps a backup of the current
+  // file, so a restore can itself be undone.
+  TRY(writeConfigText(app, *restored, *current));
   doc = std::move(*parsed);
   app.printf("Restored {} from {}.\n", app.configPath, chosen.path);
-  return {};
+  return true;
 }
 
 }  // namespace tarnwick

@@ -22,7 +22,8 @@ struct BackupFile {
 // The server menu's "Restore a backup": the backups of the configuration
 // file, newest first; the chosen one's differences from the file on disk;
 // then, on Yes, a save of the backup's text like any other (a backup of the
-// current file first), after which doc holds the restored text.
-[[nodiscard]] Result<void> restoreBackup(App& app, Document& doc);
+// current file first), after which doc holds the restored text. True when a
+// backup was restored.
+[[nodiscard]] Result<bool> restoreBackup(App& app, Document& doc);
 
 }  // namespace tarnwick

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
-#include "workflows/folders.hpp"
 #include "app/privilege.hpp"
 #include "base/file.hpp"
+#include "base/text.hpp"
 #include "system/files.hpp"
+#include "workflows/folders.hpp"
 
 namespace tarnwick {
 namespace {
@@ -20,12 +22,16 @@ struct SaveTarget {
   std::string tempContext;
   std::string refusedAction;  // with kPermissionDenied when sudo is missing or declined
   bool reportSuccess;
+  // The text the file held when it was read, when the caller keeps it: the
+  // save refuses to write over anything else.
+  std::optional<std::string> readText;
 };
 
-SaveTarget configTarget(const App& app) {
+SaveTarget configTarget(const App& app, std::optional<std::string> readText = std::nullopt) {
   return {app.configPath,           "Saving Samba settings usually needs administrator permission.",
           "Retry saving with sudo", "prepare config for sudo save",
-          "save Samba settings",    true};
+          "save Samba settings",    true,
+          std::move(readText)};
 }
 
 SaveTarget fstabTarget(const App& app) {
@@ -34,7 +40,88 @@ SaveTarget fstabTarget(const App& app) {
           "Retry updating /etc/fstab with sudo",
           "prepare fstab for sudo save",
           "write config",
-          false};
+          false,
+          std::nullopt};
+}
+
+// Run by root through sudo as "sh -c <script> sh <file> <backup>": copies the
+// file to a new backup, created exclusively and never through a link, mode
+// 0600, synced; a name already taken gets ".1", ".2" and so on. Prints the
+// backup's path.
+constexpr const char* kSudoBackupScript = R"sh(umask 077
+b=$2
+i=0
+while [ -e "$b" ] || [ -L "$b" ]; do
+  i=$((i+1))
+  [ "$i" -lt 1000 ] || exit 1
+  b="$2.$i"
+done
+dd if="$1" of="$b" conv=excl,fsync oflag=nofollow status=none || { rm -f -- "$b"; exit 1; }
+printf '%s\n' "$b")sh";
+
+// Run by root as "sh -c <script> sh <new text file> <target>": the new text
+// goes to a temporary file beside the target with the target's owner, group
+// and mode, is synced and renamed over it, so a reader sees the old file or
+// the new one, never a part. Temporary files of a killed earlier save go first.
+constexpr const char* kSudoReplaceScript = R"sh(set -e
+d=$(dirname -- "$2")
+b=$(basename -- "$2")
+for f in "$d/.$b.tarnwick-"??????; do
+  if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
+done
+t=$(mktemp -- "$d/.$b.tarnwick-XXXXXX")
+trap 'rm -f -- "$t"' EXIT
+dd if="$1" of="$t" conv=fsync status=none
+if [ -e "$2" ]; then
+  chown --reference="$2" -- "$t"
+  chmod --reference="$2" -- "$t"
+else
+  chmod 644 -- "$t"
+fi
+mv -f -- "$t" "$2"
+trap - EXIT
+sync -- "$d" 2>/dev/null || true)sh";
+
+// Run by root as "sh -c <script> sh <new text file> <target> <backup>" when a
+// file is bind-mounted over the target and cannot be renamed over: the room
+// for the new text is reserved before a byte changes; when the write fails all
+// the same, the old text comes back from the backup (exit 3), or could not
+// (exit 4).
+constexpr const char* kSudoInPlaceScript = R"sh(n=$(stat -c %s -- "$1") || exit 1
+if [ "$n" -gt 0 ]; then fallocate -l "$n" -- "$2" || exit 1; fi
+if dd if="$1" of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
+if dd if="$3" of="$2" conv=notrunc,fsync status=none && truncate -s "$(stat -c %s -- "$3")" -- "$2"; then
+  exit 3
+fi
+exit 4)sh";
+
+constexpr int kRestoredStatus = 3;
+constexpr int kNotRestoredStatus = 4;
+
+// Another program (or administrator) may have changed the file since it was
+// read; writing over it would lose that change without a word.
+Result<void> checkUnchanged(const SaveTarget& target) {
+  if (!target.readText) {
+    return {};
+  }
+  Result<std::string> now = readFile(target.path);
+  if (!now) {
+    return fail(Error::wrap("check " + target.path + " before saving", now.error()));
+  }
+  if (*now != *target.readText) {
+    return fail(
+        fmt::format("I did not write {}: another program changed it after I read it. Your changes "
+                    "are kept; leave without saving and start again to see the new file.",
+                    target.path));
+  }
+  return {};
+}
+
+void reportSaved(App& app, const SaveTarget& target, const std::string& backupPath) {
+  if (target.reportSuccess) {
+    app.printf("Config written to {}\n", target.path);
+    app.printf("Backup saved to {}\n", backupPath);
+  }
 }
 
 Result<void> privilegedSave(App& app, const SaveTarget& target, const std::string& text,
@@ -52,38 +139,54 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   }
   TempFile temp(-1, *tempPath);
 
-  if (auto copied = app.runner().run("sudo", {"cp", target.path, backupPath}); !copied) {
-    return fail(friendlyWriteError("create backup", backupPath, copied.error()));
+  // A symbolic link stays a link: the file it names is the one replaced.
+  std::string realTarget = resolveTarget(target.path).value_or(target.path);
+  Result<std::string> madeBackup =
+      app.runner().output("sudo", {"sh", "-c", kSudoBackupScript, "sh", realTarget, backupPath});
+  if (!madeBackup) {
+    return fail(friendlyWriteError("create backup", backupPath, madeBackup.error()));
   }
-  // install replaces a symbolic link with a plain file: give it the file the link names.
-  std::string installTarget = resolveTarget(target.path).value_or(target.path);
-  // install sets the mode it is told; a file kept narrower than 644 (an fstab
-  // with a password in it) must not come out readable by everyone.
-  const mode_t mode = fileMode(installTarget).value_or(0644) & 0644;
-  // install removes the target before it writes, which a file bind-mounted
-  // over the target refuses (EBUSY): such a target is written in place by cp,
-  // which also keeps its owner and mode.
-  std::vector<std::string> put = {"install", "-m", fmt::format("{:o}", mode), temp.path(), installTarget};
-  if (isMountPoint(installTarget)) {
-    put = {"cp", temp.path(), installTarget};
+  std::string savedBackup = trim(*madeBackup);
+  if (savedBackup.empty()) {
+    savedBackup = backupPath;
+  }
+  // The password prompt may have taken a while: look again just before writing.
+  TRY(checkUnchanged(target));
+
+  std::vector<std::string> put = {"sh", "-c", kSudoReplaceScript, "sh", temp.path(), realTarget};
+  if (isMountPoint(realTarget)) {
+    put = {"sh", "-c", kSudoInPlaceScript, "sh", temp.path(), realTarget, savedBackup};
   }
   if (auto installed = app.runner().run("sudo", put); !installed) {
+    const std::optional<int> status = exitStatus(installed.error());
+    if (status == kRestoredStatus) {
+      return fail(friendlyWriteError(
+          "write config", target.path,
+          Error::withCause("the new text did not fit; the old text was written back", installed.error())));
+    }
+    if (status == kNotRestoredStatus) {
+      return fail(friendlyWriteError(
+          "write config", target.path,
+          Error::withCause(fmt::format("the new text did not fit and writing the old text back failed too; "
+                                       "the backup {} holds it",
+                                       savedBackup),
+                           installed.error())));
+    }
     return fail(friendlyWriteError("write config", target.path, installed.error()));
   }
-  if (target.reportSuccess) {
-    app.printf("Config written to {}\n", target.path);
-    app.printf("Backup saved to {}\n", backupPath);
-  }
+  reportSaved(app, target, savedBackup);
   return {};
 }
 
 Result<void> saveWithBackup(App& app, const SaveTarget& target, const std::string& text) {
+  TRY(checkUnchanged(target));
   const std::string backupPath = backupPathFor(target.path, std::time(nullptr));
-  if (auto copied = copyFile(target.path, backupPath); !copied) {
-    if (shouldOfferPrivilegeRetry(app, copied.error())) {
+  Result<std::string> backup = createBackup(target.path, backupPath);
+  if (!backup) {
+    if (shouldOfferPrivilegeRetry(app, backup.error())) {
       return privilegedSave(app, target, text, backupPath);
     }
-    return fail(friendlyWriteError("create backup", backupPath, copied.error()));
+    return fail(friendlyWriteError("create backup", backupPath, backup.error()));
   }
   if (auto written = replaceFile(target.path, text); !written) {
     if (shouldOfferPrivilegeRetry(app, written.error())) {
@@ -91,10 +194,7 @@ Result<void> saveWithBackup(App& app, const SaveTarget& target, const std::strin
     }
     return fail(friendlyWriteError("write config", target.path, written.error()));
   }
-  if (target.reportSuccess) {
-    app.printf("Config written to {}\n", target.path);
-    app.printf("Backup saved to {}\n", backupPath);
-  }
+  reportSaved(app, target, *backup);
   return {};
 }
 
@@ -108,9 +208,13 @@ Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text, con
   return privilegedSave(app, fstabTarget(app), text, backupPath);
 }
 
-Result<void> writeConfig(App& app, const Document& doc) {
+Result<void> writeConfig(App& app, const Document& doc, std::optional<std::string> readText) {
   TRY(ensureShareDirectories(app, doc));
-  return saveWithBackup(app, configTarget(app), doc.serialize());
+  return writeConfigText(app, doc.serialize(), std::move(readText));
+}
+
+Result<void> writeConfigText(App& app, const std::string& text, std::optional<std::string> readText) {
+  return saveWithBackup(app, configTarget(app, std::move(readText)), text);
 }
 
 Result<void> writeFstabContents(App& app, const std::string& text) {

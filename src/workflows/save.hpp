@@ -1,28 +1,35 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/app.hpp"
-#include "system/files.hpp"
 #include "base/error.hpp"
 #include "formats/smb_conf.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 
 // Saves the Samba configuration: checks the share folders, keeps a
 // timestamped backup beside the file, then replaces the file with the
 // document's text, offering sudo when rights are missing. Prints where both went.
-[[nodiscard]] Result<void> writeConfig(App& app, const Document& doc);
+// Given the text the file held when it was read, writes nothing when the file
+// no longer holds it (another program changed it meanwhile).
+[[nodiscard]] Result<void> writeConfig(App& app, const Document& doc,
+                                       std::optional<std::string> readText = std::nullopt);
+// The same save of a whole text, without the folder check (a restored backup).
+[[nodiscard]] Result<void> writeConfigText(App& app, const std::string& text,
+                                           std::optional<std::string> readText = std::nullopt);
 
 // Saves the complete new text of the fstab file the same way; prints nothing
 // on success.
 [[nodiscard]] Result<void> writeFstabContents(App& app, const std::string& text);
 
-// The privileged halves of the saves above: asks, then "sudo cp" for the
-// backup and "sudo install" for the new text, through a private temporary file
-// that is removed on every way out.
+// The privileged halves of the saves above: asks, then through sudo makes the
+// backup and renames the new text over the file (from a private temporary file
+// that is removed on every way out), keeping its owner, group and mode.
 [[nodiscard]] Result<void> writeConfigWithPrivilegeRetry(App& app, const std::string& text,
                                                          const std::string& backupPath);
 [[nodiscard]] Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text,

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "app/app.hpp"
+#include "base/file.hpp"
+#include "formats/share.hpp"
 #include "workflows/client.hpp"
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
@@ -11,26 +15,47 @@
 #include "workflows/save.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
-#include "formats/share.hpp"
 
 namespace tarnwick {
 
 namespace {
 
+// The document and the text it was read from.
+struct LoadedConfig {
+  Document doc;
+  std::optional<std::string> text;
+};
+
 // Reads the configuration; a missing file leads to the offer to install Samba.
-Result<Document> loadConfig(App& app) {
-  auto doc = parseConfigFile(app.configPath);
-  if (doc) {
-    return doc;
+Result<LoadedConfig> loadConfig(App& app) {
+  Result<std::string> text = readFile(app.configPath);
+  if (text) {
+    Result<Document> doc = parseConfig(*text);
+    if (!doc) {
+      return fail(Error::wrap("read config", doc.error()));
+    }
+    return LoadedConfig{std::move(*doc), std::move(*text)};
   }
-  if (!isNotExist(doc.error())) {
-    return fail(Error::wrap("read config", doc.error()));
+  if (!isNotExist(text.error())) {
+    return fail(Error::wrap("read config", text.error()));
   }
   auto installed = handleMissingConfig(app);
   if (!installed) {
     return fail(Error::wrap("read config", installed.error()));
   }
-  return installed;
+  // What the installation left on disk is what a save must still find there.
+  Result<std::string> after = readFile(app.configPath);
+  return LoadedConfig{std::move(*installed), after ? std::optional(std::move(*after)) : std::nullopt};
+}
+
+// Leaving with changes that were never written asks first; anything but Yes
+// (a cancel too) stays.
+bool leaveWithoutSaving(App& app, const Document& doc, const std::string& savedText) {
+  if (doc.serialize() == savedText) {
+    return true;
+  }
+  Result<bool> leave = app.confirm("Quit without saving your changes", false);
+  return leave && *leave;
 }
 
 }  // namespace
@@ -63,14 +88,19 @@ Result<void> runServerWorkflow(App& app) {
   if (!loaded) {
     return fail(loaded.error());
   }
-  Document doc = std::move(*loaded);
+  Document doc = std::move(loaded->doc);
+  std::optional<std::string> readText = std::move(loaded->text);
+  std::string savedText = doc.serialize();
 
   for (;;) {
     auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
                                  serverMenuIntro(doc), serverMenuOptions());
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
-        return {};
+        if (leaveWithoutSaving(app, doc, savedText)) {
+          return {};
+        }
+        continue;
       }
       return fail(choice.error());
     }
@@ -87,14 +117,34 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
     } else if (*choice == "restore") {
-      done = restoreBackup(app, doc);
+      Result<bool> restored = restoreBackup(app, doc);
+      if (restored && *restored) {
+        // The file on disk now holds the restored text, and nothing is unsaved.
+        readText = doc.serialize();
+        savedText = *readText;
+      }
+      done = restored ? Result<void>{} : fail(restored.error());
     } else if (*choice == "health") {
       done = runHealthCheck(app, doc);
     } else if (*choice == "write") {
-      TRY(writeConfig(app, doc));
-      return offerReload(app);
+      Result<void> written = writeConfig(app, doc, readText);
+      if (written) {
+        return offerReload(app);
+      }
+      // A failed save keeps every edit: the user can fix the cause and write again.
+      if (is(written.error(), kCancelled)) {
+        app.showMessage("info", "Nothing was saved. Your changes are kept.");
+      } else {
+        app.showMessage("warn", fmt::format("Nothing was saved: {}. Your changes are kept; fix the cause and "
+                                            "choose \"Write and exit\" again.",
+                                            written.error().message()));
+      }
+      continue;
     } else if (*choice == "quit") {
-      return {};
+      if (leaveWithoutSaving(app, doc, savedText)) {
+        return {};
+      }
+      continue;
     }
     if (!done) {
       return done;

@@ -104,15 +104,13 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "\r"));
+  // This machine's kernel cannot mount CIFS: the error says which mount failed
+  // and the mount menu comes back, the line kept.
+  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
-
-  // This machine's kernel cannot mount CIFS: the error says which mount failed, the line stays.
-  EXPECT_EQ(exit->code(), 1);
-  // mount.cifs says why first; tarnwick's own error line comes last.
-  EXPECT_TRUE(
-      term.stderrText().ends_with("\nerror: mount " + folder + ": mount " + folder + ": exit status 32\n"))
-      << term.stderrText();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText();
+  EXPECT_NE(term.output().find("exit status 32"), std::string::npos) << term.dump();
   const std::string credentials = box.credentials("127.0.0.1-media-files");
   const std::string line = "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
                            " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"

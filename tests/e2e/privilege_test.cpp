@@ -69,7 +69,9 @@ TEST_F(PrivilegeRetry, SaveThroughSudoKeepsBackupAndPutsTheFileInPlace) {
   const std::string target = dir_.path().string() + "/smb.conf";
   const std::string old = "[global]\n   workgroup = OLD\n";
   std::ofstream(target) << old;
-  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  // A group and a narrow mode of its own, which the save must keep.
+  ASSERT_EQ(::chown(target.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   // In the form the document writes settings, so the saved text is this text.
   const std::string text = "[global]\n    workgroup = NEW\n";
 
@@ -82,11 +84,14 @@ TEST_F(PrivilegeRetry, SaveThroughSudoKeepsBackupAndPutsTheFileInPlace) {
   EXPECT_EQ(readText(target), text);
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 65534u);
 
   auto backups = backupsOf(target);
   ASSERT_EQ(backups.size(), 1u);
+  ASSERT_EQ(::stat(backups[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(backups[0].string().size(), target.size() + 5 + 16) << backups[0];
   EXPECT_EQ(readText(backups[0]), old);
   EXPECT_NE(term.output().find("Saving Samba settings usually needs administrator permission."),

@@ -5,8 +5,8 @@
 // buffered output captured as text.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +39,13 @@ class FakeRunner : public CommandRunner {
     if (onRun) {
       onRun(argv);
     }
+    if (handler) {
+      Result<std::string> handled = handler(argv);
+      if (!handled) {
+        return fail(handled.error());
+      }
+      return {};
+    }
     for (const auto& [prefix, answer] : rules_) {
       if (line == prefix || line.starts_with(prefix + " ")) {
         return answer;
@@ -58,6 +65,12 @@ class FakeRunner : public CommandRunner {
 
   // Captured output answers like run and then gives outputText.
   Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
+    if (handler) {
+      std::vector<std::string> argv{name};
+      argv.insert(argv.end(), args.begin(), args.end());
+      lines.push_back(join(argv, " "));
+      return handler(argv);
+    }
     if (auto ran = run(name, args); !ran) {
       return fail(ran.error());
     }
@@ -68,6 +81,9 @@ class FakeRunner : public CommandRunner {
   std::string outputText;
   // Called for every command before its answer, e.g. to create an account.
   std::function<void(const std::vector<std::string>& argv)> onRun;
+  // When set, answers every command in place of the rules (and gives the
+  // captured output), e.g. to run it for real.
+  std::function<Result<std::string>(const std::vector<std::string>& argv)> handler;
 
  private:
   std::vector<std::pair<std::string, Result<void>>> rules_;
@@ -107,8 +123,10 @@ class TestApp {
         users(std::make_shared<FakeUsers>()),
         programs(std::move(found)),
         isRoot(root),
-        app(Paths{}, services(), Streams{.input = keyPipe(keys), .output = ::open("/dev/null", O_WRONLY | O_CLOEXEC),
-                                         .sink = [this](std::string_view text) { out.append(text); }}) {}
+        app(Paths{}, services(),
+            Streams{.input = keyPipe(keys),
+                    .output = ::open("/dev/null", O_WRONLY | O_CLOEXEC),
+                    .sink = [this](std::string_view text) { out.append(text); }}) {}
   ~TestApp() {
     ::close(app.input());
     ::close(app.output());
@@ -301,7 +319,7 @@ inline bool requireRootTests() {
 #define REQUIRE_ROOT_OR_SKIP()                                     \
   do {                                                             \
     if (::geteuid() != 0) {                                        \
-      if (::tarnwick::test::requireRootTests()) {               \
+      if (::tarnwick::test::requireRootTests()) {                  \
         FAIL() << "this test needs root (TARNWICK_REQUIRE_E2E=1)"; \
       }                                                            \
       GTEST_SKIP() << "needs root";                                \

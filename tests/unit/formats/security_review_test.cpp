@@ -34,10 +34,10 @@ std::string kindName(FindingKind kind) {
 
 using Folders = std::map<std::string, unsigned>;
 
-FolderFactsLookup lookupIn(const Folders& folders) {
-  return [folders](const std::string& path) -> std::optional<FolderFacts> {
+FolderModeLookup lookupIn(const Folders& folders) {
+  return [folders](const std::string& path) -> std::optional<FolderMode> {
     auto it = folders.find(path);
-    return it == folders.end() ? std::nullopt : std::optional(FolderFacts{it->second});
+    return it == folders.end() ? std::nullopt : std::optional(FolderMode{it->second});
   };
 }
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "workflows/mount_actions.hpp"
 #include "support/fakes.hpp"
+#include "workflows/mount_actions.hpp"
 
 namespace fs = std::filesystem;
 
@@ -190,7 +190,6 @@ TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
 
 // --- the workflow against a real fstab file and a recording runner ---
 
-
 constexpr std::string_view kMediaLine =
     "//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,rw 0 0";
 
@@ -240,8 +239,7 @@ TEST_F(ClientWorkflow, MenuListsTheMountsAndEditOrDeleteWithNoneGoesBack) {
   const std::string drawn = screens.text();
   EXPECT_TRUE(contains(drawn, "Client Mount Setup"));
   EXPECT_TRUE(contains(drawn, "Editing " + t->app.fstabPath));
-  EXPECT_TRUE(
-      contains(drawn, "Remote shares are persisted in /etc/fstab so they can mount"));
+  EXPECT_TRUE(contains(drawn, "Remote shares are persisted in /etc/fstab so they can mount"));
   EXPECT_TRUE(contains(drawn, "  none yet"));
   std::string out = t->output();
   std::size_t first = out.find("There are no client mounts to select.");
@@ -461,6 +459,14 @@ TEST_F(ClientWorkflow, CancelInsideAnOperationEndsTheWorkflow) {
   EXPECT_TRUE(is(done.error(), kCancelled));
 }
 
+TEST_F(ClientWorkflow, FailedStepSaysWhyAndReturnsToTheMenu) {
+  start("ab", std::string(kMediaLine) + "\n");
+  t->programs = {"sudo"};  // no mount.cifs and no package manager
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(t->output(), "WARN  cifs-utils is not installed")) << t->output();
+  EXPECT_EQ(fstab(), std::string(kMediaLine) + "\n");
+}
+
 TEST_F(ClientWorkflow, MissingFstabEndsTheWorkflow) {
   start("", "");
   std::filesystem::remove(t->app.fstabPath);
@@ -493,7 +499,11 @@ class FstabFiles : public ::testing::Test {
 };
 
 TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
-  auto path = write("fstab", "proc /proc proc defaults 0 0\n" + std::string("//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media 0 0") + "\n");
+  auto path = write(
+      "fstab",
+      "proc /proc proc defaults 0 0\n" +
+          std::string("//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media 0 0") +
+          "\n");
   auto entries = loadCIFSMountEntries(path);
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   ASSERT_EQ(entries->size(), 1u);

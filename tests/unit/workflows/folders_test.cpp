@@ -10,12 +10,17 @@
 namespace tarnwick {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::TempDir;
 using test::TestApp;
 using test::Unprivileged;
 using test::writeFixture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 constexpr const char* kGuests =
     "This share allows guests, so wider permissions are usually needed for uploads and edits.";
@@ -69,9 +74,9 @@ TEST(ApplyDirectoryPermissions, ChmodThenChownWithTheOwnershipTarget) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"bob", "bob", {"chmod 0755 /srv/docs", "chown bob:bob /srv/docs"}},
-      {"", "users", {"chmod 0770 /srv/docs", "chown :users /srv/docs"}},
-      {"bob", "", {"chmod 0770 /srv/docs", "chown bob /srv/docs"}},
+      {"bob", "bob", {"chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"}},
+      {"", "users", {"chmod 0770 /srv/docs", "chown -h :users /srv/docs"}},
+      {"bob", "", {"chmod 0770 /srv/docs", "chown -h bob /srv/docs"}},
       {"", "", {"chmod 0777 /srv/docs"}},
   };
   for (const Case& c : cases) {
@@ -109,7 +114,7 @@ TEST(OfferAdjustDirectoryPermissions, ShowsTheRecommendationAndAppliesOnYes) {
             "Suggested permissions: 0755\n"
             "I can apply these recommended permissions now.\n"
             "Updated permissions for /srv/docs\n");
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown bob:bob /srv/docs"));
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"));
 }
 
 TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
@@ -130,7 +135,7 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   auto result = offerAdjustDirectoryPermissions(t.app, share("no", "no", {"alice", "bob"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            "adjust permissions for share \"docs\": chown :users /srv/docs: exit status 1");
+            "adjust permissions for share \"docs\": chown -h :users /srv/docs: exit status 1");
 
   TestApp refused;  // no keys: refused before the question
   result = offerAdjustDirectoryPermissions(refused.app, share("no", "no", {"-x"}));
@@ -163,7 +168,7 @@ TEST(EnsureShareDirectories, CreatesAMissingFolderThenOffersPermissions) {
   const std::string path = dir / "a/b";
   TestApp t("yn");
   ASSERT_TRUE(ensureShareDirectories(t.app, docWith("[Docs]\n   path = " + path + "\n")));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(t.output().substr(0, t.output().find("\nThe share folder")),
@@ -200,6 +205,92 @@ TEST(EnsureShareDirectories, Failures) {
     EXPECT_THAT(t.runner->lines, IsEmpty());
   }
   EXPECT_EQ(::access((dir / "missing").c_str(), F_OK), -1);
+}
+
+TEST(ProtectedFolder, SystemStickyAndWorldWritableFoldersAreLeftAlone) {
+  struct Case {
+    FolderState folder;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"/", 0755, "root", "root"}, "I left / as it is: it is one of the system's own folders."},
+      {{"/var/tmp", 01777, "root", "root"},
+       "I left /var/tmp as it is: it is one of the system's own folders."},
+      {{"/etc", 0755, "root", "root"}, "I left /etc as it is: it is one of the system's own folders."},
+      {{"/srv/drop", 01770, "root", "users"},
+       "I left /srv/drop as it is: it is a sticky folder that other accounts share."},
+      {{"/srv/open", 0777, "root", "users"}, "I left /srv/open as it is: every account may write to it."},
+      {{"/srv/docs", 0755, "root", "root"}, ""},
+      {{"/etc/samba/share", 0755, "root", "root"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(protectedFolderReason(c.folder), c.reason) << c.folder.path;
+  }
+}
+
+TEST(ProtectedFolder, OfferOnlyWhenModeOwnerOrGroupDiffer) {
+  const PermissionRecommendation one{"0770", "bob", "bob", ""};
+  const PermissionRecommendation group{"0755", "", "users", ""};
+  EXPECT_FALSE(permissionsDiffer(one, {"/srv/a", 0770, "bob", "bob"}));
+  EXPECT_TRUE(permissionsDiffer(one, {"/srv/a", 0750, "bob", "bob"}));
+  EXPECT_TRUE(permissionsDiffer(one, {"/srv/a", 0770, "root", "bob"}));
+  EXPECT_TRUE(permissionsDiffer(one, {"/srv/a", 0770, "bob", "users"}));
+  EXPECT_FALSE(permissionsDiffer(group, {"/srv/a", 0755, "alice", "users"})) << "an empty owner is kept";
+  EXPECT_TRUE(permissionsDiffer(group, {"/srv/a", 02755, "alice", "users"}));
+}
+
+// Enter at every question leaves a folder that existed before as it is; a
+// folder already as recommended is not asked about; a sticky one gets one line.
+TEST(EnsureShareDirectories, ExistingFoldersAreOfferedOnlyWhenTheyWouldChangeAndDefaultToNo) {
+  REQUIRE_ROOT_OR_SKIP();
+  TempDir dir;
+  const std::string keep = dir / "keep";
+  const std::string asWanted = dir / "wanted";
+  const std::string sticky = dir / "sticky";
+  for (const auto& [path, mode] : {std::pair{keep, 0750}, {asWanted, 0777}, {sticky, 01777}}) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  TestApp t("\r");
+  ASSERT_TRUE(
+      ensureShareDirectories(t.app, docWith("[keep]\npath = " + keep + "\n[wanted]\npath = " + asWanted +
+                                            "\nguest ok = yes\n[sticky]\npath = " + sticky + "\n")));
+  EXPECT_TRUE(t.output().find("The share folder " + keep + " may need") != std::string::npos) << t.output();
+  EXPECT_EQ(t.output().find("The share folder " + asWanted), std::string::npos) << t.output();
+  EXPECT_TRUE(
+      t.output().find("I left " + sticky + " as it is: it is a sticky folder that other accounts share.\n") !=
+      std::string::npos)
+      << t.output();
+  EXPECT_EQ(modeOf(keep), 0750u) << "Enter answers No for a folder that was there before";
+  EXPECT_EQ(modeOf(sticky), 01777u);
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
+// A folder whose parent another account may write to could be swapped for a
+// link between the question and the change: it is left alone. A link to a
+// folder is shown resolved, and the folder it names is the one changed.
+TEST(EnsureShareDirectories, SwappableFolderIsRefusedAndALinkIsShownResolved) {
+  REQUIRE_ROOT_OR_SKIP();
+  TempDir dir;
+  const std::string open = dir / "open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string inOpen = open + "/share";
+  ASSERT_EQ(::mkdir(inOpen.c_str(), 0700), 0);
+  const std::string real = dir / "real";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  const std::string link = dir / "link";
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  TestApp t("y");
+  ASSERT_TRUE(ensureShareDirectories(
+      t.app, docWith("[swap]\npath = " + inOpen + "\n[linked]\npath = " + link + "\n")));
+  EXPECT_TRUE(t.output().find("I left " + inOpen + " as it is: another account may change " + open) !=
+              std::string::npos)
+      << t.output();
+  EXPECT_TRUE(t.output().find("That folder is " + real + " once links are followed.\n") != std::string::npos)
+      << t.output();
+  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 " + real, "chown -h :users " + real));
 }
 
 TEST(CreateDirectory, PermissionFailureIsRetriedWithMkdirThenChmodThroughSudo) {

@@ -12,17 +12,18 @@
 
 #include "base/file.hpp"
 #include "support/fakes.hpp"
+#include "system/process.hpp"
 
 namespace tarnwick {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
 using test::TempDir;
 using test::TestApp;
 using test::Unprivileged;
 using test::writeFixture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
 
 constexpr const char* kOld = "[global]\n   workgroup = OLD\n";
 constexpr const char* kNew = "# new\n[global]\n   workgroup = NEW\n";
@@ -32,7 +33,7 @@ std::string contents(const std::string& path) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -121,7 +122,7 @@ TEST(DirectSave, SymlinkedTargetIsWrittenThrough) {
 
   ASSERT_TRUE(writeFstabContents(t.app, kNew));
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   EXPECT_EQ(contents(real), kNew);
@@ -144,6 +145,66 @@ TEST(DirectSave, MissingTargetFailsAtTheBackupAndWritesNothing) {
   EXPECT_TRUE(isNotExist(result.error()));
   EXPECT_EQ(::access(target.c_str(), F_OK), -1);
   EXPECT_EQ(t.output(), "");
+}
+
+// Two saves in one second keep two backups, each private whatever the file's
+// mode; a link planted at the backup's name is passed over, never followed;
+// a temporary file left by a killed save is removed.
+TEST(Backup, ExclusivePrivateAndNeverSharedWithinASecond) {
+  TempDir dir;
+  const std::string target = dir / "fstab";
+  const std::string victim = dir / "victim";
+  writeFixture(target, "first\n", 0644);
+  writeFixture(victim, "keep me", 0600);
+  const std::string stale = dir / ".fstab.tarnwick-x1Y2z3";
+  const std::string notOurs = dir / ".fstab.tarnwick-x1Y2z3.keep";
+  writeFixture(stale, "left by a killed save");
+  writeFixture(notOurs, "someone else's");
+  const std::string first = backupPathFor(target, std::time(nullptr));
+  ASSERT_EQ(::symlink(victim.c_str(), first.c_str()), 0);
+
+  Result<std::string> a = createBackup(target, first);
+  ASSERT_TRUE(a) << a.error().message();
+  writeFixture(target, "second\n", 0644);
+  Result<std::string> b = createBackup(target, first);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(*a, first + ".1");
+  EXPECT_EQ(*b, first + ".2");
+  EXPECT_EQ(contents(*a), "first\n");
+  EXPECT_EQ(contents(*b), "second\n");
+  EXPECT_EQ(modeOf(*a), 0600u);
+  EXPECT_EQ(contents(victim), "keep me");
+
+  TestApp t;
+  t.app.fstabPath = target;
+  ASSERT_TRUE(writeFstabContents(t.app, "third\n"));
+  EXPECT_EQ(::access(stale.c_str(), F_OK), -1);
+  EXPECT_EQ(contents(notOurs), "someone else's");
+}
+
+// A change made by another program after the file was read is never written
+// over: the save writes nothing, not even a backup, and says why.
+TEST(DirectSave, ConfigChangedSinceItWasReadIsLeftAlone) {
+  TempDir dir;
+  const std::string target = dir / "smb.conf";
+  writeFixture(target, kOld);
+  Result<Document> doc = parseConfig(kOld);
+  ASSERT_TRUE(doc);
+  const std::string theirs = std::string(kOld) + "[theirs]\n   path = /srv/theirs\n";
+  writeFixture(target, theirs);
+  TestApp t;
+  t.app.configPath = target;
+  auto result = writeConfig(t.app, *doc, std::string(kOld));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "I did not write " + target +
+                ": another program changed it after I read it. Your changes are kept; leave without saving "
+                "and start again to see the new file.");
+  EXPECT_EQ(contents(target), theirs);
+  EXPECT_EQ(backupOf(target), "");
+
+  ASSERT_TRUE(writeConfig(t.app, *doc, theirs)) << "the text read is what is there";
+  EXPECT_EQ(contents(target), doc->serialize());
 }
 
 TEST(DirectSave, FolderCheckFailureStopsBeforeTheBackup) {
@@ -226,6 +287,41 @@ TEST(DirectSave, BindMountedTargetIsWrittenInPlace) {
   EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
 }
 
+// A bind-mounted target on a full disk: the room is reserved before a byte
+// changes, so the save fails and the file keeps every line.
+TEST(DirectSave, BindMountedTargetOnAFullDiskKeepsEveryLine) {
+  REQUIRE_ROOT_OR_SKIP();
+  TempDir dir;
+  const std::string mnt = dir / "small";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmountSmall{mnt};
+  const std::string source = mnt + "/smb.conf";
+  const std::string target = dir / "smb.conf";
+  const std::string old = "[z]\n   valid users = root\n";
+  writeFixture(source, old);
+  writeFixture(target, "under the mount\n");
+  ASSERT_EQ(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  Unmount unmountTarget{target};
+
+  TestApp t;
+  t.app.configPath = target;
+  std::string big;
+  for (int i = 0; i < 4000; ++i) {
+    big += "# a long comment line that fills the disk\n";
+  }
+  Result<Document> doc = parseConfig(big + old);
+  ASSERT_TRUE(doc);
+  auto result = writeConfig(t.app, *doc);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "write config " + target + ": reserve space in " + target + ": no space left on device");
+  EXPECT_EQ(contents(source), old);
+}
+
 // A folder an ordinary user cannot write to, holding the target.
 struct LockedFolder {
   TempDir dir;
@@ -245,69 +341,130 @@ struct LockedFolder {
   }
 };
 
-TEST(PrivilegedSave, YesCopiesAndInstallsThroughSudoAndRemovesTheTemporaryFile) {
+// Plays sudo: runs the command line after "sudo" for real, as root.
+Result<std::string> runAsRoot(const std::vector<std::string>& argv) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  [[maybe_unused]] int u = ::seteuid(0);
+  [[maybe_unused]] int g = ::setegid(0);
+  OSCommandRunner real;
+  Result<std::string> out = real.output(argv[1], std::vector<std::string>(argv.begin() + 2, argv.end()));
+  g = ::setegid(gid);
+  u = ::seteuid(uid);
+  return out;
+}
+
+struct Ids {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool operator==(const Ids&) const = default;
+};
+Ids idsOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Through sudo the new text is renamed over the file the link names, keeping
+// its owner, group and mode; the backup is new, private and synced, next to an
+// earlier one of the same second; a temporary file of a killed save is gone.
+TEST(PrivilegedSave, RenamesOverTheTargetKeepingOwnerGroupAndMode) {
+  REQUIRE_ROOT_OR_SKIP();
   LockedFolder folder;
+  ::chmod((folder.dir / "etc").c_str(), 0755);
+  ASSERT_EQ(::chown(folder.target.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(folder.target.c_str(), 0640), 0);
+  const std::string stale = folder.dir / "etc/.smb.conf.tarnwick-Ab12Cd";
+  writeFixture(stale, "left by a killed save");
+  const std::string link = folder.dir / "link.conf";
+  ASSERT_EQ(::symlink(folder.target.c_str(), link.c_str()), 0);
+  const std::string backup = folder.target + ".bak.20250314T090502Z";
+  writeFixture(backup, "the backup of an earlier save this second");
+  ::chmod((folder.dir / "etc").c_str(), 0555);
+
   TestApp t("y");
-  t.app.configPath = folder.target;
-  std::string tempSeen;
-  t.runner->onRun = [&](const std::vector<std::string>& argv) {
-    if (argv.size() == 6 && argv[1] == "install") {
-      tempSeen = argv[4];
-      EXPECT_EQ(contents(argv[4]), kNew);
-      EXPECT_EQ(modeOf(argv[4]), 0600u);
-    }
-  };
+  t.app.configPath = link;
+  t.runner->handler = runAsRoot;
   Result<void> result;
   {
     Unprivileged asUser;
-    result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.20250314T090502Z");
+    result = writeConfigWithPrivilegeRetry(t.app, kNew, backup);
   }
   ASSERT_TRUE(result) << result.error().message();
-  ASSERT_THAT(tempSeen, MatchesRegex(folder.tmp + "/tarnwick-[0-9]+\\.conf"));
-  EXPECT_THAT(t.runner->lines,
-              ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
-                          "sudo install -m 644 " + tempSeen + " " + folder.target));
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(contents(folder.target), kNew);
+  EXPECT_EQ(idsOf(folder.target), (Ids{0, 65534, 0640}));
+  EXPECT_EQ(contents(backup), "the backup of an earlier save this second");
+  EXPECT_EQ(contents(backup + ".1"), kOld);
+  EXPECT_EQ(idsOf(backup + ".1"), (Ids{0, 0, 0600}));
+  EXPECT_EQ(::access(stale.c_str(), F_OK), -1) << "a stale temporary file is removed";
+  EXPECT_THAT(test::tarnwickTempFiles(folder.dir / "etc"), IsEmpty());
+  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+  ASSERT_EQ(t.runner->lines.size(), 2u);
+  EXPECT_TRUE(t.runner->lines[0].starts_with("sudo sh -c umask 077"));
+  EXPECT_TRUE(t.runner->lines[1].starts_with("sudo sh -c set -e"));
   EXPECT_EQ(t.output(),
             "\nSaving Samba settings usually needs administrator permission.\n"
             "I can try again using sudo so you can enter your admin password.\n"
             "Config written to " +
-                folder.target + "\nBackup saved to " + folder.target + ".bak.20250314T090502Z\n");
-  EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+                link + "\nBackup saved to " + backup + ".1\n");
 }
 
-// install removes its target first, which a bind-mounted file refuses:
-// through sudo such a target is written in place by cp.
-TEST(PrivilegedSave, BindMountedTargetIsCopiedInPlaceThroughSudo) {
+// A backup name taken by a planted link is passed over, and the file the link
+// names is left alone.
+TEST(PrivilegedSave, BackupNeverFollowsALink) {
   REQUIRE_ROOT_OR_SKIP();
   LockedFolder folder;
-  const std::string source = folder.dir / "outside";
-  writeFixture(source, kOld);
-  ASSERT_EQ(::mount(source.c_str(), folder.target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  const std::string victim = folder.dir / "victim";
+  writeFixture(victim, "root only", 0600);
+  const std::string backup = folder.dir / "etc/smb.conf.bak.x";
+  ::chmod((folder.dir / "etc").c_str(), 0755);
+  ASSERT_EQ(::symlink(victim.c_str(), backup.c_str()), 0);
+  ::chmod((folder.dir / "etc").c_str(), 0555);
+  TestApp t("y");
+  t.app.configPath = folder.target;
+  t.runner->handler = runAsRoot;
+  ASSERT_TRUE(writeConfigWithPrivilegeRetry(t.app, kNew, backup));
+  EXPECT_EQ(contents(victim), "root only");
+  EXPECT_EQ(contents(backup + ".1"), kOld);
+  EXPECT_EQ(contents(folder.target), kNew);
+}
+
+// A file bind-mounted over the target cannot be renamed over: through sudo it
+// is written in place, and only when its room could be reserved first.
+TEST(PrivilegedSave, BindMountedTargetIsWrittenInPlaceOnlyWithRoomForIt) {
+  REQUIRE_ROOT_OR_SKIP();
+  LockedFolder folder;
+  const std::string mnt = folder.dir / "small";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k"), 0) << errnoText(errno);
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder.target};
+  } unmountSmall{mnt};
+  const std::string source = mnt + "/outside";
+  writeFixture(source, kOld);
+  ASSERT_EQ(::mount(source.c_str(), folder.target.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  Unmount unmountTarget{folder.target};
 
-  TestApp t("y");
+  TestApp t("yy");
   t.app.configPath = folder.target;
-  std::string tempSeen;
-  t.runner->onRun = [&](const std::vector<std::string>& argv) {
-    if (argv.size() == 4 && argv[1] == "cp" && argv[3] == folder.target) {
-      tempSeen = argv[2];
-      EXPECT_EQ(contents(argv[2]), kNew);
-    }
-  };
-  Result<void> result;
-  {
-    Unprivileged asUser;
-    result = writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.20250314T090502Z");
-  }
-  ASSERT_TRUE(result) << result.error().message();
-  ASSERT_THAT(tempSeen, MatchesRegex(folder.tmp + "/tarnwick-[0-9]+\\.conf"));
-  EXPECT_THAT(t.runner->lines,
-              ElementsAre("sudo cp " + folder.target + " " + folder.target + ".bak.20250314T090502Z",
-                          "sudo cp " + tempSeen + " " + folder.target));
+  t.runner->handler = runAsRoot;
+  ASSERT_TRUE(writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.a"));
+  EXPECT_EQ(contents(source), kNew);
   EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
+
+  TestApp full("y");
+  full.app.configPath = folder.target;
+  full.runner->handler = runAsRoot;
+  auto result =
+      writeConfigWithPrivilegeRetry(full.app, std::string(80 * 1024, '#'), folder.target + ".bak.b");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "write config " + folder.target + ": exit status 1");
+  EXPECT_EQ(contents(source), kNew) << "nothing was written";
 }
 
 TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
@@ -321,10 +478,10 @@ TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
   }
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_EQ(t.runner->lines.size(), 2u);
-  EXPECT_THAT(t.runner->lines[0],
-              MatchesRegex("sudo cp .*/etc/smb\\.conf .*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
+  EXPECT_THAT(t.runner->lines[0], MatchesRegex("sudo sh -c umask 077.* sh .*/etc/smb\\.conf "
+                                               ".*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
   EXPECT_THAT(t.runner->lines[1],
-              MatchesRegex("sudo install -m 644 .*/tmp/tarnwick-[0-9]+\\.conf .*/etc/smb\\.conf"));
+              MatchesRegex("sudo sh -c set -e.* sh .*/tmp/tarnwick-[0-9]+\\.conf .*/etc/smb\\.conf"));
   EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
   EXPECT_EQ(contents(folder.target), kOld) << "the fake sudo changed nothing";
 }
@@ -382,8 +539,8 @@ TEST(PrivilegedSave, FailedSudoStepsAreWordedAndTheTemporaryFileIsGone) {
     size_t commands;
   };
   const Case cases[] = {
-      {"sudo cp", "create backup {}.bak.x: exit status 1", 1},
-      {"sudo install", "write config {}: exit status 1", 2},
+      {"sudo sh -c umask", "create backup {}.bak.x: exit status 1", 1},
+      {"sudo sh -c set", "write config {}: exit status 1", 2},
       {"sudo", "create backup {}.bak.x: administrator permission is needed", 1},
   };
   for (const Case& c : cases) {
@@ -447,22 +604,6 @@ TEST(DirectSave, FileTheUserMayNotOwnOrWriteGoesToTheOffer) {
     EXPECT_EQ(modeOf(target), c.mode) << c.why;
     EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
   }
-}
-
-// sudo install sets the mode it is given and replaces a symbolic link with a
-// plain file: it gets the file the link names, and no mode wider than before.
-TEST(PrivilegedSave, InstallKeepsANarrowModeAndWritesThroughALink) {
-  LockedFolder folder;
-  ::chmod(folder.target.c_str(), 0600);
-  const std::string link = folder.dir / "link.conf";
-  ASSERT_EQ(::symlink(folder.target.c_str(), link.c_str()), 0);
-  TestApp t("y");
-  t.app.fstabPath = link;
-  ASSERT_TRUE(writeFstabWithPrivilegeRetry(t.app, kNew, link + ".bak.x"));
-  ASSERT_EQ(t.runner->lines.size(), 2u);
-  EXPECT_EQ(t.runner->lines[0], "sudo cp " + link + " " + link + ".bak.x");
-  EXPECT_THAT(t.runner->lines[1],
-              MatchesRegex("sudo install -m 600 .*/tarnwick-[0-9]+\\.conf " + folder.target));
 }
 
 TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {

@@ -93,7 +93,8 @@ TEST(ServerMenuIntro, ListsSharesOrSaysNoneYet) {
 
 TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q");
+  // Quit with a change asks first; "y" leaves without saving.
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "qy");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_TRUE(contains(screens.text(), "Working against"));
@@ -105,7 +106,7 @@ TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
 
 TEST_F(ServerWorkflow, CancelInTheMenuIsAQuietQuit) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03y");
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_EQ(slurp(config_), kConfig);
 }
@@ -147,9 +148,48 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   EXPECT_TRUE(contains(t->output(), "Config written to " + config_.string() + "\n"));
 }
 
+// A refused save (here a declined folder, then a cancel) shows why and comes
+// back to the menu with every edit; the next "Write and exit" writes them.
+TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
+  const std::string start = "[global]\n   workgroup = HOME\n";
+  writeConfigFile(start);
+  const std::string folder = (dir_ / "new").string();
+  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  EXPECT_TRUE(contains(t->output(), "WARN  Nothing was saved: share \"Data\" needs an existing folder"))
+      << t->output();
+  EXPECT_TRUE(contains(t->output(), "Nothing was saved. Your changes are kept."));
+  auto saved = parseConfigFile(config_.string());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->shareSections().size(), 1u);
+  EXPECT_EQ(saved->shareSections()[0]->name, "Data");
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+// Quit (or a cancel) with unsaved changes asks first, default No; without
+// changes it leaves at once.
+TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
+  writeConfigFile(kConfig);
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q\r" + "\x03n" + "qy");
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  const std::string text = screens.text();
+  std::size_t asked = 0;
+  for (std::size_t at = text.find("Quit without saving your changes"); at != std::string::npos;
+       at = text.find("Quit without saving your changes", at + 1)) {
+    ++asked;
+  }
+  EXPECT_GE(asked, 3u);
+  EXPECT_EQ(slurp(config_), kConfig);
+
+  auto quiet = app("q");
+  ASSERT_TRUE(runServerWorkflow(quiet->app));
+}
+
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "q");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
   t->app.fstabPath = (dir_ / "fstab").string();
   std::ofstream(dir_ / "fstab") << "proc /proc proc defaults 0 0\n";
   Screens screens(t->app);
