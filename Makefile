@@ -6,7 +6,7 @@ ARGS        ?=
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test-deps fuzz-deps build run test asan-test bench fuzz format clean
+.PHONY: all deps test-deps fuzz-deps bench-deps build run test asan-test bench fuzz format clean
 
 all: build
 
@@ -18,6 +18,9 @@ test-deps:
 
 fuzz-deps:
 	@scripts/install-deps.sh fuzz
+
+bench-deps:
+	@scripts/install-deps.sh bench
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -41,7 +44,7 @@ asan-test:
 	cmake --build $(ASAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L unit
 
-bench: build
+bench: bench-deps build
 	@scripts/run-benchmarks.sh $(BUILD)
 
 fuzz: fuzz-deps

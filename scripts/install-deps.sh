@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs, when any is missing.
-# Usage: install-deps.sh build|test|fuzz|format
+# Usage: install-deps.sh build|test|fuzz|bench|format
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
@@ -12,8 +12,12 @@ case "${1:-build}" in
   build) wanted=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev) ;;
   test) wanted=("${test[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
+  # The benchmarks' peers: testparm, a C compiler for the bare first-frame
+  # program, the whiptail and dialog menus, /usr/bin/time for testparm's
+  # peak memory, Python for the comparisons.
+  bench) wanted=("${build[@]}" libbenchmark-dev samba-common-bin gcc whiptail dialog time python3) ;;
   format) wanted=(clang-format-19) ;;
-  *) echo "usage: $0 build|test|fuzz|format" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|fuzz|bench|format" >&2; exit 2 ;;
 esac
 
 missing=()
