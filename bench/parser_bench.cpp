@@ -15,8 +15,8 @@
 #include <string>
 
 #include "base/file.hpp"
-#include "formats/smb_conf.hpp"
 #include "formats/share.hpp"
+#include "formats/smb_conf.hpp"
 #include "sample_conf.hpp"
 
 namespace {
@@ -113,7 +113,7 @@ int roundtrip(const char* path) {
     std::fprintf(stderr, "parser_bench: %s\n", doc.error().message().c_str());
     return 1;
   }
-  struct stat st {};
+  struct stat st{};
   const double size = ::stat(path, &st) == 0 ? static_cast<double>(st.st_size) / 1024.0 : 1.0;
   const long afterParse = peakKiB();
   std::string out = doc->serialize();

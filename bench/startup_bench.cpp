@@ -288,23 +288,26 @@ int main(int argc, char** argv) {
   const std::string peer = buildPeer(dir, frame);
 
   auto every = [](benchmark::internal::Benchmark* b, int repetitions) {
-    b->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(true)->UseManualTime()->Unit(
-        benchmark::kMillisecond);
+    b->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   };
   every(benchmark::RegisterBenchmark(
             "BM_FirstFrameTarnwick",
             [&](benchmark::State& s) { measure(s, [&] { return startOnce({binary}, chooser); }); }),
         20);
   if (!peer.empty()) {
-    every(benchmark::RegisterBenchmark("BM_FirstFrameBareC",
-                                       [&](benchmark::State& s) {
-                                         measure(s, [&] { return startOnce({peer}, chooser); });
-                                       }),
+    every(benchmark::RegisterBenchmark(
+              "BM_FirstFrameBareC",
+              [&](benchmark::State& s) { measure(s, [&] { return startOnce({peer}, chooser); }); }),
           20);
   } else {
     std::fprintf(stderr, "startup_bench: cannot build the bare C peer with /usr/bin/cc\n");
   }
-  const std::vector<std::string> rows{"s", "configure server shares", "c", "configure client mounts", "q", "Quit"};
+  const std::vector<std::string> rows{"s",   "configure server shares", "c", "configure client mounts", "q",
+                                      "Quit"};
   for (const char* tool : {"/usr/bin/whiptail", "/usr/bin/dialog"}) {
     if (!executable(tool)) {
       std::fprintf(stderr, "startup_bench: %s is not installed; skipping it\n", tool);
@@ -312,11 +315,14 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> command{tool, "--title", "Choose A Workflow", "--menu", "", "20", "70", "3"};
     command.insert(command.end(), rows.begin(), rows.end());
-    const std::string name = std::string("BM_FirstFrame") + (std::string_view(tool).ends_with("whiptail") ? "Whiptail" : "Dialog");
+    const std::string name =
+        std::string("BM_FirstFrame") + (std::string_view(tool).ends_with("whiptail") ? "Whiptail" : "Dialog");
     every(benchmark::RegisterBenchmark(name.c_str(),
                                        [command](benchmark::State& s) {
                                          // Enter picks the first row and ends the menu with status 0.
-                                         measure(s, [&] { return startOnce(command, {{"client mounts", "\r"}}); });
+                                         measure(s, [&] {
+                                           return startOnce(command, {{"client mounts", "\r"}});
+                                         });
                                        }),
           20);
   }
@@ -344,13 +350,13 @@ int main(int argc, char** argv) {
                                      }),
         5);
   if (executable("/usr/bin/testparm")) {
-    every(benchmark::RegisterBenchmark(
-              "BM_TestparmLargeFile",
-              [&](benchmark::State& s) {
-                measure(s, [&] {
-                  return runOnce({"/usr/bin/testparm", "-s", sample}, executable("/usr/bin/time") ? dir + "/peak" : "");
-                });
-              }),
+    every(benchmark::RegisterBenchmark("BM_TestparmLargeFile",
+                                       [&](benchmark::State& s) {
+                                         measure(s, [&] {
+                                           return runOnce({"/usr/bin/testparm", "-s", sample},
+                                                          executable("/usr/bin/time") ? dir + "/peak" : "");
+                                         });
+                                       }),
           3);
   } else {
     std::fprintf(stderr, "startup_bench: testparm is not installed; skipping it\n");
@@ -371,26 +377,29 @@ int main(int argc, char** argv) {
   if (ours != nullptr) {
     std::printf("  %-18s %8.2f ms %7.2f MB\n", "tarnwick", ours->ms, mb(ours->rssKb));
   }
-  const std::pair<const char*, const char*> peers[] = {
-      {"BM_FirstFrameBareC", "bare C program"}, {"BM_FirstFrameWhiptail", "whiptail menu"}, {"BM_FirstFrameDialog", "dialog menu"}};
+  const std::pair<const char*, const char*> peers[] = {{"BM_FirstFrameBareC", "bare C program"},
+                                                       {"BM_FirstFrameWhiptail", "whiptail menu"},
+                                                       {"BM_FirstFrameDialog", "dialog menu"}};
   for (const auto& [name, label] : peers) {
     const Median* x = get(name);
     if (x == nullptr || ours == nullptr) {
       continue;
     }
-    std::printf("  %-18s %8.2f ms %7.2f MB   tarnwick takes %.2fx its time and %.2fx its memory\n", label, x->ms,
-                mb(x->rssKb), ours->ms / x->ms, x->rssKb > 0 ? ours->rssKb / x->rssKb : 0.0);
+    std::printf("  %-18s %8.2f ms %7.2f MB   tarnwick takes %.2fx its time and %.2fx its memory\n", label,
+                x->ms, mb(x->rssKb), ours->ms / x->ms, x->rssKb > 0 ? ours->rssKb / x->rssKb : 0.0);
   }
   const Median* server = get("BM_ServerMenuLargeFile");
   if (server != nullptr) {
     const double fileKb = static_cast<double>(text.size()) / 1024.0;
-    std::printf("\nServer menu on a %.1f MB smb.conf (%zu shares, %zu lines), median of 5:\n", mb(fileKb), shares,
-                lines);
-    std::printf("  tarnwick exec to the server menu  %8.1f ms, peak memory %.1f MB = %.2fx the file\n", server->ms,
-                mb(server->rssKb), server->rssKb / fileKb);
+    std::printf("\nServer menu on a %.1f MB smb.conf (%zu shares, %zu lines), median of 5:\n", mb(fileKb),
+                shares, lines);
+    std::printf("  tarnwick exec to the server menu  %8.1f ms, peak memory %.1f MB = %.2fx the file\n",
+                server->ms, mb(server->rssKb), server->rssKb / fileKb);
     if (const Median* testparm = get("BM_TestparmLargeFile")) {
-      std::printf("  testparm -s on the same file      %8.1f ms, peak memory %.1f MB; tarnwick takes %.3fx its time\n",
-                  testparm->ms, mb(testparm->rssKb), server->ms / testparm->ms);
+      std::printf(
+          "  testparm -s on the same file      %8.1f ms, peak memory %.1f MB; tarnwick takes %.3fx its "
+          "time\n",
+          testparm->ms, mb(testparm->rssKb), server->ms / testparm->ms);
     }
   }
   std::remove((dir + "/first_frame.h").c_str());

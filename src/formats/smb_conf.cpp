@@ -224,7 +224,8 @@ class ConfigParser {
   // exactly their number.
   void finishSection() {
     if (current_ != nullptr) {
-      current_->lines.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+      current_->lines.assign(std::make_move_iterator(pending_.begin()),
+                             std::make_move_iterator(pending_.end()));
     }
     pending_.clear();
   }

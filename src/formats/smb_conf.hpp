@@ -31,11 +31,10 @@ class LineText {
   struct Borrow {};
 
   LineText() = default;
-  LineText(const char* text) : LineText(std::string_view(text)) {}     // NOLINT: reads like a string
+  LineText(const char* text) : LineText(std::string_view(text)) {}         // NOLINT: reads like a string
   LineText(const std::string& text) : LineText(std::string_view(text)) {}  // NOLINT
-  LineText(std::string_view text) { own(text); }                          // NOLINT
-  LineText(Borrow, std::string_view text) noexcept
-      : size_(static_cast<std::uint32_t>(text.size())) {
+  LineText(std::string_view text) { own(text); }                           // NOLINT
+  LineText(Borrow, std::string_view text) noexcept : size_(static_cast<std::uint32_t>(text.size())) {
     setData(text.data());
   }
   LineText(const LineText& other) { own(other.view()); }
@@ -71,17 +70,21 @@ class LineText {
   [[nodiscard]] std::string_view view() const noexcept { return {data(), size()}; }
   [[nodiscard]] std::string str() const { return std::string(view()); }
   operator std::string_view() const noexcept { return view(); }  // NOLINT: reads like a string
-  operator std::string() const { return str(); }                  // NOLINT
+  operator std::string() const { return str(); }                 // NOLINT
 
   friend bool operator==(const LineText& a, const LineText& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const LineText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const LineText& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const LineText& a, const char* b) noexcept { return a.view() == b; }
-  friend std::string operator+(std::string_view a, const LineText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(std::string_view a, const LineText& b) {
+    return std::string(a).append(b.view());
+  }
   friend std::string operator+(const LineText& a, std::string_view b) { return a.str().append(b); }
   friend std::string operator+(const char* a, const LineText& b) { return std::string(a).append(b.view()); }
   friend std::string operator+(const LineText& a, const char* b) { return a.str().append(b); }
-  friend std::string operator+(const std::string& a, const LineText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const std::string& a, const LineText& b) {
+    return std::string(a).append(b.view());
+  }
   friend std::string operator+(const LineText& a, const std::string& b) { return a.str().append(b); }
   friend std::ostream& operator<<(std::ostream& out, const LineText& text);
 
