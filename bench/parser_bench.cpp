@@ -7,6 +7,7 @@
 //                                       standard error
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,52 +15,14 @@
 #include <string>
 
 #include "base/file.hpp"
-#include "formats/smb_conf.hpp"
 #include "formats/share.hpp"
+#include "formats/smb_conf.hpp"
+#include "sample_conf.hpp"
 
 namespace {
 
-constexpr std::size_t kSampleBytes = 10 * 1024 * 1024;
-
-// A large but ordinary smb.conf: a commented global section, then shares with
-// comments, blank lines, aliases, commented-out settings and mixed spacing.
-std::string generateSample(std::size_t target) {
-  std::string out =
-      "# Generated for the parser benchmark.\n"
-      "# One global section and many shares.\n"
-      "\n"
-      "[global]\n"
-      "   workgroup = BENCH\n"
-      "   server string = %h server (Samba, Debian)\n"
-      "   log file = /var/log/samba/log.%m\n"
-      "   max log size = 1000\n"
-      "   map to guest = bad user\n"
-      ";   interfaces = 127.0.0.0/8 eth0\n"
-      "\n";
-  static const char* const kUsers[] = {"alice", "bob", "carol", "dave", "@staff", "+media"};
-  for (std::size_t i = 0; out.size() < target; ++i) {
-    std::string n = std::to_string(i);
-    out += "# Share " + n + ": kept for the team, ask before changing it\n";
-    out += "[share" + n + "]\n";
-    out += "   comment = Files of project " + n + " = archive\n";
-    out += "   path = /srv/samba/projects/share" + n + "\n";
-    out += (i % 2 == 0) ? "   browseable = yes\n" : "\tbrowsable=no\n";
-    out += (i % 3 == 0) ? "   readonly = no\n" : "   Read Only = Yes\n";
-    out += "   guest ok = no\n";
-    out += "   valid users = ";
-    out += kUsers[i % 6];
-    out += ", ";
-    out += kUsers[(i + 1) % 6];
-    out += " ";
-    out += kUsers[(i + 3) % 6];
-    out += "\n";
-    out += ";   write list = root, @lpadmin\n";
-    out += "   create mask = 0664\n";
-    out += "   directory mask = 0775\n";
-    out += "\n";
-  }
-  return out;
-}
+using tarnwick::bench::generateSample;
+using tarnwick::bench::kSampleBytes;
 
 const std::string& sample() {
   static const std::string s = generateSample(kSampleBytes);
@@ -143,27 +106,25 @@ int writeSample(const char* path) {
 }
 
 int roundtrip(const char* path) {
-  auto text = tarnwick::readFile(path);
-  if (!text) {
-    std::fprintf(stderr, "parser_bench: %s\n", text.error().message().c_str());
-    return 1;
-  }
-  const long afterRead = peakKiB();
-  auto doc = tarnwick::parseConfig(*text);
+  // The peak before any reading: what the program costs without the file.
+  const long beforeRead = peakKiB();
+  auto doc = tarnwick::parseConfigFile(path);
   if (!doc) {
     std::fprintf(stderr, "parser_bench: %s\n", doc.error().message().c_str());
     return 1;
   }
+  struct stat st{};
+  const double size = ::stat(path, &st) == 0 ? static_cast<double>(st.st_size) / 1024.0 : 1.0;
   const long afterParse = peakKiB();
   std::string out = doc->serialize();
   const long afterSerialize = peakKiB();
   std::fwrite(out.data(), 1, out.size(), stdout);
-  const double size = static_cast<double>(text->size()) / 1024.0;
   std::fprintf(stderr,
-               "peak memory: %.1f MB after reading, %.1f MB after parsing, %.1f MB after serializing "
-               "(file %.1f MB); the Document takes %.1fx the file size, the whole parse %.1fx\n",
-               afterRead / 1024.0, afterParse / 1024.0, afterSerialize / 1024.0, size / 1024.0,
-               static_cast<double>(afterParse - afterRead) / size, static_cast<double>(afterParse) / size);
+               "peak memory: %.1f MB before reading, %.1f MB after reading and parsing, %.1f MB after "
+               "serializing (file %.1f MB); the Document with the text it holds takes %.1fx the file size, "
+               "the whole process %.1fx\n",
+               beforeRead / 1024.0, afterParse / 1024.0, afterSerialize / 1024.0, size / 1024.0,
+               static_cast<double>(afterParse - beforeRead) / size, static_cast<double>(afterParse) / size);
   return 0;
 }
 

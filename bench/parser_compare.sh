@@ -72,5 +72,17 @@ for name in ("python configparser", "testparm -s"):
 print(".")
 EOF
 
+# In process, without start-up costs: parse + serialize against only finding the
+# line ends of the same text, medians of 10 runs of each.
+"$bench" --benchmark_filter='^BM_(CountLines|ParseSerialize)$' --benchmark_repetitions=10 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | python3 -c '
+import json, sys
+runs = {r["run_name"]: r["real_time"] for r in json.load(sys.stdin)["benchmarks"]
+        if r.get("aggregate_name") == "median"}
+floor, ours = runs["BM_CountLines"], runs["BM_ParseSerialize"]
+print(f"\nin process: finding the line ends {floor:.2f} ms, parse + serialize {ours:.2f} ms "
+      f"= {ours / floor:.1f}x the line-end floor (median of 10)")
+'
+
 # Peak memory of the parse, as reported by the program itself (getrusage).
 "$bench" --roundtrip "$sample" 2>&1 >/dev/null

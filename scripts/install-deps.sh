@@ -7,8 +7,10 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
-# The comparison script runs Python's configparser and Samba's testparm.
-bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin)
+# The benchmarks' peers: testparm, a C compiler for the bare first-frame
+# program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
+# memory, Python's configparser for the comparisons.
+bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin gcc whiptail dialog time)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
 
 case "${1:-build}" in

@@ -643,7 +643,7 @@ std::vector<EffectiveSetting> effectiveSettings(const Section& section, const Pa
       continue;
     }
     auto resolved = table.resolve(line.key);
-    std::string name = resolved ? resolved->parameter->name : line.key;
+    std::string name = resolved ? resolved->parameter->name : line.key.str();
     auto [it, added] = byKey.try_emplace(sambaNameKey(name), settings.size());
     if (added) {
       settings.emplace_back().name = name;

@@ -19,7 +19,7 @@ ShareConfig shareFromSection(const Section& section) {
     if (!line.isKV || line.disabled) {
       continue;
     }
-    const std::string& key = line.key;
+    std::string_view key = line.key;
     if (key == "path") {
       cfg.path = line.value;
     } else if (key == "comment") {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <ostream>
+#include <unordered_set>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -11,6 +14,36 @@
 namespace tarnwick {
 
 const Error kLineTooLong("line longer than 65535 bytes");
+
+void LineText::own(std::string_view text) {
+  if (text.empty()) {
+    setData(nullptr);
+    size_ = 0;
+    return;
+  }
+  char* p = new char[text.size()];
+  std::memcpy(p, text.data(), text.size());
+  setData(p);
+  size_ = static_cast<std::uint32_t>(text.size()) | kOwned;
+}
+
+void LineText::release() noexcept {
+  if ((size_ & kOwned) != 0) {
+    const char* p = nullptr;
+    std::memcpy(&p, data_, sizeof p);
+    delete[] p;
+  }
+  size_ = 0;
+}
+
+void LineText::assign(std::string_view text) {
+  LineText copy(text);  // copied before the old text goes: text may view it
+  *this = std::move(copy);
+}
+
+std::ostream& operator<<(std::ostream& out, const LineText& text) {
+  return out << text.view();
+}
 
 namespace {
 
@@ -67,25 +100,17 @@ std::string canonicalKey(std::string_view key) {
   return lowerFast(trimFast(key));
 }
 
-// Fills line (a fresh one) from a line as read and its trimmed text: a setting,
-// or a blank, comment or other line kept only as Raw.
-void classifyInto(Line& line, std::string_view raw, std::string_view trimmed) {
-  line.raw.assign(raw);
-  if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
-    return;
+// Whether a key can view the text before its "=" as written (lower-case ASCII
+// already) or must be lower-cased first.
+enum class KeyForm { AsWritten, Lowered };
+
+KeyForm keyForm(std::string_view written) {
+  for (char c : written) {
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
+      return KeyForm::Lowered;
+    }
   }
-  auto eq = trimmed.find('=');
-  if (eq == std::string_view::npos) {
-    return;
-  }
-  // Lower-case first, then trim: the key is what stands before the first "=".
-  line.key = lowerFast(trimmed.substr(0, eq));
-  std::string_view key = trimFast(line.key);
-  if (key.size() != line.key.size()) {
-    line.key = std::string(key);
-  }
-  line.value.assign(trimFast(trimmed.substr(eq + 1)));
-  line.isKV = true;
+  return KeyForm::AsWritten;
 }
 
 // True when the section's last line is blank, so that it already separates
@@ -104,50 +129,124 @@ auto findByName(Sections& sections, std::string_view name) {
                       [name](const std::shared_ptr<Section>& s) { return sameName(s->name, name); });
 }
 
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The file contents a parse keeps, and the keys that had to be lower-cased:
+// a file spells a key in a handful of ways, each stored once.
+struct ParsedText {
+  std::string text;
+  std::unordered_set<std::string, TransparentHash, std::equal_to<>> keys;
+};
+
 }  // namespace
 
+// Parses one file's contents into a Document whose lines view them.
+class ConfigParser {
+ public:
+  explicit ConfigParser(std::string contents) : parsed_(std::make_shared<ParsedText>()) {
+    parsed_->text = std::move(contents);
+  }
+
+  Result<Document> parse() {
+    const std::string_view contents = parsed_->text;
+    std::size_t pos = 0;
+    std::size_t number = 0;
+    while (pos < contents.size()) {
+      const char* start = contents.data() + pos;
+      const void* nl = std::memchr(start, '\n', contents.size() - pos);
+      std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
+                                      : contents.size() - pos;
+      pos += len + 1;
+      ++number;
+      if (len > kMaxConfigLine) {
+        return fail(Error::wrap(fmt::format("line {}", number), kLineTooLong));
+      }
+      std::string_view raw(start, len);
+      // Every carriage return at the line end goes, not only the last one: a
+      // line kept with one would lose it on the next read, and the file would
+      // not read back as it was written.
+      while (!raw.empty() && raw.back() == '\r') {
+        raw.remove_suffix(1);
+      }
+      std::string_view trimmed = trimFast(raw);
+      if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+        finishSection();
+        auto section = std::make_shared<Section>();
+        section->rawName.assign(trimmed.substr(1, trimmed.size() - 2));
+        section->name.assign(trimFast(section->rawName));
+        section->text_ = parsed_;
+        current_ = section.get();
+        doc_.sections.push_back(std::move(section));
+      } else if (current_ != nullptr) {
+        classify(pending_.emplace_back(), raw, trimmed);
+      } else {
+        doc_.preamble.emplace_back(raw);
+      }
+    }
+    finishSection();
+    return std::move(doc_);
+  }
+
+  // Fills line (a fresh one) from a line as read and its trimmed text: a
+  // setting, or a blank, comment or other line kept only as Raw. The fields
+  // view raw and trimmed, or the table of lowered keys.
+  void classify(Line& line, std::string_view raw, std::string_view trimmed) {
+    line.raw = LineText(LineText::Borrow{}, raw);
+    if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
+      return;
+    }
+    auto eq = trimmed.find('=');
+    if (eq == std::string_view::npos) {
+      return;
+    }
+    // Lower-case first, then trim: the key is what stands before the first "=".
+    std::string_view written = trimmed.substr(0, eq);
+    if (keyForm(written) == KeyForm::AsWritten) {
+      line.key = LineText(LineText::Borrow{}, trimFast(written));
+    } else {
+      std::string lowered = lowerFast(written);
+      std::string_view key = trimFast(lowered);
+      auto it = parsed_->keys.find(key);
+      if (it == parsed_->keys.end()) {
+        it = parsed_->keys.emplace(key).first;
+      }
+      line.key = LineText(LineText::Borrow{}, *it);
+    }
+    line.value = LineText(LineText::Borrow{}, trimFast(trimmed.substr(eq + 1)));
+    line.isKV = true;
+  }
+
+ private:
+  // Moves the lines gathered for the current section into it, in a vector of
+  // exactly their number.
+  void finishSection() {
+    if (current_ != nullptr) {
+      current_->lines.assign(std::make_move_iterator(pending_.begin()),
+                             std::make_move_iterator(pending_.end()));
+    }
+    pending_.clear();
+  }
+
+  std::shared_ptr<ParsedText> parsed_;
+  Document doc_;
+  Section* current_ = nullptr;
+  std::vector<Line> pending_;
+};
+
 Line parseLine(std::string_view raw) {
-  Line line;
-  classifyInto(line, raw, trimFast(raw));
-  return line;
+  // A line standing alone owns its text: classify views raw and the parser's
+  // keys, and the copy returned owns what they held.
+  ConfigParser parser{std::string()};
+  Line viewed;
+  parser.classify(viewed, raw, trimFast(raw));
+  return Line(viewed);
 }
 
 Result<Document> parseConfig(std::string_view contents) {
-  Document doc;
-  Section* current = nullptr;
-  std::size_t pos = 0;
-  std::size_t number = 0;
-  while (pos < contents.size()) {
-    const char* start = contents.data() + pos;
-    const void* nl = std::memchr(start, '\n', contents.size() - pos);
-    std::size_t len = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - start)
-                                    : contents.size() - pos;
-    pos += len + 1;
-    ++number;
-    if (len > kMaxConfigLine) {
-      return fail(Error::wrap(fmt::format("line {}", number), kLineTooLong));
-    }
-    std::string_view raw(start, len);
-    // Every carriage return at the line end goes, not only the last one: a
-    // line kept with one would lose it on the next read, and the file would
-    // not read back as it was written.
-    while (!raw.empty() && raw.back() == '\r') {
-      raw.remove_suffix(1);
-    }
-    std::string_view trimmed = trimFast(raw);
-    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-      auto section = std::make_shared<Section>();
-      section->rawName.assign(trimmed.substr(1, trimmed.size() - 2));
-      section->name.assign(trimFast(section->rawName));
-      current = section.get();
-      doc.sections.push_back(std::move(section));
-    } else if (current != nullptr) {
-      classifyInto(current->lines.emplace_back(), raw, trimmed);
-    } else {
-      doc.preamble.emplace_back(raw);
-    }
-  }
-  return doc;
+  return ConfigParser(std::string(contents)).parse();
 }
 
 Result<Document> parseConfigFile(const std::string& path) {
@@ -155,7 +254,8 @@ Result<Document> parseConfigFile(const std::string& path) {
   if (!contents) {
     return fail(contents.error());
   }
-  return parseConfig(*contents);
+  // The Document keeps the text as read: no second copy of a large file.
+  return ConfigParser(std::move(*contents)).parse();
 }
 
 std::shared_ptr<Section> Document::findSection(std::string_view name) const {
@@ -195,50 +295,65 @@ void Document::upsertSection(std::shared_ptr<Section> section) {
   }
 }
 
-std::string Document::serialize() const {
-  std::size_t size = 0;
-  for (const auto& p : preamble) {
-    size += p.size() + 1;
-  }
-  for (const auto& s : sections) {
-    size += s->rawName.size() + s->name.size() + 4;
-    for (const auto& l : s->lines) {
-      size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
-    }
-  }
-  std::string out;
-  out.reserve(size + 1);
+namespace {
 
-  for (const auto& p : preamble) {
-    out += p;
-    out += '\n';
-  }
+// Appends text at out and moves past it; serialize sizes the result first.
+char* put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
+std::string Document::serialize() const {
   // One empty line after the preamble and between sections, unless the block
   // before already ends with a blank line: a file read and written again keeps
   // its spacing instead of growing by a line per section on every save.
-  if (!preamble.empty() && !sections.empty() && !trimFast(preamble.back()).empty()) {
-    out += '\n';
+  const bool preambleSeparator = !preamble.empty() && !sections.empty() && !trimFast(preamble.back()).empty();
+  std::size_t size = preambleSeparator ? 1 : 0;
+  for (const auto& p : preamble) {
+    size += p.size() + 1;
   }
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = *sections[i];
-    out += '[';
-    out += trimFast(s.rawName) == s.name ? s.rawName : s.name;
-    out += "]\n";
+    size += std::max(s.rawName.size(), s.name.size()) + 4;
     for (const auto& l : s.lines) {
-      if (l.isKV) {
-        out += l.disabled ? "# " : "    ";
-        out += l.key;
-        out += " = ";
-        out += l.value;
-      } else {
-        out += l.raw;
-      }
-      out += '\n';
-    }
-    if (i + 1 < sections.size() && !endsBlank(s)) {
-      out += '\n';
+      size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
     }
   }
+
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* begin, std::size_t) {
+    char* p = begin;
+    for (const auto& line : preamble) {
+      p = put(p, line);
+      *p++ = '\n';
+    }
+    if (preambleSeparator) {
+      *p++ = '\n';
+    }
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const Section& s = *sections[i];
+      *p++ = '[';
+      p = put(p, trimFast(s.rawName) == s.name ? std::string_view(s.rawName) : std::string_view(s.name));
+      p = put(p, "]\n");
+      for (const auto& l : s.lines) {
+        if (l.isKV) {
+          p = put(p, l.disabled ? "# " : "    ");
+          p = put(p, l.key);
+          p = put(p, " = ");
+          p = put(p, l.value);
+        } else {
+          p = put(p, l.raw);
+        }
+        *p++ = '\n';
+      }
+      if (i + 1 < sections.size() && !endsBlank(s)) {
+        *p++ = '\n';
+      }
+    }
+    return static_cast<std::size_t>(p - begin);
+  });
   return out;
 }
 
@@ -252,8 +367,8 @@ void Section::setValue(std::string_view key, std::string_view value) {
     }
   }
   Line line;
-  line.key = std::move(canonical);
-  line.value.assign(value);
+  line.key = LineText(canonical);
+  line.value = LineText(value);
   line.isKV = true;
   lines.push_back(std::move(line));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,17 +20,100 @@ inline constexpr std::size_t kMaxConfigLine = 65535;
 // The error parseConfig returns, as the cause, for a line longer than kMaxConfigLine.
 extern const Error kLineTooLong;
 
+// The text of one field of a Line. A parsed line views the file contents its
+// Section keeps alive, so a file of many lines costs no string per line; text
+// set in code, and every copy, is the field's own. A copy owning its text keeps
+// a Line taken out of its Section valid after the Section is gone; a move keeps
+// a view a view, so a moved-out Line is valid only as long as its Section.
+class LineText {
+ public:
+  // Marks the constructor that views text instead of copying it.
+  struct Borrow {};
+
+  LineText() = default;
+  LineText(const char* text) : LineText(std::string_view(text)) {}         // NOLINT: reads like a string
+  LineText(const std::string& text) : LineText(std::string_view(text)) {}  // NOLINT
+  LineText(std::string_view text) { own(text); }                           // NOLINT
+  LineText(Borrow, std::string_view text) noexcept : size_(static_cast<std::uint32_t>(text.size())) {
+    setData(text.data());
+  }
+  LineText(const LineText& other) { own(other.view()); }
+  LineText(LineText&& other) noexcept : size_(other.size_) {
+    std::memcpy(data_, other.data_, sizeof data_);
+    other.size_ = 0;
+  }
+  LineText& operator=(const LineText& other) {
+    assign(other.view());
+    return *this;
+  }
+  LineText& operator=(LineText&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(data_, other.data_, sizeof data_);
+      size_ = other.size_;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~LineText() { release(); }
+
+  // Replaces the text with an own copy of text (which may view this one).
+  void assign(std::string_view text);
+
+  [[nodiscard]] const char* data() const noexcept {
+    const char* p = nullptr;
+    std::memcpy(&p, data_, sizeof p);
+    return size() == 0 ? "" : p;
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return size_ & ~kOwned; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data(), size()}; }
+  [[nodiscard]] std::string str() const { return std::string(view()); }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads like a string
+  operator std::string() const { return str(); }                 // NOLINT
+
+  friend bool operator==(const LineText& a, const LineText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const LineText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const LineText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const LineText& a, const char* b) noexcept { return a.view() == b; }
+  friend std::string operator+(std::string_view a, const LineText& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(const LineText& a, std::string_view b) { return a.str().append(b); }
+  friend std::string operator+(const char* a, const LineText& b) { return std::string(a).append(b.view()); }
+  friend std::string operator+(const LineText& a, const char* b) { return a.str().append(b); }
+  friend std::string operator+(const std::string& a, const LineText& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(const LineText& a, const std::string& b) { return a.str().append(b); }
+  friend std::ostream& operator<<(std::ostream& out, const LineText& text);
+
+ private:
+  static constexpr std::uint32_t kOwned = 0x80000000U;
+
+  void own(std::string_view text);
+  void release() noexcept;
+  void setData(const char* p) noexcept { std::memcpy(data_, &p, sizeof p); }
+
+  // The pointer is kept as bytes so that the record packs to 12 bytes and a
+  // Line to 40: a large file holds hundreds of thousands of them.
+  alignas(4) unsigned char data_[sizeof(const char*)]{};
+  std::uint32_t size_ = 0;  // the high bit marks text this object owns
+};
+
 // One line of a section. Settings carry their key (lower-cased, trimmed) and
 // value (trimmed); every other line is kept only as Raw.
 struct Line {
-  std::string raw;    // as read, without its line break; empty for a line made by setValue
-  std::string key;    // settings only
-  std::string value;  // settings only
+  LineText raw;    // as read, without its line break; empty for a line made by setValue
+  LineText key;    // settings only
+  LineText value;  // settings only
   bool isKV = false;
   bool disabled = false;  // a setting written in commented-out form; never set by parsing
 
   friend bool operator==(const Line&, const Line&) = default;
 };
+
+class ConfigParser;
 
 // One block of the file: a header line such as [global] and the lines after it.
 struct Section {
@@ -48,6 +134,12 @@ struct Section {
   void setValue(std::string_view key, std::string_view value);
   // Removes every setting whose key is key (trimmed, lower-cased).
   void deleteValue(std::string_view key);
+
+ private:
+  friend class ConfigParser;
+  // The parsed file contents the lines view; shared by every section of one
+  // parse and by every copy, and freed with the last of them.
+  std::shared_ptr<const void> text_;
 };
 
 // The whole smb.conf. Sections are shared so that a Section a caller holds stays

@@ -303,6 +303,34 @@ TEST(Section, deleteValue) {
   EXPECT_EQ(s.lines.size(), 2u);
 }
 
+// Parsed lines view the file text their sections keep. A section held after
+// its Document is gone, a section moved out of it and a line copied from it
+// must all still read the text; an edit must not disturb the lines around it.
+TEST(Document, LinesOutliveTheirDocument) {
+  std::shared_ptr<Section> held;
+  Section moved;
+  Line copied;
+  {
+    Document doc = parse("[a]\n  Path = /srv/a\n; note\n[b]\nX = 1\n");
+    held = doc.findSection("a");
+    copied = held->lines[1];
+    moved = std::move(*doc.sections[1]);
+    doc.sections.clear();
+  }
+  EXPECT_EQ(held->lines, (std::vector<Line>{setting("  Path = /srv/a", "path", "/srv/a"), plain("; note")}));
+  EXPECT_EQ(copied, plain("; note"));
+  EXPECT_EQ(moved.lines, std::vector<Line>{setting("X = 1", "x", "1")});
+
+  // A value set from the text of the line it replaces.
+  held->setValue("path", std::string_view(held->lines[0].value).substr(5));
+  held->setValue("comment", held->lines[1].raw);
+  EXPECT_EQ(held->lines[0], setting("  Path = /srv/a", "path", "a"));
+  EXPECT_EQ(held->lines[2], setting("", "comment", "; note"));
+  Section copy = *held;
+  held.reset();
+  EXPECT_EQ(copy.lines[1], plain("; note"));
+}
+
 TEST(Document, parseConfigFile) {
   const std::string dir = ::testing::TempDir();
   const std::string path = dir + "/parser_test_smb.conf";
