@@ -12,15 +12,19 @@ namespace tarnwick {
 
 namespace {
 
-void writeStderr(const std::string& text) {
+void writeAll(int fd, const std::string& text) {
   std::string_view rest = text;
   while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n <= 0) {
       return;
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void writeStderr(const std::string& text) {
+  writeAll(STDERR_FILENO, text);
 }
 
 }  // namespace
@@ -30,12 +34,12 @@ int tarnwickMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   Options options = parseOptions(program, args);
   if (options.exit) {
-    writeStderr(options.message);
+    writeAll(options.messageToStdout ? STDOUT_FILENO : STDERR_FILENO, options.message);
     return options.exitStatus;
   }
 
-  auto app = NewApp(options.configPath, std::make_shared<RealUserManager>(), std::make_shared<OSCommandRunner>(),
-                    execLookPath);
+  auto app = NewApp(options.configPath, std::make_shared<RealUserManager>(),
+                    std::make_shared<OSCommandRunner>(), execLookPath);
   auto result = app->Run();
   app->flush();
   if (result) {
