@@ -27,13 +27,16 @@ else
   tar --exclude='./build*' --exclude='./.git' -cf - . | tar -xf - -C "$tree"
 fi
 
-# Repeated builds compile the same files in the same folder: ccache serves
-# them. debhelper gives its build steps a HOME of their own, so the cache
+# ccache serves repeated builds, and the release build of `make install` too:
+# with paths taken relative to the repository (base_dir) and the working folder
+# left out of the hash (the flags map it to "." anyway), both compile the same
+# commands. debhelper gives its build steps a HOME of their own, so the cache
 # folder is named explicitly.
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache
   CCACHE_DIR=$(ccache -k cache_dir)
   export CCACHE_DIR
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 
 echo "Building the Debian package tarnwick $version in $tree (log: $out/build.log)"

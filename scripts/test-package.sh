@@ -68,16 +68,18 @@ touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 # The root holds no libc or libfmt for dpkg to see: the dependencies are
 # checked against the linked libraries below, and the program runs with the
 # libraries of this machine. fakeroot lets dpkg set root as owner when the
-# test does not run as root.
+# test does not run as root. dpkg would log to this machine's /var/log/dpkg.log.
 as_root=()
 [[ $(id -u) -eq 0 ]] || as_root=(fakeroot)
-"${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
+"${as_root[@]}" dpkg --root="$root" --log="$work/dpkg-actions.log" --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg could not install $deb"; }
 bin="$root/usr/sbin/tarnwick"
 man="$root/usr/share/man/man8/tarnwick.8.gz"
-for file in "$bin" "$man" "$root/usr/share/doc/tarnwick/README.md" "$root/usr/share/doc/tarnwick/copyright"; do
+for file in "$bin" "$man" "$root/usr/share/doc/tarnwick/copyright"; do
   [[ -f "$file" ]] || fail "not installed: ${file#"$root"}"
 done
+# dh_compress compresses documents larger than 4 kB.
+compgen -G "$root/usr/share/doc/tarnwick/README.md*" >/dev/null || fail "not installed: the README"
 
 step "Depends names the package of every linked library"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -150,7 +152,7 @@ debug_files=$(dpkg-deb -c "$dbgsym")
 grep -qF "$debug_file" <<<"$debug_files" || fail "tarnwick-dbgsym holds no $debug_file"
 
 step "purge from the throw-away root"
-"${as_root[@]}" dpkg --root="$root" --force-not-root -P tarnwick >>"$work/dpkg.log" 2>&1 ||
+"${as_root[@]}" dpkg --root="$root" --log="$work/dpkg-actions.log" --force-not-root -P tarnwick >>"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg could not purge tarnwick"; }
 left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
 [[ -z "$left" ]] || fail "files left after the purge: $left"
@@ -160,7 +162,13 @@ step "make install DESTDIR=... and make uninstall DESTDIR=..."
 stage="$work/stage"
 mkdir "$stage"
 flags=()
-command -v ccache >/dev/null && flags=("CMAKE_FLAGS=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
+if command -v ccache >/dev/null; then
+  # The same compile commands as the package build's (see build-deb.sh), in the
+  # environment that ccache hashes as dpkg-buildpackage sets it: served from the cache.
+  flags=("CMAKE_FLAGS=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -STimestamp)}
+fi
 make -s install DESTDIR="$stage" "${flags[@]}" >"$work/install.log" 2>&1 ||
   { tail -n 30 "$work/install.log"; fail "make install failed"; }
 sed -n 's/^-- Installing: //p' "$work/install.log"

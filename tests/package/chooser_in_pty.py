@@ -48,6 +48,18 @@ def read_until(fd, done, output):
     return True
 
 
+def drain(fd, output):
+    """Reads what the program wrote before it ended, up to the end of the output."""
+    while select.select([fd], [], [], 1.0)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # every slave side is closed: nothing more can come
+            return
+        if not chunk:
+            return
+        output.extend(chunk)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -59,7 +71,7 @@ def main():
         os.setsid()
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    child = subprocess.Popen([sys.argv[1]], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
+    child = subprocess.Popen([os.path.abspath(sys.argv[1])], stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env,
                              preexec_fn=controlling_terminal, cwd="/")
     os.close(slave)
     output = bytearray()
@@ -68,8 +80,8 @@ def main():
             ended = "" if child.poll() is None else f" (the program ended with status {child.returncode})"
             sys.exit(f"the chooser did not appear{ended}; the terminal showed:\n" + visible(bytes(output)))
         os.write(master, b"q")
-        read_until(master, lambda out: child.poll() is not None, output)
         status = child.wait(timeout=TIMEOUT)
+        drain(master, output)
     finally:
         if child.poll() is None:
             child.kill()
