@@ -86,7 +86,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The package that owns a library file, whichever side of the /usr merge dpkg knows it by.
 owner() {
-  local path real candidate
+  local real candidate
   real=$(realpath "$1")
   for candidate in "$1" "$real" "/usr${1#/usr}" "${1#/usr}" "/usr${real#/usr}" "${real#/usr}"; do
     dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1 && return
@@ -95,10 +95,10 @@ owner() {
 linked=$(ldd "$bin")
 for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
   path=$(awk -v s="$soname" '$1 == s && $2 == "=>" {print $3}' <<<"$linked")
-  pkg=$([[ -n "$path" ]] && owner "$path")
+  pkg=$([[ -n "$path" ]] && owner "$path") || true
   if [[ -z "$pkg" ]]; then
     fail "no package owns $soname ($path)"
-  elif ! tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$pkg"; then
+  elif ! awk -v RS='[,|]' '{print $1}' <<<"$depends" | grep -qxF "$pkg"; then
     fail "$soname comes from $pkg, which Depends leaves out"
   else
     echo "$soname: $pkg"
