@@ -45,6 +45,7 @@ test: test-deps
 	cmake --build $(BUILD)
 	ctest --test-dir $(BUILD) --output-on-failure
 	$(MAKE) asan-test
+	$(MAKE) package-test
 
 # Builds only the unit-test programs it runs, not the end-to-end tests, their
 # drivers or the benchmarks.
@@ -77,3 +78,45 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+
+# ---- Installation and the Debian package -------------------------------------
+# `make install` builds a release in $(RELEASE_BUILD) with Debian's hardening
+# flags from dpkg-buildflags and installs it, stripped, under
+# $(DESTDIR)$(PREFIX); `make uninstall` (with the same DESTDIR) removes the
+# files of that install's manifest. `make deb` builds the .deb and its -dbgsym
+# package with dpkg-buildpackage in $(DEB_BUILD); `make package-test` checks
+# both ways of installing.
+PREFIX        ?= /usr/local
+DESTDIR       ?=
+RELEASE_BUILD ?= build-release
+DEB_BUILD     ?= build-deb
+
+.PHONY: deb-deps release install uninstall deb package-test clean-package
+
+deb-deps:
+	@scripts/install-deps.sh deb
+
+# CMake reads no CPPFLAGS, so they go in with the compiler flags, as debhelper does.
+release: deps
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)" && \
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="$$CXXFLAGS $$CPPFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" \
+	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
+	  -DTARNWICK_REQUIRE_MANPAGE=ON $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD)
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	@scripts/uninstall.sh "$(RELEASE_BUILD)/install_manifest.txt" "$(DESTDIR)"
+
+deb: deb-deps
+	@scripts/build-deb.sh $(DEB_BUILD)
+
+package-test: deb-deps
+	@scripts/test-package.sh $(DEB_BUILD)
+
+clean: clean-package
+clean-package:
+	rm -rf $(RELEASE_BUILD) $(DEB_BUILD)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make target needs, when any is missing.
-# Usage: install-deps.sh build|test|bench|fuzz|format
+# Usage: install-deps.sh build|test|bench|fuzz|format|deb
 set -euo pipefail
 
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
-build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev)
+# scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
+build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev scdoc dpkg-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
@@ -12,6 +13,9 @@ test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvte
 # memory, Python's configparser for the comparisons.
 bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin gcc whiptail dialog time)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
+# `make deb` and `make package-test`: Debian's packaging tools, lintian,
+# hardening-check (devscripts), man to read the page, python3 for the pty.
+deb=("${build[@]}" debhelper lintian devscripts fakeroot man-db python3)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
@@ -19,7 +23,8 @@ case "${1:-build}" in
   bench) wanted=("${bench[@]}") ;;
   fuzz) wanted=("${fuzz[@]}") ;;
   format) wanted=(clang-format-19) ;;
-  *) echo "usage: $0 build|test|bench|fuzz|format" >&2; exit 2 ;;
+  deb) wanted=("${deb[@]}") ;;
+  *) echo "usage: $0 build|test|bench|fuzz|format|deb" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -16,9 +16,7 @@ namespace tarnwick {
 
 namespace {
 
-void writeStderr(const std::string& text) {
-  (void)writeAll(STDERR_FILENO, text);
-}
+void writeStderr(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
 
 }  // namespace
 
@@ -34,7 +32,7 @@ int tarnwickMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   Options options = parseOptions(program, args);
   if (options.exit) {
-    writeStderr(options.message);
+    (void)writeAll(options.messageToStdout ? STDOUT_FILENO : STDERR_FILENO, options.message);
     return options.exitStatus;
   }
   if (!options.command.empty()) {

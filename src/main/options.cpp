@@ -4,13 +4,24 @@
 
 #include "base/text.hpp"
 #include "main/cli.hpp"
+#include "version.hpp"
 
 namespace tarnwick {
 
+// Each option's summary is also the first line of its entry in the manual
+// (doc/tarnwick.8.scd); a test holds the two together.
 std::string usageText(const std::string& program) {
-  return fmt::format("Usage of {}:\n  -config string\n    \tpath to smb.conf (default {})\n", program,
-                     quoted("/etc/samba/smb.conf")) +
+  return fmt::format(
+             "Usage of {}:\n"
+             "  -config string\n    \tpath to smb.conf (default {})\n"
+             "  -h, -help\n    \tprint this help and exit\n"
+             "  -version\n    \tprint the version and exit\n",
+             program, quoted("/etc/samba/smb.conf")) +
          commandsUsageText(program);
+}
+
+std::string versionText() {
+  return fmt::format("tarnwick {}\n", kVersion);
 }
 
 namespace {
@@ -68,6 +79,13 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
       out.exit = true;
       out.exitStatus = 0;
       out.message = usageText(program);
+      return out;
+    }
+    if (name == "version") {
+      out.exit = true;
+      out.exitStatus = 0;
+      out.message = versionText();
+      out.messageToStdout = true;
       return out;
     }
     return complaint(program, "flag provided but not defined: -" + name);

@@ -1,6 +1,9 @@
 #include "main/options.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "version.hpp"
 
 namespace tarnwick {
 namespace {
@@ -45,6 +48,25 @@ TEST(Options, ArgumentListsGiveAPathOrAnExit) {
           << label;
     }
   }
+}
+
+TEST(Options, VersionGoesToStandardOutputAndHelpListsIt) {
+  const std::string expected = "tarnwick " + std::string(kVersion) + "\n";
+  EXPECT_THAT(expected, ::testing::MatchesRegex("tarnwick [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"--version"}, {"-config=/a", "--version"}}) {
+    Options got = parseOptions("tarnwick", args);
+    std::string label = ::testing::PrintToString(args);
+    EXPECT_TRUE(got.exit) << label;
+    EXPECT_EQ(got.exitStatus, 0) << label;
+    EXPECT_EQ(got.message, expected) << label;
+    EXPECT_TRUE(got.messageToStdout) << label;
+  }
+  EXPECT_FALSE(parseOptions("tarnwick", {"-config", "-version"}).exit);  // a value, not the option
+  Options help = parseOptions("tarnwick", {"-h"});
+  EXPECT_FALSE(help.messageToStdout);
+  EXPECT_NE(help.message.find("  -version\n    \tprint the version and exit\n"), std::string::npos);
+  EXPECT_EQ(parseOptions("tarnwick", {"-versions"}).exitStatus, 2);
 }
 
 }  // namespace
