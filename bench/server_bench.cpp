@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "workflows/server.hpp"
 #include "formats/smb_conf.hpp"
 #include "tui/color.hpp"
 #include "tui/menu.hpp"
+#include "workflows/server.hpp"
 
 namespace {
 

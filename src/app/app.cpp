@@ -113,9 +113,13 @@ void App::println(std::string_view line) {
   writer_.write("\n");
 }
 
-void App::writeFormatted(std::string_view text) { writer_.write(visibleOutput(text)); }
+void App::writeFormatted(std::string_view text) {
+  writer_.write(visibleOutput(text));
+}
 
-void App::flush() { writer_.flush(); }
+void App::flush() {
+  writer_.flush();
+}
 
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
@@ -155,7 +159,8 @@ Result<std::string> App::promptSecret(const std::string& label, const std::strin
                             defaultValue, true);
 }
 
-void App::showPanel(const std::string& title, const std::string& subtitle, const std::vector<std::string>& lines) {
+void App::showPanel(const std::string& title, const std::string& subtitle,
+                    const std::vector<std::string>& lines) {
   std::string body = theme_.renderSection(84, "", lines);
   writer_.write(theme_.renderFrame(84, title, subtitle, body, ""));
   writer_.write("\n");

@@ -81,7 +81,9 @@ class App {
   // what was printed stays above what the program prints.
   [[nodiscard]] UserManager& users() { return *services_.users; }
   [[nodiscard]] CommandRunner& runner() { return *runner_; }
-  [[nodiscard]] Result<std::string> lookPath(const std::string& name) const { return services_.lookPath(name); }
+  [[nodiscard]] Result<std::string> lookPath(const std::string& name) const {
+    return services_.lookPath(name);
+  }
   [[nodiscard]] const LookPathFunc& lookPathFunc() const { return services_.lookPath; }
   // The one answer to "are we root".
   [[nodiscard]] bool isRoot() const { return services_.isRoot(); }
@@ -107,7 +109,8 @@ class App {
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);
 
   // Framed panels printed on the normal screen between dialogues.
-  void showPanel(const std::string& title, const std::string& subtitle, const std::vector<std::string>& lines);
+  void showPanel(const std::string& title, const std::string& subtitle,
+                 const std::vector<std::string>& lines);
   void showMessage(const std::string& kind, const std::string& message);
 
  private:

@@ -45,7 +45,7 @@ Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
 }
 
 Result<void> runLocalOrSudo(App& app, const std::function<Result<void>()>& local, const std::string& context,
-                           SudoRetry retry) {
+                            SudoRetry retry) {
   Result<void> first = local();
   if (first) {
     return {};

@@ -10,7 +10,8 @@ const Error kCancelled("cancelled");
 const Error kNotExist("file does not exist");
 const Error kPermissionDenied("permission denied");
 
-Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), 0, nullptr})) {}
+Error::Error(std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), 0, nullptr})) {}
 
 Error Error::wrap(std::string_view context, const Error& cause) {
   std::string text(context);
@@ -20,7 +21,8 @@ Error Error::wrap(std::string_view context, const Error& cause) {
 }
 
 Error Error::withCause(std::string message, const Error& cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), 0, std::make_shared<const Error>(cause)}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), 0, std::make_shared<const Error>(cause)}));
 }
 
 Error Error::system(std::string_view op, std::string_view path, int errnum) {
@@ -39,7 +41,8 @@ Error Error::fromErrno(int errnum) {
 }
 
 Error Error::exited(int status) {
-  return Error(std::make_shared<const Node>(Node{"exit status " + std::to_string(status), 0, nullptr, status}));
+  return Error(
+      std::make_shared<const Node>(Node{"exit status " + std::to_string(status), 0, nullptr, status}));
 }
 
 Error Error::signalled(std::string text) {

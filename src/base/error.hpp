@@ -59,18 +59,20 @@ template <typename T>
 using Result = std::expected<T, Error>;
 
 // Shorthand for returning an error from a function that returns Result<T>.
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
 // Passes an error on unchanged: TRY(step()) returns step()'s error from the
 // enclosing function, which returns some Result.
-#define TRY(...)                                               \
-  do {                                                         \
-    if (auto tryResult_ = (__VA_ARGS__); !tryResult_) {        \
+#define TRY(...)                                                 \
+  do {                                                           \
+    if (auto tryResult_ = (__VA_ARGS__); !tryResult_) {          \
       return ::std::unexpected(::std::move(tryResult_).error()); \
-    }                                                          \
+    }                                                            \
   } while (0)
 
 // The one error every dialogue returns when the user cancels.

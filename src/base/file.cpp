@@ -15,7 +15,7 @@ Result<std::string> readFile(const std::string& path) {
     return fail(Error::system("open", path, errno));
   }
   std::string data;
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     data.reserve(static_cast<std::size_t>(st.st_size));
   }

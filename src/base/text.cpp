@@ -22,9 +22,20 @@ void appendRune(std::string& out, char32_t rune) {
 
 bool isUnicodeSpace(char32_t r) {
   switch (r) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
-    case U'\u202F': case U'\u205F': case U'\u3000':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
       return true;
     default:
       return r >= U'\u2000' && r <= U'\u200A';
@@ -54,9 +65,13 @@ std::string_view trimView(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-std::string trim(std::string_view s) { return std::string(trimView(s)); }
+std::string trim(std::string_view s) {
+  return std::string(trimView(s));
+}
 
-bool isBlank(std::string_view s) { return trimView(s).empty(); }
+bool isBlank(std::string_view s) {
+  return trimView(s).empty();
+}
 
 namespace {
 
@@ -94,12 +109,18 @@ char32_t upperRune(char32_t r) {
 
 // Simple case folding: runes in the same folding orbit map to one rune.
 // Upper then lower joins orbits such as k, K and the Kelvin sign, or s and long s.
-char32_t foldRune(char32_t r) { return lowerRune(upperRune(r)); }
+char32_t foldRune(char32_t r) {
+  return lowerRune(upperRune(r));
+}
 
 }  // namespace
 
-std::string toLower(std::string_view s) { return mapRunes(s, lowerRune); }
-std::string toUpper(std::string_view s) { return mapRunes(s, upperRune); }
+std::string toLower(std::string_view s) {
+  return mapRunes(s, lowerRune);
+}
+std::string toUpper(std::string_view s) {
+  return mapRunes(s, upperRune);
+}
 
 bool equalFold(std::string_view a, std::string_view b) {
   std::size_t i = 0;
@@ -153,13 +174,27 @@ bool isPrintableRune(char32_t r) {
     return true;
   }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -189,16 +224,35 @@ std::string quoted(std::string_view s) {
     pos += d.length;
     char32_t r = d.rune;
     switch (r) {
-      case U'"': out += "\\\""; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'\a': out += "\\a"; continue;
-      case U'\b': out += "\\b"; continue;
-      case U'\f': out += "\\f"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\v': out += "\\v"; continue;
-      default: break;
+      case U'"':
+        out += "\\\"";
+        continue;
+      case U'\\':
+        out += "\\\\";
+        continue;
+      case U'\a':
+        out += "\\a";
+        continue;
+      case U'\b':
+        out += "\\b";
+        continue;
+      case U'\f':
+        out += "\\f";
+        continue;
+      case U'\n':
+        out += "\\n";
+        continue;
+      case U'\r':
+        out += "\\r";
+        continue;
+      case U'\t':
+        out += "\\t";
+        continue;
+      case U'\v':
+        out += "\\v";
+        continue;
+      default:
+        break;
     }
     if (isPrintableRune(r)) {
       appendRune(out, r);

@@ -64,7 +64,6 @@ struct CIFSCredentials {
 // the one that was listed.
 extern const Error kFstabChanged;
 
-
 // The CIFS and SMBFS entries of a file text, in file order.
 [[nodiscard]] std::vector<FstabMountEntry> parseCIFSMountEntries(std::string_view contents);
 // The entry of one line, or nothing when the line is not a CIFS or SMBFS entry.

@@ -16,7 +16,9 @@ namespace tarnwick {
 
 namespace {
 
-void writeStderr(const std::string& text) { (void)writeAll(STDERR_FILENO, text); }
+void writeStderr(const std::string& text) {
+  (void)writeAll(STDERR_FILENO, text);
+}
 
 }  // namespace
 

@@ -17,13 +17,15 @@ bool RealUserManager::userExists(const std::string& name) {
   if (name.empty()) {
     return false;
   }
-  struct passwd pwd {};
+  struct passwd pwd{};
   struct passwd* found = nullptr;
   std::string buf(16384, '\0');
   return ::getpwnam_r(name.c_str(), &pwd, buf.data(), buf.size(), &found) == 0 && found != nullptr;
 }
 
-bool effectiveUserIsRoot() { return ::geteuid() == 0; }
+bool effectiveUserIsRoot() {
+  return ::geteuid() == 0;
+}
 
 std::string systemGetenv(const std::string& name) {
   const char* value = std::getenv(name.c_str());

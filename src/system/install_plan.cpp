@@ -13,9 +13,12 @@ struct ManagerPlan {
   std::vector<std::string> command;  // without the package word
 };
 
-bool found(const LookPathFunc& lookPath, const std::string& name) { return lookPath(name).has_value(); }
+bool found(const LookPathFunc& lookPath, const std::string& name) {
+  return lookPath(name).has_value();
+}
 
-std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool isRoot, const std::string& package) {
+std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool isRoot,
+                                             const std::string& package) {
   std::vector<std::string> prefix;
   if (!isRoot && found(lookPath, "sudo")) {
     prefix.push_back("sudo");
@@ -24,8 +27,7 @@ std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool 
   // apt-get gets its package index refreshed first, in the same (privileged) shell run.
   if (found(lookPath, "apt-get")) {
     InstallPlan plan{"apt", prefix};
-    plan.command.insert(plan.command.end(),
-                        {"sh", "-c", "apt-get update && apt-get install -y " + package});
+    plan.command.insert(plan.command.end(), {"sh", "-c", "apt-get update && apt-get install -y " + package});
     return plan;
   }
 
@@ -50,7 +52,9 @@ std::optional<InstallPlan> detectInstallPlan(const LookPathFunc& lookPath, bool 
 
 }  // namespace
 
-std::string InstallPlan::displayCommand() const { return join(command, " "); }
+std::string InstallPlan::displayCommand() const {
+  return join(command, " ");
+}
 
 std::optional<InstallPlan> detectSambaInstallPlan(const LookPathFunc& lookPath, bool isRoot) {
   return detectInstallPlan(lookPath, isRoot, "samba");

@@ -24,6 +24,7 @@ struct InstallPlan {
 // prefixed with "sudo" if sudo is present. lookPath must be set.
 [[nodiscard]] std::optional<InstallPlan> detectSambaInstallPlan(const LookPathFunc& lookPath, bool isRoot);
 // The same for the CIFS mount tools.
-[[nodiscard]] std::optional<InstallPlan> detectCIFSUtilsInstallPlan(const LookPathFunc& lookPath, bool isRoot);
+[[nodiscard]] std::optional<InstallPlan> detectCIFSUtilsInstallPlan(const LookPathFunc& lookPath,
+                                                                    bool isRoot);
 
 }  // namespace tarnwick

@@ -1,18 +1,17 @@
+#include "system/process.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "system/process.hpp"
-
-#include <fmt/format.h>
 #include "base/text.hpp"
 
 extern char** environ;
@@ -22,7 +21,7 @@ namespace tarnwick {
 namespace {
 
 bool isExecutableFile(const std::string& path, int& err) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     err = errno;
     return false;
@@ -49,7 +48,7 @@ std::string signalName(int sig) {
 class IgnoreInterrupts {
  public:
   IgnoreInterrupts() {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &oldInt_);
@@ -63,8 +62,8 @@ class IgnoreInterrupts {
   IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
 
  private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldQuit_ {};
+  struct sigaction oldInt_{};
+  struct sigaction oldQuit_{};
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ class CommandRunner {
 class OSCommandRunner : public CommandRunner {
  public:
   [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
-  [[nodiscard]] Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<std::string> output(const std::string& name,
+                                           const std::vector<std::string>& args) override;
 
  private:
   [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,

@@ -52,5 +52,4 @@ struct ProgramAnswer {
 // The size of a file, symbolic links followed.
 [[nodiscard]] Result<long long> fileSize(const std::string& path);
 
-
 }  // namespace tarnwick

@@ -42,9 +42,8 @@ class TextPromptModel : public Model {
 
 // Runs one text dialogue on the given descriptors. kCancelled on Esc or
 // Ctrl+C; the empty value when the run ended without Enter.
-[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const Theme& theme,
-                                                const std::string& title, const std::string& subtitle,
-                                                const std::string& label, const std::string& defaultValue,
-                                                bool masked);
+[[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const Theme& theme, const std::string& title,
+                                                const std::string& subtitle, const std::string& label,
+                                                const std::string& defaultValue, bool masked);
 
 }  // namespace tarnwick::tui

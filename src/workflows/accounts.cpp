@@ -36,13 +36,14 @@ Result<void> createUser(App& app, const std::string& name) {
   const std::vector<std::string> args{"-M", "-s", "/usr/sbin/nologin", name};
   std::vector<std::string> argv{"useradd"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runLocalOrSudo(app, [&] { return app.runner().run("useradd", args); }, "create user " + name,
-                        SudoRetry{
-                            .reason = "Creating a Linux user usually needs administrator permission.",
-                            .label = "Retry user creation with sudo",
-                            .commands = {{argv, "create user " + name + " with sudo"}},
-                            .fallback = Error(""),
-                        });
+  return runLocalOrSudo(
+      app, [&] { return app.runner().run("useradd", args); }, "create user " + name,
+      SudoRetry{
+          .reason = "Creating a Linux user usually needs administrator permission.",
+          .label = "Retry user creation with sudo",
+          .commands = {{argv, "create user " + name + " with sudo"}},
+          .fallback = Error(""),
+      });
 }
 
 Result<void> offerSetSambaPassword(App& app, const std::string& name) {

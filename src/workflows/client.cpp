@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "workflows/credentials_check.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "workflows/credentials_check.hpp"
 #include "workflows/mount_actions.hpp"
 #include "workflows/save.hpp"
 

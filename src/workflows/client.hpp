@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/error.hpp"
 #include "formats/fstab.hpp"
 #include "system/accounts.hpp"
-#include "base/error.hpp"
 
 namespace tarnwick {
 

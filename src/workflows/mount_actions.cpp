@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <set>
 
-#include "workflows/folders.hpp"
 #include "app/privilege.hpp"
-#include "workflows/save.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "system/files.hpp"
 #include "system/install_plan.hpp"
+#include "workflows/folders.hpp"
+#include "workflows/save.hpp"
 
 namespace tarnwick {
 namespace {
@@ -45,8 +45,8 @@ Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, cons
     return fail(tempPath.error());
   }
   TempFile temp(-1, *tempPath);
-  if (auto folder = app.runner().run(
-          "sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
+  if (auto folder =
+          app.runner().run("sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
       !folder) {
     return fail(Error::wrap("create folder " + dirName(path), folder.error()));
   }

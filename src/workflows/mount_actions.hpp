@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "system/files.hpp"
-#include "formats/fstab.hpp"
 #include "base/error.hpp"
+#include "formats/fstab.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 
@@ -58,6 +58,5 @@ inline constexpr std::string_view kCIFSCredentialsDir = "/etc/tarnwick/credentia
 
 // Removes a credentials file with root rights; a missing file counts as removed.
 [[nodiscard]] Result<void> removeCIFSCredentials(App& app, const std::string& path);
-
 
 }  // namespace tarnwick

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "formats/smb_conf.hpp"
 #include "formats/share.hpp"
+#include "formats/smb_conf.hpp"
 #include "tui/menu.hpp"
 
 namespace tarnwick {

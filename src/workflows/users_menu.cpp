@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-
-#include "workflows/accounts.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "formats/share.hpp"
+#include "workflows/accounts.hpp"
 
 namespace tarnwick {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "workflows/accounts.hpp"
 #include "app/app.hpp"
+#include "formats/smb_conf.hpp"
+#include "workflows/accounts.hpp"
 #include "workflows/folders.hpp"
 #include "workflows/save.hpp"
-#include "formats/smb_conf.hpp"
 
 namespace {
 

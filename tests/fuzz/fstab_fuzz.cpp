@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/fstab.hpp"
 #include "base/text.hpp"
+#include "formats/fstab.hpp"
 
 namespace {
 

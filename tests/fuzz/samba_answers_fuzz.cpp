@@ -34,7 +34,6 @@ std::vector<std::string> piecesOf(std::string_view text) {
   return pieces;
 }
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

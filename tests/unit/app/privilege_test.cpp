@@ -10,8 +10,8 @@
 namespace tarnwick {
 namespace {
 
-using ::testing::ElementsAre;
 using test::TestApp;
+using ::testing::ElementsAre;
 
 constexpr const char* kSudoLine = "I can try again using sudo so you can enter your admin password.\n";
 

@@ -16,7 +16,7 @@ TEST(Trim, UnicodeWhiteSpace) {
       {"\t\r\n\v\fx\r", "x"},
       {"\u00A0\u3000word\u2003\u0085", "word"},
       {"\u200Bzero-width", "\u200Bzero-width"},  // U+200B is not White_Space
-      {"\uFEFF[global]", "\uFEFF[global]"},     // nor is the byte-order mark
+      {"\uFEFF[global]", "\uFEFF[global]"},      // nor is the byte-order mark
       {"\xff  ", "\xff"},
   };
   for (const auto& c : cases) {
@@ -67,10 +67,18 @@ TEST(CleanPath, Lexical) {
     const char* want;
   };
   const Case cases[] = {
-      {"/srv//music/", "/srv/music"}, {"/srv/./a/../b", "/srv/b"}, {"/..", "/"},
-      {"/", "/"},                     {"", "."},                   {"a/..", "."},
-      {"../a/../..", "../.."},        {"/../x", "/x"},             {"./a//b/.", "a/b"},
-      {"a/b/../../..", ".."},         {"///", "/"},                {"srv/", "srv"},
+      {"/srv//music/", "/srv/music"},
+      {"/srv/./a/../b", "/srv/b"},
+      {"/..", "/"},
+      {"/", "/"},
+      {"", "."},
+      {"a/..", "."},
+      {"../a/../..", "../.."},
+      {"/../x", "/x"},
+      {"./a//b/.", "a/b"},
+      {"a/b/../../..", ".."},
+      {"///", "/"},
+      {"srv/", "srv"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleanPath(c.in), c.want) << c.in;

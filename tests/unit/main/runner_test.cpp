@@ -21,7 +21,8 @@ TEST(OSCommandRunner, ReportsHowTheChildEnded) {
 
   auto missing = runner.run("tarnwick-no-such-program", {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "exec: \"tarnwick-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().message(),
+            "exec: \"tarnwick-no-such-program\": executable file not found in $PATH");
 }
 
 TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
@@ -37,7 +38,7 @@ TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
   EXPECT_FALSE(runner.output("false", {}));
 
   // The parent's own dispositions come back after the run.
-  struct sigaction now {};
+  struct sigaction now{};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_NE(now.sa_handler, SIG_IGN);
 }

@@ -8,9 +8,9 @@
 namespace tarnwick {
 namespace {
 
+using test::TestApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::TestApp;
 
 constexpr const char* kUseradd = "useradd -M -s /usr/sbin/nologin ";
 constexpr const char* kPasswordOffer =
