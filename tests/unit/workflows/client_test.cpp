@@ -13,8 +13,6 @@
 #include "support/fakes.hpp"
 #include "workflows/mount_actions.hpp"
 
-namespace fs = std::filesystem;
-
 namespace tarnwick {
 namespace {
 
@@ -479,46 +477,27 @@ TEST_F(ClientWorkflow, MissingFstabEndsTheWorkflow) {
 }  // namespace
 // --- reading the fstab file ---
 
-class FstabFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("tarnwick-fstab-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& text) {
-    auto path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  fs::path dir_;
-};
-
-TEST_F(FstabFiles, LoadReadsTheFileAndWrapsErrors) {
-  auto path = write(
-      "fstab",
-      "proc /proc proc defaults 0 0\n" +
-          std::string("//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media 0 0") +
-          "\n");
+TEST(LoadCIFSMountEntries, ReadsTheFileAndWrapsErrors) {
+  test::TempDir dir;
+  const std::string path = dir / "fstab";
+  test::writeFixture(path,
+                     "proc /proc proc defaults 0 0\n"
+                     "//nas/media /mnt/media cifs credentials=/etc/tarnwick/credentials/nas-media 0 0\n");
   auto entries = loadCIFSMountEntries(path);
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].lineIndex, 1);
 
-  auto missingPath = (dir_ / "missing").string();
+  const std::string missingPath = dir / "missing";
   auto missing = loadCIFSMountEntries(missingPath);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(isNotExist(missing.error()));
   EXPECT_TRUE(missing.error().message().starts_with("read " + missingPath + ": "))
       << missing.error().message();
 
-  auto folder = loadCIFSMountEntries(dir_.string());
+  auto folder = loadCIFSMountEntries(dir.path());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().message().starts_with("read " + dir_.string() + ": "));
+  EXPECT_TRUE(folder.error().message().starts_with("read " + dir.path() + ": "));
 }
 
 }  // namespace tarnwick
