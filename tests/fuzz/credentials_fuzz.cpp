@@ -12,17 +12,13 @@
 #include <string_view>
 
 #include "formats/fstab.hpp"
+#include "property.hpp"
 
 namespace {
 
-using namespace tarnwick;
+using tarnwick::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace tarnwick;
 
 // A value a one-line setting can hold: the reader takes a final carriage
 // return as part of a CRLF line end.

@@ -11,17 +11,13 @@
 
 #include "base/text.hpp"
 #include "formats/fstab.hpp"
+#include "property.hpp"
 
 namespace {
 
-using namespace tarnwick;
+using tarnwick::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace tarnwick;
 
 std::vector<std::string_view> splitAt(std::string_view s, char sep) {
   std::vector<std::string_view> parts;

@@ -12,17 +12,13 @@
 
 #include "base/text.hpp"
 #include "formats/fstab.hpp"
+#include "property.hpp"
 
 namespace {
 
-using namespace tarnwick;
+using tarnwick::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace tarnwick;
 
 bool isUtf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "property.hpp"
 #include "tui/keys.hpp"
 
 namespace {
+
+using tarnwick::fuzz::check;
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -27,13 +30,6 @@ using Kind = Decoded::Kind;
 // The decoder drops a CSI that runs past this many bytes without its final
 // byte; where that cut falls depends on how much had arrived.
 constexpr std::size_t kMaxSequence = 32;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
 
 bool sameAnswer(const Decoded& a, const Decoded& b) {
   return a.kind == b.kind && a.used == b.used && a.key.key == b.key.key && a.key.paste == b.key.paste &&

@@ -10,17 +10,13 @@
 
 #include "formats/backups.hpp"
 #include "formats/samba_tools.hpp"
+#include "property.hpp"
 
 namespace {
 
-using namespace tarnwick;
+using tarnwick::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace tarnwick;
 
 // The text split after each "\n" (a last piece without one kept as it is).
 std::vector<std::string> piecesOf(std::string_view text) {

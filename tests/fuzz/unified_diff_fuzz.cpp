@@ -12,17 +12,13 @@
 #include "base/text.hpp"
 #include "formats/json.hpp"
 #include "formats/unified_diff.hpp"
+#include "property.hpp"
 
 namespace {
 
-using namespace tarnwick;
+using tarnwick::fuzz::check;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using namespace tarnwick;
 
 // The lines of a text, each with its line feed when it had one.
 std::vector<std::string> linesOf(std::string_view text) {
