@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "formats/share.hpp"
 #include "support/command.hpp"
+#include "testparm_judge.hpp"
 
 namespace tarnwick {
 namespace {
@@ -30,19 +31,9 @@ CommandResult testparm(const std::vector<std::string>& args) {
   return runCommand(argv, "", Stderr::Dropped);
 }
 
-class SambaJudge : public ::testing::Test {
+// Skipped without testparm, unless TARNWICK_REQUIRE_E2E=1 demands it.
+class SambaJudge : public test::TestparmJudge {
  protected:
-  void SetUp() override {
-    if (support::havePrograms({"testparm"})) {
-      return;
-    }
-    const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
-    if (require != nullptr && std::string(require) == "1") {
-      FAIL() << "testparm is missing (install samba)";
-    }
-    GTEST_SKIP() << "testparm is missing (install samba); skipping the Samba checks";
-  }
-
   std::string writeTemp(const std::string& name, const std::string& text) {
     fs::path dir = fs::path(::testing::TempDir()) / "tarnwick-samba-judge";
     fs::create_directories(dir);
