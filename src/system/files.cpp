@@ -69,6 +69,13 @@ Result<mode_t> fileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+Result<void> removeFileIfPresent(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(Error::system("remove", path, errno));
+  }
+  return {};
+}
+
 Result<void> mkdirAll(const std::string& path) {
   std::string partial;
   std::size_t pos = 0;

@@ -43,6 +43,9 @@ enum class PathKind { Missing, Folder, Other };
 // The permission bits of a file (symbolic links followed).
 [[nodiscard]] Result<mode_t> fileMode(const std::string& path);
 
+// Removes a file; one that is not there counts as removed.
+[[nodiscard]] Result<void> removeFileIfPresent(const std::string& path);
+
 // Creates a folder and its missing parents with mode 0755 (less the mask).
 [[nodiscard]] Result<void> mkdirAll(const std::string& path);
 

@@ -1,9 +1,7 @@
 #include "workflows/mount_actions.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <set>
 
 #include "app/privilege.hpp"
@@ -277,8 +275,8 @@ Result<void> removeCIFSCredentials(App& app, const std::string& path) {
     return fail(Error::wrap(context, own.error()));
   }
   if (app.isRoot()) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return fail(Error::wrap(context, Error::fromErrno(errno)));
+    if (auto removed = removeFileIfPresent(path); !removed) {
+      return fail(Error::wrap(context, Error::fromErrno(removed.error().code())));
     }
     return {};
   }
