@@ -34,7 +34,9 @@ Cmd TextPromptModel::update(const Msg& msg) {
     input.setDisplayWidth(std::max(innerWidth(clampFrameWidth(width)) - 4, 16));
   } else if (const auto* key = std::get_if<KeyMsg>(&msg); key != nullptr && !key->paste) {
     if (key->key == "enter") {
-      const std::string typed = trim(input.value());
+      // A secret is taken exactly as typed: blanks at its ends are part of the
+      // password. Only an untouched secret field keeps the default.
+      const std::string typed = masked ? input.value() : trim(input.value());
       value = typed.empty() ? defaultValue : typed;
       return Cmd::quit();
     }

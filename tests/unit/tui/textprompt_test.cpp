@@ -35,6 +35,12 @@ TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
       {"a pasted enter is text", "", false, {{"enter", true}}, "enter"},
       {"masked keeps the default", "hunter2", true, {}, "hunter2"},
       {"masked takes typed text", "hunter2", true, {{"p"}, {"w"}}, "pw"},
+      {"a secret is never trimmed",
+       "",
+       true,
+       {{" "}, {" "}, {"p"}, {"a"}, {" "}, {"s"}, {"s"}, {" "}, {" "}},
+       "  pa ss  "},
+      {"a secret of blanks is a secret", "hunter2", true, {{" "}}, " "},
   };
   for (const auto& c : cases) {
     TextPromptModel m = prompt(c.defaultValue, c.masked);
