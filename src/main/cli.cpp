@@ -74,7 +74,7 @@ struct Request {
 
 enum class FlagKind { Switch, Value };
 
-struct FlagSpec {
+struct FlagRule {
   std::string_view name;
   FlagKind kind;
   bool list;    // allowed with list
@@ -82,7 +82,7 @@ struct FlagSpec {
   bool remove;  // allowed with remove
 };
 
-constexpr FlagSpec kFlags[] = {
+constexpr FlagRule kFlags[] = {
     {"config", FlagKind::Value, true, true, true},
     {"json", FlagKind::Switch, true, true, true},
     {"check", FlagKind::Switch, false, true, true},
@@ -153,29 +153,29 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.action = Action::Help;
       return req;
     }
-    const FlagSpec* spec = nullptr;
-    for (const FlagSpec& f : kFlags) {
+    const FlagRule* rule = nullptr;
+    for (const FlagRule& f : kFlags) {
       if (f.name == name) {
-        spec = &f;
+        rule = &f;
       }
     }
-    if (spec == nullptr) {
+    if (rule == nullptr) {
       return std::unexpected(UsageError{fmt::format("flag provided but not defined: {}", arg)});
     }
-    bool allowed = req.action == Action::List  ? spec->list
-                   : req.action == Action::Set ? spec->set
-                                               : spec->remove;
+    bool allowed = req.action == Action::List  ? rule->list
+                   : req.action == Action::Set ? rule->set
+                                               : rule->remove;
     if (!allowed) {
       return std::unexpected(
-          UsageError{fmt::format("--{} does not go with shares {}", spec->name, actionName(req.action))});
+          UsageError{fmt::format("--{} does not go with shares {}", rule->name, actionName(req.action))});
     }
-    if (spec->kind == FlagKind::Switch) {
+    if (rule->kind == FlagKind::Switch) {
       if (value) {
-        return std::unexpected(UsageError{fmt::format("--{} takes no value", spec->name)});
+        return std::unexpected(UsageError{fmt::format("--{} takes no value", rule->name)});
       }
     } else if (!value) {
       if (i + 1 >= args.size()) {
-        return std::unexpected(UsageError{fmt::format("flag needs an argument: --{}", spec->name)});
+        return std::unexpected(UsageError{fmt::format("flag needs an argument: --{}", rule->name)});
       }
       value = args[++i];
     }
