@@ -10,8 +10,8 @@ int lineCount(std::string_view block) {
   return block.empty() ? 0 : static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
 }
 
-FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro, std::string_view noun,
-                     bool compact, int budget, std::size_t most) {
+FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro,
+                     std::string_view noun, bool compact, int budget, std::size_t most) {
   FittedIntro fitted;
   if (intro.empty()) {
     return fitted;

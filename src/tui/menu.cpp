@@ -472,8 +472,9 @@ std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescripti
 
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
-                                  const std::vector<MenuOption>& options) {
+                                  const std::vector<MenuOption>& options, const std::string& introNoun) {
   MenuModel model(theme, title, subtitle, intro, options);
+  model.introNoun = introNoun;
   const Result<void> run = runProgram(model, in, out);
   return dialogueAnswer(run, model.cancel, model.choice);
 }

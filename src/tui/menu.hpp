@@ -108,6 +108,7 @@ class MenuModel : public Model {
 [[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                                 const std::string& subtitle,
                                                 const std::vector<std::string>& intro,
-                                                const std::vector<MenuOption>& options);
+                                                const std::vector<MenuOption>& options,
+                                                const std::string& introNoun = "lines");
 
 }  // namespace tarnwick::tui

@@ -94,7 +94,7 @@ Result<void> runServerWorkflow(App& app) {
 
   for (;;) {
     auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
-                                 serverMenuIntro(doc), serverMenuOptions());
+                                 serverMenuIntro(doc), serverMenuOptions(), "shares");
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         if (leaveWithoutSaving(app, doc, savedText)) {

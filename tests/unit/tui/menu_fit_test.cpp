@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "tui/fit.hpp"
 #include "tui/menu.hpp"
@@ -54,10 +53,11 @@ TEST(MenuFitTest, EveryRowReachableAndTheCursorAlwaysShownAtEverySize) {
   for (const Size size : {Size{80, 24}, Size{60, 16}, Size{120, 40}}) {
     for (const int count : {1, 3, 50, 5000}) {
       for (const int introShares : {0, 3, 50}) {
-        MenuModel m = sized(numberedRows(count), introShares ? shareIntro(introShares) : std::vector<std::string>{},
-                            size.width, size.height);
-        const std::string what = fmt::format("{}x{}, {} rows, {} intro shares", size.width, size.height, count,
-                                             introShares);
+        MenuModel m =
+            sized(numberedRows(count), introShares ? shareIntro(introShares) : std::vector<std::string>{},
+                  size.width, size.height);
+        const std::string what =
+            fmt::format("{}x{}, {} rows, {} intro shares", size.width, size.height, count, introShares);
         // Down through the first rows and the last ones, then by pages, then back to the top.
         for (int step = 0; step < std::min(count, 30); ++step) {
           expectFits(m, size.height, what);
@@ -166,7 +166,8 @@ TEST(FitIntroTest, OnlyTheLinesShownAreKeptAndTheRestCounted) {
   EXPECT_EQ(fitted.lines, 6);
   EXPECT_NE(fitted.block.find("… 43857 more shares"), std::string::npos) << fitted.block;
   // Even without room, the first line stays.
-  EXPECT_NE(fitIntro(theme, 84, intro, "shares", true, 0, 1).block.find("Current shares:"), std::string::npos);
+  EXPECT_NE(fitIntro(theme, 84, intro, "shares", true, 0, 1).block.find("Current shares:"),
+            std::string::npos);
 }
 
 }  // namespace
