@@ -171,3 +171,59 @@ TEST(FitE2E, TheFolderQuestionShowsTheFolderAndTheSuggestedMode) {
 
 }  // namespace
 }  // namespace tarnwick::e2e
+
+namespace tarnwick::e2e {
+namespace {
+
+// Where everything fits, the screens are the ones drawn before screens were
+// fitted to the terminal: the chooser, the share chooser and a yes/no question
+// at 120x40 with three shares, kept as text under tests/data/screens (the
+// server menu, taller than 40 lines, as it is fitted).
+// TARNWICK_WRITE_SNAPSHOTS=1 writes them anew.
+TEST(FitE2E, ScreensThatFitAreDrawnAsBefore) {
+  ScratchDir dir("tarnwick-fit");
+  std::string text = "[global]\n   workgroup = WORKGROUP\n";
+  for (const char* name : {"public", "team", "media"}) {
+    text += std::string("\n[") + name + "]\n   path = /srv/" + name + "\n   comment = " + name + " files\n";
+  }
+  const auto config = dir.path() / "smb.conf";
+  writeText(config, text);
+  Options options;
+  options.args = {"-config", config.string()};
+  options.cols = 120;
+  options.rows = 40;
+  Terminal term(options);
+  const std::filesystem::path snapshots = std::filesystem::path(TARNWICK_TEST_DATA) / "screens";
+  const bool write = std::getenv("TARNWICK_WRITE_SNAPSHOTS") != nullptr;
+  const auto check = [&](const char* name) {
+    ASSERT_TRUE(term.waitForQuiet());
+    // The scratch folder's name differs from run to run, not its length.
+    std::string screen = term.screenText();
+    const std::string scratch = dir.path().filename().string();
+    for (std::size_t at; (at = screen.find(scratch)) != std::string::npos;) {
+      screen.replace(at, scratch.size(), "tarnwick-fit-XXXXXX");
+    }
+    const auto file = snapshots / (std::string(name) + ".txt");
+    if (write) {
+      std::filesystem::create_directories(snapshots);
+      writeText(file, screen + "\n");
+      return;
+    }
+    EXPECT_EQ(screen + "\n", readText(file)) << name;
+  };
+  ASSERT_TRUE(term.waitForText("Choose A Workflow"));
+  ASSERT_NO_FATAL_FAILURE(check("chooser-120x40"));
+  term.sendKeys("s");
+  ASSERT_TRUE(term.waitForText("Server Share Editor"));
+  ASSERT_NO_FATAL_FAILURE(check("server-menu-120x40"));
+  term.sendKeys("d");
+  ASSERT_TRUE(term.waitForText("Choose A Share"));
+  ASSERT_NO_FATAL_FAILURE(check("share-chooser-120x40"));
+  term.sendKeys("2");
+  ASSERT_TRUE(term.waitForText("Delete share \"team\""));
+  ASSERT_NO_FATAL_FAILURE(check("delete-question-120x40"));
+  term.sendKeys("n");
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
