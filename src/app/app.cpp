@@ -150,14 +150,14 @@ void App::flush() {
 
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
-                                    const std::vector<tui::MenuOption>& options,
-                                    const std::string& introNoun) {
+                                    const std::vector<tui::MenuOption>& options, const std::string& introNoun,
+                                    std::size_t introMore) {
   flush();
   std::vector<std::string> shown = takeContext();
   // With printed lines before its own, the intro's hidden lines are not all of one kind.
   const std::string noun = shown.empty() ? introNoun : "lines";
   shown.insert(shown.end(), intro.begin(), intro.end());
-  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun);
+  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun, introMore);
   flush();
   return choice;
 }

@@ -108,7 +108,8 @@ class App {
   [[nodiscard]] Result<std::string> chooseMenu(const std::string& title, const std::string& subtitle,
                                                const std::vector<std::string>& intro,
                                                const std::vector<tui::MenuOption>& options,
-                                               const std::string& introNoun = "lines");
+                                               const std::string& introNoun = "lines",
+                                               std::size_t introMore = 0);
   [[nodiscard]] Result<bool> confirm(const std::string& label, bool defaultYes);
   [[nodiscard]] Result<std::string> promptDefault(const std::string& label, const std::string& defaultValue);
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);

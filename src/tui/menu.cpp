@@ -284,13 +284,13 @@ std::string MenuModel::wholeView() const {
 
 std::string MenuModel::view() const {
   scrolled_ = false;
-  if (height <= 0 || filtering) {
+  if (filtering || (height <= 0 && introMore == 0)) {
     return filtering ? fittedView() : wholeView();
   }
   // Every row takes two lines with its spacing, every intro line two, and the
   // frame more than twelve: a frame that cannot fit is not drawn whole first.
   const std::size_t lowest = 2 * options.size() + 2 * intro.size() + 12;
-  if (lowest <= static_cast<std::size_t>(height)) {
+  if (introMore == 0 && lowest <= static_cast<std::size_t>(height)) {
     std::string whole = wholeView();
     if (lineCount(whole) <= height) {
       return whole;
@@ -359,7 +359,7 @@ std::string MenuModel::fittedView() const {
     }
     const int introBudget = budget - rowLines - 1;
     const FittedIntro shortened =
-        fitIntro(theme, sectionWidth, intro, introNoun, level.compact, introBudget, intro.size());
+        fitIntro(theme, sectionWidth, intro, introMore, introNoun, level.compact, introBudget, intro.size());
     if (shortened.lines <= introBudget && shortened.shown >= level.leastIntro) {
       return compose(parts, *head, shortened.block + "\n\n" + rowsBlock, *foot);
     }
@@ -379,7 +379,8 @@ std::string MenuModel::fittedView() const {
   int used = 0;
   if (!intro.empty()) {
     const int introBudget = budget - leastRows - filterLines - 1;
-    const FittedIntro shortened = fitIntro(theme, sectionWidth, intro, introNoun, true, introBudget, 1);
+    const FittedIntro shortened =
+        fitIntro(theme, sectionWidth, intro, introMore, introNoun, true, introBudget, 1);
     if (shortened.lines <= introBudget) {
       block = shortened.block + "\n\n";
       used = shortened.lines + 1;
@@ -472,9 +473,11 @@ std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescripti
 
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
-                                  const std::vector<MenuOption>& options, const std::string& introNoun) {
+                                  const std::vector<MenuOption>& options, const std::string& introNoun,
+                                  std::size_t introMore) {
   MenuModel model(theme, title, subtitle, intro, options);
   model.introNoun = introNoun;
+  model.introMore = introMore;
   const Result<void> run = runProgram(model, in, out);
   return dialogueAnswer(run, model.cancel, model.choice);
 }

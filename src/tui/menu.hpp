@@ -60,6 +60,9 @@ class MenuModel : public Model {
   int width = 0;
   int height = 0;  // 0: unknown, the whole frame is drawn
   std::string introNoun = "lines";
+  // Intro lines that follow `intro` without being given (a long list is given
+  // only as far as any screen shows it), counted in its last line.
+  std::size_t introMore = 0;
   bool filtering = false;
   std::string filter;
 
@@ -109,6 +112,7 @@ class MenuModel : public Model {
                                                 const std::string& subtitle,
                                                 const std::vector<std::string>& intro,
                                                 const std::vector<MenuOption>& options,
-                                                const std::string& introNoun = "lines");
+                                                const std::string& introNoun = "lines",
+                                                std::size_t introMore = 0);
 
 }  // namespace tarnwick::tui

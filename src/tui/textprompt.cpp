@@ -86,7 +86,7 @@ std::string TextPromptModel::view() const {
   if (head && foot && !intro.empty()) {
     const int used = lineCount(*head) - 1 + lineCount(*foot) - 1 + lineCount(question) + 1;
     const FittedIntro shortened =
-        fitIntro(theme, frameWidth, intro, "lines", true, height - used, intro.size());
+        fitIntro(theme, frameWidth, intro, 0, "lines", true, height - used, intro.size());
     if (shortened.lines <= height - used) {
       block = shortened.block + "\n\n" + question;
     }

@@ -162,11 +162,11 @@ TEST(MenuFilterTest, SlashIsNotAFilterWhenEveryRowFits) {
 TEST(FitIntroTest, OnlyTheLinesShownAreKeptAndTheRestCounted) {
   const Theme theme = standardTheme(ColorProfile::None);
   const auto intro = shareIntro(43861);
-  const FittedIntro fitted = fitIntro(theme, 84, intro, "shares", true, 6, intro.size());
+  const FittedIntro fitted = fitIntro(theme, 84, intro, 0, "shares", true, 6, intro.size());
   EXPECT_EQ(fitted.lines, 6);
   EXPECT_NE(fitted.block.find("… 43857 more shares"), std::string::npos) << fitted.block;
   // Even without room, the first line stays.
-  EXPECT_NE(fitIntro(theme, 84, intro, "shares", true, 0, 1).block.find("Current shares:"),
+  EXPECT_NE(fitIntro(theme, 84, intro, 0, "shares", true, 0, 1).block.find("Current shares:"),
             std::string::npos);
 }
 
