@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -111,10 +112,36 @@ App::App(Paths paths, Services services, Streams streams)
 void App::println(std::string_view line) {
   writer_.write(visibleOutput(line));
   writer_.write("\n");
+  remember(line);
+  remember("\n");
 }
 
 void App::writeFormatted(std::string_view text) {
   writer_.write(visibleOutput(text));
+  remember(text);
+}
+
+void App::remember(std::string_view text) {
+  partialLine_ += text;
+  std::size_t start = 0;
+  for (std::size_t end = partialLine_.find('\n'); end != std::string::npos;
+       start = end + 1, end = partialLine_.find('\n', start)) {
+    std::string_view line(partialLine_.data() + start, end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (!line.empty()) {
+      context_.emplace_back(line);
+    }
+  }
+  partialLine_.erase(0, start);
+}
+
+std::vector<std::string> App::takeContext() {
+  if (!partialLine_.empty()) {
+    remember("\n");
+  }
+  return std::exchange(context_, {});
 }
 
 void App::flush() {
@@ -123,9 +150,14 @@ void App::flush() {
 
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
-                                    const std::vector<tui::MenuOption>& options) {
+                                    const std::vector<tui::MenuOption>& options, const std::string& introNoun,
+                                    std::size_t introMore) {
   flush();
-  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, intro, options);
+  std::vector<std::string> shown = takeContext();
+  // With printed lines before its own, the intro's hidden lines are not all of one kind.
+  const std::string noun = shown.empty() ? introNoun : "lines";
+  shown.insert(shown.end(), intro.begin(), intro.end());
+  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun, introMore);
   flush();
   return choice;
 }
@@ -150,13 +182,13 @@ Result<bool> App::confirm(const std::string& label, bool defaultYes) {
 Result<std::string> App::promptDefault(const std::string& label, const std::string& defaultValue) {
   flush();
   return tui::runTextPrompt(input_, output_, theme_, "Enter A Value", "Field-by-field configuration", label,
-                            defaultValue, false);
+                            defaultValue, false, takeContext());
 }
 
 Result<std::string> App::promptSecret(const std::string& label, const std::string& defaultValue) {
   flush();
   return tui::runTextPrompt(input_, output_, theme_, "Enter A Value", "Field-by-field configuration", label,
-                            defaultValue, true);
+                            defaultValue, true, takeContext());
 }
 
 void App::showPanel(const std::string& title, const std::string& subtitle,
@@ -165,6 +197,14 @@ void App::showPanel(const std::string& title, const std::string& subtitle,
   writer_.write(theme_.renderFrame(84, title, subtitle, body, ""));
   writer_.write("\n");
   flush();
+  for (const std::string& line : {title, subtitle}) {
+    if (!line.empty()) {
+      remember(line + "\n");
+    }
+  }
+  for (const std::string& line : lines) {
+    remember(line + "\n");
+  }
 }
 
 void App::showMessage(const std::string& kind, const std::string& message) {
@@ -172,6 +212,7 @@ void App::showMessage(const std::string& kind, const std::string& message) {
   writer_.write(theme_.renderFrame(84, "Status", "", body, ""));
   writer_.write("\n");
   flush();
+  remember(toUpper(kind) + "  " + message + "\n");
 }
 
 }  // namespace tarnwick

@@ -100,10 +100,16 @@ class App {
   }
   void flush();
 
-  // Dialogues: each flushes the writer first and runs on input/output.
+  // Dialogues: each flushes the writer first and runs on input/output. The
+  // lines printed since the previous dialogue (an explanation, the folder, a
+  // suggested line) are shown inside the next one above its question, since
+  // the dialogue covers the screen they were printed on; a long intro is
+  // shortened to "… N more <introNoun>".
   [[nodiscard]] Result<std::string> chooseMenu(const std::string& title, const std::string& subtitle,
                                                const std::vector<std::string>& intro,
-                                               const std::vector<tui::MenuOption>& options);
+                                               const std::vector<tui::MenuOption>& options,
+                                               const std::string& introNoun = "lines",
+                                               std::size_t introMore = 0);
   [[nodiscard]] Result<bool> confirm(const std::string& label, bool defaultYes);
   [[nodiscard]] Result<std::string> promptDefault(const std::string& label, const std::string& defaultValue);
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);
@@ -113,13 +119,21 @@ class App {
                  const std::vector<std::string>& lines);
   void showMessage(const std::string& kind, const std::string& message);
 
+  // The lines printed since the previous dialogue, which the next one shows.
+  [[nodiscard]] const std::vector<std::string>& pendingContext() const { return context_; }
+
  private:
   void writeFormatted(std::string_view text);
+  // Keeps the printed text's lines for the next dialogue.
+  void remember(std::string_view text);
+  [[nodiscard]] std::vector<std::string> takeContext();
 
   Services services_;
   int input_;
   int output_;
   BufferedWriter writer_;
+  std::vector<std::string> context_;
+  std::string partialLine_;  // printed text not yet ended by a line break
   std::unique_ptr<CommandRunner> runner_;
   tui::Theme theme_;
 };

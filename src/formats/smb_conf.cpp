@@ -273,6 +273,11 @@ std::vector<std::shared_ptr<Section>> Document::shareSections() const {
   return shares;
 }
 
+std::size_t Document::shareCount() const {
+  return static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(),
+                                                [](const auto& s) { return !sameName(s->name, "global"); }));
+}
+
 bool Document::deleteSection(std::string_view name) {
   auto it = findByName(sections, name);
   if (it == sections.end()) {

@@ -152,6 +152,8 @@ struct Document {
   [[nodiscard]] std::shared_ptr<Section> findSection(std::string_view name) const;
   // Every section but global, in file order.
   [[nodiscard]] std::vector<std::shared_ptr<Section>> shareSections() const;
+  // How many sections shareSections() would give, without building the list.
+  [[nodiscard]] std::size_t shareCount() const;
   // Removes the first section whose name matches; false when there is none.
   bool deleteSection(std::string_view name);
   // Replaces the first section with the same name (case-insensitively) in its

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
 #include <type_traits>
 #include <utility>
 
 #include "base/text.hpp"
+#include "tui/fit.hpp"
 
 namespace tarnwick::tui {
 
@@ -24,10 +27,129 @@ Cmd MenuModel::init() {
 Cmd MenuModel::update(const Msg& msg) {
   if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
     width = size->width;
+    height = size->height;
     return Cmd::none();
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
-    return updateKey(*key);
+    return filtering ? updateFilterKey(*key) : updateKey(*key);
+  }
+  return Cmd::none();
+}
+
+int MenuModel::shownCount() const {
+  return filtering ? static_cast<int>(matches_.size()) : static_cast<int>(options.size());
+}
+
+int MenuModel::shownIndex(int position) const {
+  return filtering ? matches_[static_cast<std::size_t>(position)] : position;
+}
+
+int MenuModel::cursorPosition() const {
+  if (!filtering) {
+    return cursor;
+  }
+  const auto at = std::lower_bound(matches_.begin(), matches_.end(), cursor);
+  return at != matches_.end() && *at == cursor ? static_cast<int>(at - matches_.begin()) : 0;
+}
+
+void MenuModel::moveTo(int position) {
+  const int count = shownCount();
+  if (count > 0) {
+    cursor = shownIndex(std::clamp(position, 0, count - 1));
+  }
+}
+
+void MenuModel::refilter() {
+  const std::string needle = toLower(filter);
+  matches_.clear();
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const MenuOption& option = options[i];
+    if (toLower(option.label).find(needle) != std::string::npos ||
+        toLower(option.description).find(needle) != std::string::npos) {
+      matches_.push_back(static_cast<int>(i));
+    }
+  }
+  // The cursor stays on its row while the filter keeps it.
+  if (!std::binary_search(matches_.begin(), matches_.end(), cursor) && !matches_.empty()) {
+    cursor = matches_.front();
+  }
+  top_ = 0;
+}
+
+namespace {
+
+// The lines of a part of a frame, each ended by "\n".
+int partLines(std::string_view part) {
+  return static_cast<int>(std::count(part.begin(), part.end(), '\n'));
+}
+
+// A typed character, as opposed to a named key such as "enter" or "pgdown":
+// one ASCII character that is not a control, or a UTF-8 sequence.
+bool isTypedText(const std::string& key) {
+  if (key.empty()) {
+    return false;
+  }
+  const auto first = static_cast<unsigned char>(key[0]);
+  return (key.size() == 1 && first >= 0x20 && first != 0x7f) || first >= 0x80;
+}
+
+// The last UTF-8 character of `text` removed.
+void popCharacter(std::string& text) {
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    text.pop_back();
+    if ((last & 0xC0) != 0x80) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Cmd MenuModel::updateFilterKey(const KeyMsg& msg) {
+  const int count = shownCount();
+  if (msg.paste) {
+    filter += msg.key;
+    refilter();
+    return Cmd::none();
+  }
+  const std::string& key = msg.key;
+  if (key == "esc") {
+    filtering = false;
+    filter.clear();
+    matches_.clear();
+    return Cmd::none();
+  }
+  if (key == "ctrl+c") {
+    cancel = true;
+    return Cmd::quit();
+  }
+  if (key == "enter") {
+    if (count == 0) {
+      return Cmd::none();
+    }
+    choice = options[static_cast<std::size_t>(cursor)].value;
+    return Cmd::quit();
+  }
+  const int position = cursorPosition();
+  if (key == "down" && count > 0) {
+    moveTo((position + 1) % count);
+  } else if (key == "up" && count > 0) {
+    moveTo((position + count - 1) % count);
+  } else if (key == "pgdown") {
+    moveTo(position + page_);
+  } else if (key == "pgup") {
+    moveTo(position - page_);
+  } else if (key == "home") {
+    moveTo(0);
+  } else if (key == "end") {
+    moveTo(count - 1);
+  } else if (key == "backspace") {
+    popCharacter(filter);
+    refilter();
+  } else if (isTypedText(key)) {
+    filter += key;
+    refilter();
   }
   return Cmd::none();
 }
@@ -49,6 +171,20 @@ Cmd MenuModel::updateKey(const KeyMsg& msg) {
     if (rows > 0) {
       cursor = (cursor + rows - 1) % rows;
     }
+    return Cmd::none();
+  }
+  if (key == "pgdown" || key == "pgup" || key == "home" || key == "end") {
+    const int target = key == "pgdown" ? cursor + page_
+                       : key == "pgup" ? cursor - page_
+                       : key == "home" ? 0
+                                       : rows - 1;
+    moveTo(target);
+    return Cmd::none();
+  }
+  if (key == "/" && scrolled_) {
+    filtering = true;
+    filter.clear();
+    refilter();
     return Cmd::none();
   }
   if (key == "esc" || key == "ctrl+c") {
@@ -73,7 +209,8 @@ Cmd MenuModel::updateKey(const KeyMsg& msg) {
   return Cmd::none();
 }
 
-std::string MenuModel::renderRow(std::size_t index, bool withDescription, int contentWidth) const {
+std::string MenuModel::renderRow(std::size_t index, bool withDescription, int contentWidth,
+                                 bool spaced) const {
   const bool on = static_cast<int>(index) == cursor;
   const MenuOption& option = options[index];
   const std::string prefix =
@@ -89,7 +226,7 @@ std::string MenuModel::renderRow(std::size_t index, bool withDescription, int co
     lines += hintStyle.render(visibleLines(option.description));
   }
   const Style& rowStyle = on ? theme.rowSelected : theme.row;
-  return rowStyle.width(contentWidth).render(lines);
+  return (spaced ? rowStyle : rowStyle.margin(0, 0, 0, 0)).width(contentWidth).render(lines);
 }
 
 std::string MenuModel::rowsBody(int contentWidth, bool withDescriptions) const {
@@ -122,7 +259,7 @@ const MenuModel::KeptFrame& MenuModel::keptFrame() const {
   return *kept_;
 }
 
-std::string MenuModel::view() const {
+std::string MenuModel::wholeView() const {
   const int frameWidth = clampFrameWidth(width);
   const int contentWidth = innerWidth(frameWidth);
   // Descriptions need room beside the frame; narrow terminals show labels only.
@@ -145,10 +282,202 @@ std::string MenuModel::view() const {
   return screen;
 }
 
+std::string MenuModel::view() const {
+  scrolled_ = false;
+  if (filtering || (height <= 0 && introMore == 0)) {
+    return filtering ? fittedView() : wholeView();
+  }
+  // Every row takes two lines with its spacing, every intro line two, and the
+  // frame more than twelve: a frame that cannot fit is not drawn whole first.
+  const std::size_t lowest = 2 * options.size() + 2 * intro.size() + 12;
+  if (introMore == 0 && lowest <= static_cast<std::size_t>(height)) {
+    std::string whole = wholeView();
+    if (lineCount(whole) <= height) {
+      return whole;
+    }
+  }
+  return fittedView();
+}
+
+std::string MenuModel::fittedView() const {
+  const int frameWidth = clampFrameWidth(width);
+  const int contentWidth = innerWidth(frameWidth);
+  const bool wide = frameWidth > 71;
+  const int sectionWidth = frameWidth;  // the intro's section clamps the width once more, as when drawn whole
+  const auto compose = [&](const FrameParts& parts, const std::string& head, const std::string& block,
+                           const std::string& foot) {
+    const auto body = parts.body(block);
+    if (!body) {
+      return wholeView();
+    }
+    std::string screen = head + *body + foot;
+    screen.pop_back();  // the last line's "\n"
+    return screen;
+  };
+
+  // First the rows whole: in the full frame with a shortened intro, then in
+  // the compact frame with spaced rows, then with tight ones. The intro says
+  // what a question is about, so a level is taken only when it leaves a few
+  // of its lines; the tight rows take any intro that fits.
+  const int rows = static_cast<int>(options.size());
+  struct Level {
+    bool compact;
+    bool spaced;
+    std::size_t leastIntro;
+  };
+  const std::size_t fewLines = std::min<std::size_t>(intro.size(), 4);
+  for (const Level level : {Level{false, true, fewLines}, Level{true, true, fewLines},
+                            Level{true, false, fewLines}, Level{true, false, 1}}) {
+    if (filtering) {
+      break;
+    }
+    const FrameParts parts(theme, width, level.compact);
+    const auto head = parts.head(title, subtitle);
+    const auto foot = parts.foot(kMenuFooter);
+    if (!head || !foot) {
+      return wholeView();
+    }
+    const int budget = height - partLines(*head) - partLines(*foot) - (level.compact ? 0 : 1);
+    if (rows * (level.spaced ? 2 : 1) > budget) {
+      continue;
+    }
+    std::string rowsBlock;
+    for (int i = 0; i < rows; ++i) {
+      const bool described = wide && (level.spaced || i == cursor);
+      rowsBlock += renderRow(static_cast<std::size_t>(i), described, contentWidth, level.spaced);
+      rowsBlock += '\n';
+    }
+    if (!rowsBlock.empty()) {
+      rowsBlock.pop_back();
+    }
+    const int rowLines = lineCount(rowsBlock);
+    if (intro.empty()) {
+      if (rowLines <= budget) {
+        return compose(parts, *head, rowsBlock, *foot);
+      }
+      continue;
+    }
+    const int introBudget = budget - rowLines - 1;
+    const FittedIntro shortened =
+        fitIntro(theme, sectionWidth, intro, introMore, introNoun, level.compact, introBudget, intro.size());
+    if (shortened.lines <= introBudget && shortened.shown >= level.leastIntro) {
+      return compose(parts, *head, shortened.block + "\n\n" + rowsBlock, *foot);
+    }
+  }
+
+  // The rows scroll: the compact frame, the intro's first line, the rows in a viewport.
+  const FrameParts parts(theme, width, true);
+  const auto head = parts.head(title, subtitle);
+  const auto foot = parts.foot(filtering ? kFilterFooter : kScrollingMenuFooter);
+  if (!head || !foot) {
+    return wholeView();
+  }
+  const int budget = height - partLines(*head) - partLines(*foot);
+  const int filterLines = filtering ? 1 : 0;
+  const int leastRows = 2 + std::min(shownCount(), 3);  // the two marks and a few rows
+  std::string block;
+  int used = 0;
+  if (!intro.empty()) {
+    const int introBudget = budget - leastRows - filterLines - 1;
+    const FittedIntro shortened =
+        fitIntro(theme, sectionWidth, intro, introMore, introNoun, true, introBudget, 1);
+    if (shortened.lines <= introBudget) {
+      block = shortened.block + "\n\n";
+      used = shortened.lines + 1;
+    }
+  }
+  if (filtering) {
+    const std::string line =
+        theme.inputLabel.render("Filter: ") + theme.body.render(visibleLines(filter)) + "█" +
+        theme.muted.render(fmt::format("  {} of {} rows", matches_.size(), options.size()));
+    const std::string filterLine = Style().width(contentWidth).render(line);
+    block += filterLine + "\n";
+    used += lineCount(filterLine);
+  }
+  block += rowsView(contentWidth, budget - used, wide);
+  return compose(parts, *head, block, *foot);
+}
+
+std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescriptions) const {
+  scrolled_ = true;
+  const int count = shownCount();
+  if (count == 0) {
+    top_ = 0;
+    return theme.muted.width(contentWidth).render(filtering ? "No rows match the filter." : "No rows.");
+  }
+  const int rowBudget = std::max(budget - 2, 1);  // a line for each mark
+  const int position = cursorPosition();
+  const auto rowAt = [&](int p) {
+    const int index = shownIndex(p);
+    return renderRow(static_cast<std::size_t>(index), withDescriptions && index == cursor, contentWidth,
+                     false);
+  };
+  top_ = std::clamp(top_, 0, count - 1);
+  if (position < top_) {
+    top_ = position;
+  }
+  // The cursor row and the rows above it back to the top of the viewport; the
+  // viewport moves down when they do not fit.
+  std::deque<std::string> shown;
+  int usedLines = 0;
+  int first = position;
+  for (int p = position; p >= top_; --p) {
+    std::string row = rowAt(p);
+    const int lines = lineCount(row);
+    if (p != position && usedLines + lines > rowBudget) {
+      break;
+    }
+    usedLines += lines;
+    shown.push_front(std::move(row));
+    first = p;
+  }
+  top_ = first;
+  int last = position;
+  for (int p = position + 1; p < count; ++p) {
+    std::string row = rowAt(p);
+    const int lines = lineCount(row);
+    if (usedLines + lines > rowBudget) {
+      break;
+    }
+    usedLines += lines;
+    shown.push_back(std::move(row));
+    last = p;
+  }
+  // At the end of the list, rows above fill what is left.
+  while (last == count - 1 && top_ > 0) {
+    std::string row = rowAt(top_ - 1);
+    const int lines = lineCount(row);
+    if (usedLines + lines > rowBudget) {
+      break;
+    }
+    usedLines += lines;
+    shown.push_front(std::move(row));
+    --top_;
+  }
+  page_ = std::max(last - top_, 1);
+
+  const auto mark = [&](int hidden, const char* arrow, const char* where) {
+    return hidden > 0 ? theme.muted.render(fmt::format("{} {} more {} {}", arrow, hidden,
+                                                       hidden == 1 ? "row" : "rows", where))
+                      : std::string();
+  };
+  std::string text = mark(top_, "↑", "above");
+  for (const std::string& row : shown) {
+    text += '\n';
+    text += row;
+  }
+  text += '\n';
+  text += mark(count - 1 - last, "↓", "below");
+  return text;
+}
+
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
-                                  const std::vector<MenuOption>& options) {
+                                  const std::vector<MenuOption>& options, const std::string& introNoun,
+                                  std::size_t introMore) {
   MenuModel model(theme, title, subtitle, intro, options);
+  model.introNoun = introNoun;
+  model.introMore = introMore;
   const Result<void> run = runProgram(model, in, out);
   return dialogueAnswer(run, model.cancel, model.choice);
 }

@@ -22,9 +22,22 @@ struct MenuOption {
 // The footer of every menu screen.
 inline constexpr const char* kMenuFooter =
     "enter select  •  j/k or arrows move  •  letter/number picks instantly  •  esc cancel";
+// The footer of a menu whose rows scroll, and of its filter line.
+inline constexpr const char* kScrollingMenuFooter =
+    "enter select  •  j/k pgup/pgdn move  •  / filter  •  letter/number picks  •  esc cancel";
+inline constexpr const char* kFilterFooter =
+    "type to filter  •  enter select  •  arrows move  •  esc clear filter";
 
 // One menu dialogue: numbered rows picked with the cursor, a hot key or a row
 // number. Esc and Ctrl+C cancel; a paste is ignored.
+//
+// The screen never has more lines than the terminal. When the whole frame
+// would be taller, the intro is shortened first (its first lines and a line
+// "… N more <introNoun>"), then the frame and the rows lose their blank lines
+// (a description shows under the cursor row only), then the rows scroll in a
+// viewport that always holds the cursor row, with a mark where rows are
+// hidden. Page Up/Page Down, Home and End move through long lists, and `/`
+// opens a filter line when the rows scroll.
 class MenuModel : public Model {
  public:
   MenuModel(Theme theme, std::string title, std::string subtitle, std::vector<std::string> intro,
@@ -45,9 +58,33 @@ class MenuModel : public Model {
   std::string choice;
   bool cancel = false;
   int width = 0;
+  int height = 0;  // 0: unknown, the whole frame is drawn
+  std::string introNoun = "lines";
+  // Intro lines that follow `intro` without being given (a long list is given
+  // only as far as any screen shows it), counted in its last line.
+  std::size_t introMore = 0;
+  bool filtering = false;
+  std::string filter;
 
  private:
   Cmd updateKey(const KeyMsg& key);
+  Cmd updateFilterKey(const KeyMsg& key);
+  void refilter();
+  // The rows in view: all of them, or those the filter keeps.
+  [[nodiscard]] int shownCount() const;
+  [[nodiscard]] int shownIndex(int position) const;
+  [[nodiscard]] int cursorPosition() const;
+  void moveTo(int position);
+  [[nodiscard]] std::string wholeView() const;
+  [[nodiscard]] std::string fittedView() const;
+  [[nodiscard]] std::string rowsView(int contentWidth, int budget, bool withDescriptions) const;
+
+  std::vector<int> matches_;  // with the filter open: the rows it keeps, in order
+  // What the last view drew: the first row of the viewport, how many rows it
+  // held (a page for Page Up/Down) and whether the rows scrolled at all.
+  mutable int top_ = 0;
+  mutable int page_ = 1;
+  mutable bool scrolled_ = false;
 
   // The title, subtitle and intro do not change as keys are pressed: the
   // parts of the frame around the rows are drawn once and kept, so a key press
@@ -65,7 +102,8 @@ class MenuModel : public Model {
   };
   [[nodiscard]] const KeptFrame& keptFrame() const;
   mutable std::optional<KeptFrame> kept_;
-  [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth) const;
+  [[nodiscard]] std::string renderRow(std::size_t index, bool withDescription, int contentWidth,
+                                      bool spaced = true) const;
 };
 
 // Runs one menu dialogue on the given descriptors. kCancelled on Esc or
@@ -73,6 +111,8 @@ class MenuModel : public Model {
 [[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                                 const std::string& subtitle,
                                                 const std::vector<std::string>& intro,
-                                                const std::vector<MenuOption>& options);
+                                                const std::vector<MenuOption>& options,
+                                                const std::string& introNoun = "lines",
+                                                std::size_t introMore = 0);
 
 }  // namespace tarnwick::tui

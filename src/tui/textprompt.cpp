@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "tui/fit.hpp"
 
 namespace tarnwick::tui {
 
@@ -31,6 +32,7 @@ Cmd TextPromptModel::init() {
 Cmd TextPromptModel::update(const Msg& msg) {
   if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
     width = size->width;
+    height = size->height;
     input.setDisplayWidth(std::max(innerWidth(clampFrameWidth(width)) - 4, 16));
   } else if (const auto* key = std::get_if<KeyMsg>(&msg); key != nullptr && !key->paste) {
     if (key->key == "enter") {
@@ -48,10 +50,7 @@ Cmd TextPromptModel::update(const Msg& msg) {
   return input.update(msg);
 }
 
-std::string TextPromptModel::view() const {
-  const int frameWidth = clampFrameWidth(width);
-  const int contentWidth = innerWidth(frameWidth);
-
+std::string TextPromptModel::questionBody(int contentWidth, bool compact) const {
   std::vector<std::string> blocks;
   blocks.reserve(3);
   blocks.push_back(theme.inputLabel.width(contentWidth).render(visibleLines(label)));
@@ -59,18 +58,54 @@ std::string TextPromptModel::view() const {
       theme.inputBox.width(std::max(contentWidth - 2, 8)).render(input.view(theme.profile));
   // The accent panel is one cell wider than the box, so the bar, its space and
   // the box fit without the box's right edge being wrapped onto a line of its own.
-  blocks.push_back(theme.panelAccent.width(cellWidth(box) + 1).render(box));
+  const Style accent = compact ? theme.panelAccent.margin(0, 0, 0, 0) : theme.panelAccent;
+  blocks.push_back(accent.width(cellWidth(box) + 1).render(box));
   if (!defaultValue.empty()) {
     const std::string shown = masked ? std::string(8, '*') : visibleLines(defaultValue);
     blocks.push_back(theme.muted.width(contentWidth).render("Enter keeps: " + shown));
   }
-  return theme.renderFrame(width, title, subtitle, join(blocks, "\n\n"), kTextPromptFooter);
+  return join(blocks, compact ? "\n" : "\n\n");
+}
+
+std::string TextPromptModel::view() const {
+  const int frameWidth = clampFrameWidth(width);
+  const int contentWidth = innerWidth(frameWidth);
+  const std::string introSection =
+      intro.empty() ? "" : theme.renderSection(frameWidth, "Context", intro) + "\n\n";
+  std::string whole = theme.renderFrame(width, title, subtitle,
+                                        introSection + questionBody(contentWidth, false), kTextPromptFooter);
+  if (height <= 0 || lineCount(whole) <= height) {
+    return whole;
+  }
+  // Too tall: the compact frame, the question whole and as much of the intro as fits.
+  const FrameParts parts(theme, width, true);
+  const auto head = parts.head(title, subtitle);
+  const auto foot = parts.foot(kTextPromptFooter);
+  const std::string question = questionBody(contentWidth, true);
+  std::string block = question;
+  if (head && foot && !intro.empty()) {
+    const int used = lineCount(*head) - 1 + lineCount(*foot) - 1 + lineCount(question) + 1;
+    const FittedIntro shortened =
+        fitIntro(theme, frameWidth, intro, 0, "lines", true, height - used, intro.size());
+    if (shortened.lines <= height - used) {
+      block = shortened.block + "\n\n" + question;
+    }
+  }
+  const auto body = parts.body(block);
+  if (!head || !foot || !body) {
+    return whole;
+  }
+  std::string screen = *head + *body + *foot;
+  screen.pop_back();  // the last line's "\n"
+  return screen;
 }
 
 Result<std::string> runTextPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::string& label,
-                                  const std::string& defaultValue, bool masked) {
+                                  const std::string& defaultValue, bool masked,
+                                  const std::vector<std::string>& intro) {
   TextPromptModel model = newTextPromptModel(theme, title, subtitle, label, defaultValue, masked);
+  model.intro = intro;
   const Result<void> run = runProgram(model, in, out);
   return dialogueAnswer(run, model.cancel, model.value);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "tui/program.hpp"
@@ -14,9 +15,11 @@ inline constexpr const char* kTextPromptFooter = "enter confirm  •  esc cancel
 // The most characters a text prompt takes.
 inline constexpr int kTextPromptLimit = 512;
 
-// One text dialogue: a label, a single-line field and, with a default, a line
-// saying what Enter keeps. Enter confirms (a blank answer gives the default),
-// Esc and Ctrl+C cancel; every other key goes to the field.
+// One text dialogue: the intro (what the question is about), a label, a
+// single-line field and, with a default, a line saying what Enter keeps. Enter
+// confirms (a blank answer gives the default), Esc and Ctrl+C cancel; every
+// other key goes to the field. A frame taller than the terminal is drawn
+// compact, with the intro shortened to fit.
 class TextPromptModel : public Model {
  public:
   Cmd init() override;
@@ -26,13 +29,18 @@ class TextPromptModel : public Model {
   Theme theme;
   std::string title;
   std::string subtitle;
+  std::vector<std::string> intro;
   std::string label;
   std::string defaultValue;
   TextInput input;
   std::string value;
   bool cancel = false;
   int width = 0;
+  int height = 0;  // 0: unknown, the whole frame is drawn
   bool masked = false;
+
+ private:
+  [[nodiscard]] std::string questionBody(int contentWidth, bool compact) const;
 };
 
 // The model with its field set up: no placeholder when masked, 512
@@ -44,6 +52,7 @@ class TextPromptModel : public Model {
 // Ctrl+C; the empty value when the run ended without Enter.
 [[nodiscard]] Result<std::string> runTextPrompt(int in, int out, const Theme& theme, const std::string& title,
                                                 const std::string& subtitle, const std::string& label,
-                                                const std::string& defaultValue, bool masked);
+                                                const std::string& defaultValue, bool masked,
+                                                const std::vector<std::string>& intro = {});
 
 }  // namespace tarnwick::tui

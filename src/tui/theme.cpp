@@ -103,8 +103,10 @@ std::vector<std::string> headSections(const Theme& theme, int contentWidth, cons
   return sections;
 }
 
-std::string footSection(const Theme& theme, int contentWidth, const std::string& footerText) {
-  return theme.footer.width(contentWidth).render(visibleLines(footerText));
+std::string footSection(const Theme& theme, int contentWidth, const std::string& footerText,
+                        bool compact = false) {
+  const Style style = compact ? theme.footer.padding(0, 0, 0, 0).margin(0, 0, 0, 0) : theme.footer;
+  return style.width(contentWidth).render(visibleLines(footerText));
 }
 
 }  // namespace
@@ -126,12 +128,13 @@ std::string Theme::renderFrame(int width, const std::string& titleText, const st
   return placeHorizontal(placeWidth, HAlign::Center, box);
 }
 
-FrameParts::FrameParts(const Theme& theme, int width)
+FrameParts::FrameParts(const Theme& theme, int width, bool compact)
     : theme_(theme),
       frameWidth_(clampFrameWidth(width)),
       contentWidth_(innerWidth(frameWidth_)),
       placeWidth_(width > 0 ? width : frameWidth_),
-      box_(theme.outer.width(frameWidth_)) {}
+      compact_(compact),
+      box_((compact ? theme.outer.padding(0, 2, 0, 2) : theme.outer).width(frameWidth_)) {}
 
 std::optional<std::string> FrameParts::place(std::optional<std::string> lines) const {
   if (!lines || lines->empty()) {
@@ -146,7 +149,8 @@ std::optional<std::string> FrameParts::place(std::optional<std::string> lines) c
 }
 
 std::optional<std::string> FrameParts::head(const std::string& title, const std::string& subtitle) const {
-  auto lines = box_.renderLines(join(headSections(theme_, contentWidth_, title, subtitle), "\n\n"));
+  auto lines =
+      box_.renderLines(join(headSections(theme_, contentWidth_, title, subtitle), compact_ ? "\n" : "\n\n"));
   if (!lines) {
     return std::nullopt;
   }
@@ -154,6 +158,9 @@ std::optional<std::string> FrameParts::head(const std::string& title, const std:
 }
 
 std::optional<std::string> FrameParts::body(std::string_view block) const {
+  if (compact_) {
+    return place(box_.renderLines(block));
+  }
   auto blank = box_.renderLines("");
   auto lines = box_.renderLines(block);
   if (!blank || !lines) {
@@ -164,7 +171,13 @@ std::optional<std::string> FrameParts::body(std::string_view block) const {
 
 std::optional<std::string> FrameParts::foot(const std::string& footer) const {
   std::string lines;
-  if (!footer.empty()) {
+  if (!footer.empty() && compact_) {
+    auto text = box_.renderLines(footSection(theme_, contentWidth_, footer, true));
+    if (!text) {
+      return std::nullopt;
+    }
+    lines = *text;
+  } else if (!footer.empty()) {
     auto blank = box_.renderLines("");
     auto text = box_.renderLines(footSection(theme_, contentWidth_, footer));
     if (!blank || !text) {
@@ -180,18 +193,26 @@ std::string Theme::renderSection(int width, const std::string& titleText,
   if (lines.empty()) {
     return {};
   }
-  const int contentWidth = innerWidth(clampFrameWidth(width));
   std::vector<std::string> blocks;
   blocks.reserve(lines.size() + 1);
   if (!titleText.empty()) {
-    blocks.push_back(sectionTitle.width(contentWidth).render(visibleLines(titleText)));
+    blocks.push_back(renderSectionTitle(width, titleText));
   }
-  const Style lineStyle = body.width(std::max(contentWidth - 2, 1));
-  const Style lineBox = panel.width(contentWidth);
   for (const auto& line : lines) {
-    blocks.push_back(lineBox.render(lineStyle.render(visibleLines(line))));
+    blocks.push_back(renderSectionLine(width, line));
   }
   return join(blocks, "\n");
+}
+
+std::string Theme::renderSectionTitle(int width, const std::string& titleText) const {
+  return sectionTitle.width(innerWidth(clampFrameWidth(width))).render(visibleLines(titleText));
+}
+
+std::string Theme::renderSectionLine(int width, const std::string& line, bool tight) const {
+  const int contentWidth = innerWidth(clampFrameWidth(width));
+  const Style lineBox = tight ? panel.margin(0, 0, 0, 0) : panel;
+  return lineBox.width(contentWidth)
+      .render(body.width(std::max(contentWidth - 2, 1)).render(visibleLines(line)));
 }
 
 std::string Theme::renderMessage(int width, const std::string& kind, const std::string& text) const {

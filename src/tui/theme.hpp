@@ -53,6 +53,10 @@ struct Theme {
   // An optional heading and the lines as panel lines; empty when there are no lines.
   [[nodiscard]] std::string renderSection(int width, const std::string& title,
                                           const std::vector<std::string>& lines) const;
+  // The heading of a section: the title, a rule under it and a blank line.
+  [[nodiscard]] std::string renderSectionTitle(int width, const std::string& title) const;
+  // One line of a section as a panel line; `tight` leaves out the blank line under it.
+  [[nodiscard]] std::string renderSectionLine(int width, const std::string& line, bool tight = false) const;
   // A status message with its kind as an upper-case label.
   [[nodiscard]] std::string renderMessage(int width, const std::string& kind, const std::string& text) const;
 
@@ -70,9 +74,13 @@ struct Theme {
 // wrapping (only in a frame of five cells or less, where the padding or a wide
 // character does not fit): that line widens the whole frame, which is then
 // drawn whole.
+//
+// A compact frame leaves out the blank lines: no padding line at the top and
+// the bottom, none between the banner, the title, the subtitle, the body and
+// the footer. Screens taller than the terminal use it to keep their rows.
 class FrameParts {
  public:
-  FrameParts(const Theme& theme, int width);
+  FrameParts(const Theme& theme, int width, bool compact = false);
 
   // The top of the frame, the header, the title and the subtitle (if any).
   [[nodiscard]] std::optional<std::string> head(const std::string& title, const std::string& subtitle) const;
@@ -89,6 +97,7 @@ class FrameParts {
   int frameWidth_;
   int contentWidth_;
   int placeWidth_;
+  bool compact_;
   Style box_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "base/file.hpp"
+#include "base/text.hpp"
 #include "formats/share.hpp"
 #include "workflows/client.hpp"
 #include "workflows/health.hpp"
@@ -60,9 +61,15 @@ bool leaveWithoutSaving(App& app, const Document& doc, const std::string& savedT
 
 }  // namespace
 
-std::vector<std::string> serverMenuIntro(const Document& doc) {
+std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) {
   std::vector<std::string> intro{"Current shares:"};
-  for (const auto& section : doc.shareSections()) {
+  for (const auto& section : doc.sections) {
+    if (intro.size() > most) {
+      break;
+    }
+    if (toLower(section->name) == "global") {
+      continue;
+    }
     ShareConfig share = shareFromSection(*section);
     intro.push_back(fmt::format("  {} -> {}", share.name, share.path));
   }
@@ -93,8 +100,13 @@ Result<void> runServerWorkflow(App& app) {
   std::string savedText = doc.serialize();
 
   for (;;) {
+    // No screen shows more than a few hundred lines: the rest of a long list
+    // of shares is only counted.
+    constexpr std::size_t kSharesShown = 300;
+    const std::size_t shares = doc.shareCount();
     auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
-                                 serverMenuIntro(doc), serverMenuOptions());
+                                 serverMenuIntro(doc, kSharesShown), serverMenuOptions(), "shares",
+                                 shares > kSharesShown ? shares - kSharesShown : 0);
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         if (leaveWithoutSaving(app, doc, savedText)) {

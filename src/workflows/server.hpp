@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace tarnwick {
 
 // The server menu's context lines: "Current shares:" and one "  name -> path"
 // line per share, or "  none yet".
-[[nodiscard]] std::vector<std::string> serverMenuIntro(const Document& doc);
+// "Current shares:" and a line per share, for at most `most` shares.
+[[nodiscard]] std::vector<std::string> serverMenuIntro(
+    const Document& doc, std::size_t most = std::numeric_limits<std::size_t>::max());
 // The rows of the server menu.
 [[nodiscard]] const std::vector<tui::MenuOption>& serverMenuOptions();
 

@@ -141,7 +141,7 @@ TEST(MenuViewTest, TwoDigitNumbersIntroAndEscapedLabels) {
   }
   rows[9].label = "evil\x1b[31m";
   MenuModel m = makeMenu(rows, {"Config: /etc/samba/smb.conf"});
-  m.update(WindowSizeMsg{60, 24});
+  m.update(WindowSizeMsg{60, 0});  // height unknown: the whole frame
   const std::string view = m.view();
   EXPECT_EQ(view.find('\x1b'), std::string::npos);
   const auto lines = blockLines(view);
@@ -193,7 +193,7 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
         m.theme = Theme{};  // no frame box at all: nothing closes the frame after the body
       }
       m.subtitle = width % 2 ? "" : "Working against /etc/samba/smb.conf";
-      m.update(WindowSizeMsg{width, 50});
+      m.update(WindowSizeMsg{width, 0});
       for (const int cursor : {0, 5, 11}) {
         m.cursor = cursor;
         const int frameWidth = clampFrameWidth(width);
@@ -225,7 +225,7 @@ TEST(MenuViewCacheTest, EveryShapeOfMenuEqualsTheWholeFrame) {
   for (const auto& c : cases) {
     for (const int width : {1, 3, 5, 6, 8, 40, 120}) {
       MenuModel m = makeMenu(c.rows, c.intro);
-      m.update(WindowSizeMsg{width, 20});
+      m.update(WindowSizeMsg{width, 0});
       const int frameWidth = clampFrameWidth(width);
       const std::string intro =
           c.intro.empty() ? "" : m.theme.renderSection(frameWidth, "Context", c.intro) + "\n\n";

@@ -155,5 +155,23 @@ TEST(TextPromptViewTest, NoHintWithoutDefaultAndLabelIsShownSafely) {
   EXPECT_NE(view.find("Name␇␛[8m"), std::string::npos);
 }
 
+TEST(TextPromptViewTest, TheIntroIsShownAndShortenedToFitTheTerminal) {
+  TextPromptModel m = prompt("/srv/share");
+  m.intro = {
+      "Folder: /srv/team", "Owner root, group users, mode 2775", "Three", "Four", "Five", "Six", "Seven"};
+  m.update(WindowSizeMsg{120, 0});
+  const std::string whole = m.view();
+  EXPECT_NE(whole.find("Seven"), std::string::npos);
+  for (const int height : {24, 16}) {
+    m.update(WindowSizeMsg{60, height});
+    const std::string view = m.view();
+    EXPECT_LE(blockLines(view).size(), static_cast<std::size_t>(height)) << view;
+    for (const char* shown : {"Enter A Value", "Folder path", "Enter keeps: /srv/share", "Folder: /srv/team",
+                              height == 16 ? "more lines" : "Seven", "esc cancel"}) {
+      EXPECT_NE(view.find(shown), std::string::npos) << shown << "\n" << view;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::tui

@@ -208,7 +208,8 @@ TEST_F(DeleteUnusedAccount, DefaultAnswerKeepsTheAccount) {
   Screens screens(t.app);
   ASSERT_TRUE(deleteUnusedAccount(t.app, doc_));
   EXPECT_TRUE(contains(screens.text(), "shell: /usr/sbin/nologin"));
-  EXPECT_FALSE(contains(screens.text(), "nobody"));
+  // "nobody" is never a row; the question's context may say the word.
+  EXPECT_FALSE(contains(screens.text(), "  nobody  "));
   const std::string out = t.output();
   EXPECT_TRUE(contains(out, "This will remove the local account \"svc\"."));
   EXPECT_TRUE(contains(out, "This is only safe if nobody needs this account for Samba or anything else."));

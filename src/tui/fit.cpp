@@ -1,0 +1,49 @@
+#include "tui/fit.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarnwick::tui {
+
+int lineCount(std::string_view block) {
+  return block.empty() ? 0 : static_cast<int>(std::count(block.begin(), block.end(), '\n')) + 1;
+}
+
+FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro, std::size_t more,
+                     std::string_view noun, bool compact, int budget, std::size_t most) {
+  FittedIntro fitted;
+  if (intro.empty()) {
+    return fitted;
+  }
+  const auto append = [&](const std::string& item) {
+    if (!fitted.block.empty()) {
+      fitted.block += '\n';
+    }
+    fitted.block += item;
+    fitted.lines += lineCount(item);
+  };
+  if (!compact) {
+    append(theme.renderSectionTitle(width, "Context"));
+  }
+  const auto moreLine = [&](std::size_t hidden) {
+    return theme.renderSectionLine(width, fmt::format("… {} more {}", hidden, noun), compact);
+  };
+  for (std::size_t i = 0; i < intro.size(); ++i) {
+    std::string item = theme.renderSectionLine(width, intro[i], compact);
+    const std::size_t hiddenAfter = intro.size() - i - 1 + more;
+    const int after = hiddenAfter > 0 ? lineCount(moreLine(hiddenAfter)) : 0;
+    if (i > 0 && (i >= most || fitted.lines + lineCount(item) + after > budget)) {
+      append(moreLine(hiddenAfter + 1));
+      return fitted;
+    }
+    append(item);
+    ++fitted.shown;
+  }
+  if (more > 0) {
+    append(moreLine(more));
+  }
+  return fitted;
+}
+
+}  // namespace tarnwick::tui
