@@ -36,6 +36,31 @@ std::string cutToCells(const std::string& text, int cells) {
   return out;
 }
 
+// The text in pieces of at most `cells` terminal cells, broken anywhere (a
+// diff line is read character by character, not as prose); a wide character
+// that would straddle the edge starts the next piece. At most `limit` pieces.
+std::vector<std::string> wrapCells(const std::string& text, int cells, int limit) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  int used = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune r = decodeRune(text, pos);
+    const int w = runeWidth(r.rune);
+    if (used + w > cells && pos > start) {
+      pieces.push_back(text.substr(start, pos - start));
+      if (static_cast<int>(pieces.size()) == limit) {
+        return pieces;
+      }
+      start = pos;
+      used = 0;
+    }
+    used += w;
+    pos += r.length;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::string moreLines(const char* arrow, std::size_t n) {
   return fmt::format("{} {} more line{}", arrow, n, n == 1 ? "" : "s");
 }
@@ -82,18 +107,60 @@ const ViewerModel::Layout& ViewerModel::layout() const {
   return *layout_;
 }
 
-std::size_t ViewerModel::visibleCount() const {
-  // At least one line of text, even on a screen too short for the frame.
-  const auto room = static_cast<std::size_t>(std::max(screenHeight() - layout().chrome, 1));
-  if (lines.size() <= room) {
-    return lines.size();
+int ViewerModel::contentWidth() const {
+  return std::max(innerWidth(clampFrameWidth(width)), 1);
+}
+
+int ViewerModel::rowsOf(const std::string& line) const {
+  const int cells = displayWidth(visibleText(line));
+  return std::max((cells + contentWidth() - 1) / contentWidth(), 1);
+}
+
+int ViewerModel::textRows() const {
+  // At least one row of text, even on a screen too short for the frame.
+  const int room = std::max(screenHeight() - layout().chrome, 1);
+  // The whole text fits only when it has no more lines than rows; only then
+  // are its wrapped rows counted (a long text is never measured whole).
+  bool fits = lines.size() <= static_cast<std::size_t>(room);
+  for (std::size_t i = 0, rows = 0; fits && i < lines.size(); ++i) {
+    rows += static_cast<std::size_t>(rowsOf(lines[i]));
+    fits = rows <= static_cast<std::size_t>(room);
   }
-  // The mark line takes one line of the room.
-  return std::max<std::size_t>(room - 1, 1);
+  return fits ? room : std::max(room - 1, 1);  // the mark line takes a row
+}
+
+std::size_t ViewerModel::fitFrom(std::size_t first) const {
+  const int room = textRows();
+  int used = 0;
+  std::size_t i = first;
+  while (i < lines.size()) {
+    used += rowsOf(lines[i]);
+    if (used > room) {
+      break;
+    }
+    ++i;
+  }
+  // A line taller than the screen is shown cut rather than not at all.
+  return i == first && first < lines.size() ? 1 : i - first;
+}
+
+std::size_t ViewerModel::visibleCount() const {
+  return fitFrom(std::min(top, maxTop()));
 }
 
 std::size_t ViewerModel::maxTop() const {
-  return lines.size() - visibleCount();
+  if (lines.empty()) {
+    return 0;
+  }
+  // Back from the end while the lines still fit.
+  const int room = textRows();
+  int used = 0;
+  std::size_t first = lines.size();
+  while (first > 0 && used + rowsOf(lines[first - 1]) <= room) {
+    used += rowsOf(lines[first - 1]);
+    --first;
+  }
+  return std::min(first, lines.size() - 1);
 }
 
 Cmd ViewerModel::update(const Msg& msg) {
@@ -110,7 +177,6 @@ Cmd ViewerModel::update(const Msg& msg) {
   }
   const std::string key = toLower(keyMsg->key);
   const std::size_t last = maxTop();
-  const std::size_t page = visibleCount();
   if (key == "q" || key == "esc" || key == "ctrl+c") {
     done = true;
     return Cmd::quit();
@@ -120,9 +186,18 @@ Cmd ViewerModel::update(const Msg& msg) {
   } else if (key == "k" || key == "up") {
     top = top > 0 ? top - 1 : 0;
   } else if (key == "pgdown") {
-    top = std::min(top + page, last);
+    // The first line not wholly shown comes to the top.
+    top = std::min(top + visibleCount(), last);
   } else if (key == "pgup") {
-    top = top > page ? top - page : 0;
+    // The lines that fill the screen above the top line.
+    const int room = textRows();
+    int used = 0;
+    std::size_t first = top;
+    while (first > 0 && used + rowsOf(lines[first - 1]) <= room) {
+      used += rowsOf(lines[first - 1]);
+      --first;
+    }
+    top = first == top && top > 0 ? top - 1 : first;
   } else if (key == "home") {
     top = 0;
   } else if (key == "end") {
@@ -132,22 +207,23 @@ Cmd ViewerModel::update(const Msg& msg) {
   return Cmd::none();
 }
 
-std::string ViewerModel::renderLine(const std::string& line, int contentWidth) const {
-  const std::string text = cutToCells(visibleText(line), contentWidth);
-  if (line.starts_with("+")) {
-    return theme.statusSuccess.bold(false).render(text);
+std::string ViewerModel::renderLine(const std::string& line, int rows) const {
+  std::vector<std::string> pieces = wrapCells(visibleText(line), contentWidth(), rows);
+  const Style paint = line.starts_with("+")    ? theme.statusSuccess.bold(false)
+                      : line.starts_with("-")  ? theme.statusWarn.bold(false)
+                      : line.starts_with("@@") ? theme.muted
+                                               : theme.body;
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) {
+      out += '\n';
+    }
+    out += paint.render(pieces[i]);
   }
-  if (line.starts_with("-")) {
-    return theme.statusWarn.bold(false).render(text);
-  }
-  if (line.starts_with("@@")) {
-    return theme.muted.render(text);
-  }
-  return theme.body.render(text);
+  return out;
 }
 
-std::string ViewerModel::markLine(std::size_t shown) const {
-  const std::size_t first = std::min(top, maxTop());
+std::string ViewerModel::markLine(std::size_t first, std::size_t shown) const {
   const std::size_t below = lines.size() - first - shown;
   std::vector<std::string> parts;
   if (first > 0) {
@@ -161,19 +237,19 @@ std::string ViewerModel::markLine(std::size_t shown) const {
 }
 
 std::string ViewerModel::view() const {
-  const int contentWidth = innerWidth(clampFrameWidth(width));
-  const std::size_t shown = visibleCount();
   const std::size_t first = std::min(top, maxTop());
+  const std::size_t shown = fitFrom(first);
+  const int textRowCount = textRows();
   std::string body;
   for (std::size_t i = first; i < first + shown; ++i) {
     if (i > first) {
       body += '\n';
     }
-    body += renderLine(lines[i], contentWidth);
+    body += renderLine(lines[i], textRowCount);
   }
   if (shown < lines.size()) {
     body += '\n';
-    body += theme.muted.render(cutToCells(markLine(shown), contentWidth));
+    body += theme.muted.render(cutToCells(markLine(first, shown), contentWidth()));
   }
   const Layout& frame = layout();
   std::string screen =

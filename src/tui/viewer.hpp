@@ -24,11 +24,13 @@ inline constexpr int kViewerDefaultHeight = 24;
 // A read-only, scrolling view of lines of text (a diff, a report) in the
 // program's frame. It never draws more lines than the terminal has: what does
 // not fit is reached with the scrolling keys, and a mark line says how much is
-// hidden above and below. Lines wider than the frame are cut, so one line of
-// text is one line of the screen. A line starting with "+" is drawn in the
+// hidden above and below. A line wider than the frame is wrapped at the
+// frame's edge (an fstab line is often wider than any terminal, and its end
+// matters as much as its start); only whole lines are shown, unless one line
+// alone is taller than the screen. A line starting with "+" is drawn in the
 // success colour and one starting with "-" in the warning colour, as a diff
-// reads. Only the lines on the screen are formatted on a redraw, so a long text
-// costs no more per key press than a short one.
+// reads. Only the lines on the screen are measured and formatted on a key
+// press, so a long text costs no more per key press than a short one.
 //
 // q, Esc and Ctrl+C end the view (going back is no cancel).
 class ViewerModel : public Model {
@@ -39,8 +41,8 @@ class ViewerModel : public Model {
   Cmd update(const Msg& msg) override;
   [[nodiscard]] std::string view() const override;
 
-  // How many text lines fit on the screen at the current size, and the
-  // largest first line that still fills it.
+  // How many lines are shown from `top` at the current size, and the largest
+  // first line that still fills the screen.
   [[nodiscard]] std::size_t visibleCount() const;
   [[nodiscard]] std::size_t maxTop() const;
 
@@ -69,8 +71,15 @@ class ViewerModel : public Model {
   };
   [[nodiscard]] const Layout& layout() const;
   [[nodiscard]] int screenHeight() const;
-  [[nodiscard]] std::string renderLine(const std::string& line, int contentWidth) const;
-  [[nodiscard]] std::string markLine(std::size_t shown) const;
+  [[nodiscard]] int contentWidth() const;
+  // Screen rows for the text, less the mark line when one is needed.
+  [[nodiscard]] int textRows() const;
+  // Screen rows the line takes once wrapped.
+  [[nodiscard]] int rowsOf(const std::string& line) const;
+  // Whole lines from `first` that fit in the text rows (at least one).
+  [[nodiscard]] std::size_t fitFrom(std::size_t first) const;
+  [[nodiscard]] std::string renderLine(const std::string& line, int rows) const;
+  [[nodiscard]] std::string markLine(std::size_t first, std::size_t shown) const;
 
   mutable std::optional<Layout> layout_;
 };

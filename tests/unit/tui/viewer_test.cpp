@@ -15,10 +15,15 @@ std::string name(int i) {
   return fmt::format("line {:04d}", i);
 }
 
-std::vector<std::string> numbered(int n) {
+// Numbered lines; with `wideEvery`, every such line is long enough to wrap
+// over two or more rows of any frame.
+std::vector<std::string> numbered(int n, int wideEvery = 0) {
   std::vector<std::string> lines;
   for (int i = 1; i <= n; ++i) {
     lines.push_back(name(i));
+    if (wideEvery > 0 && i % wideEvery == 0) {
+      lines.back() += " " + std::string(150, 'x');
+    }
   }
   return lines;
 }
@@ -156,16 +161,17 @@ TEST(ViewerTest, QEscAndCtrlCGoBackButAPastedQDoesNot) {
   EXPECT_FALSE(m.done);
 }
 
-TEST(ViewerTest, LinesAreShownSafeAndCutToTheFrame) {
-  const std::string wide = "+" + std::string(200, 'w');
+TEST(ViewerTest, LinesAreShownSafeAndWrappedAtTheFrame) {
+  const std::string wide = "+//nas/media /mnt/media cifs " + std::string(200, 'Z') + " 0 0";
   ViewerModel m = makeViewer({"-   path = /srv/\x1b[2Jevil", " bell\a", wide}, 80, 24);
   const std::string view = m.view();
   EXPECT_FALSE(contains(view, "\x1b")) << view;
   EXPECT_FALSE(contains(view, "\a"));
   EXPECT_TRUE(contains(view, "-   path = /srv/␛[2Jevil"));
   EXPECT_TRUE(contains(view, " bell␇"));
-  const std::string cut = lineWith(view, "+www");
-  EXPECT_TRUE(contains(cut, "w…")) << cut;
+  // Every character of the wide line is on the screen, its end too.
+  EXPECT_EQ(std::count(view.begin(), view.end(), 'Z'), 200) << view;
+  EXPECT_TRUE(contains(view, " 0 0")) << view;
   for (const std::string& line : splitLines(view)) {
     EXPECT_LE(cellWidth(line), 80) << line;
   }
