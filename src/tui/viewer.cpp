@@ -112,8 +112,25 @@ int ViewerModel::contentWidth() const {
 }
 
 int ViewerModel::rowsOf(const std::string& line) const {
-  const int cells = displayWidth(visibleText(line));
-  return std::max((cells + contentWidth() - 1) / contentWidth(), 1);
+  const std::string text = visibleText(line);
+  const int cells = contentWidth();
+  if (displayWidth(text) <= cells) {
+    return 1;
+  }
+  // As wrapCells breaks it: a wide character never straddles the edge.
+  int rows = 1;
+  int used = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune r = decodeRune(text, pos);
+    const int w = runeWidth(r.rune);
+    if (used + w > cells && used > 0) {
+      ++rows;
+      used = 0;
+    }
+    used += w;
+    pos += r.length;
+  }
+  return rows;
 }
 
 int ViewerModel::textRows() const {

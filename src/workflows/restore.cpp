@@ -15,6 +15,7 @@
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 #include "workflows/mount_actions.hpp"
+#include "workflows/review.hpp"
 #include "workflows/save.hpp"
 
 namespace tarnwick {
@@ -86,18 +87,6 @@ Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path
   return (*backups)[index];
 }
 
-// The diff's lines, without the empty piece after its last line feed.
-std::vector<std::string> linesOf(const std::string& diff) {
-  std::vector<std::string> lines;
-  for (std::string_view line : splitLines(diff)) {
-    lines.emplace_back(line);
-  }
-  if (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();
-  }
-  return lines;
-}
-
 // Lists the backups, shows the chosen one's differences from the file, asks
 // and restores. The restored text, or nothing when nothing was restored.
 Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& target) {
@@ -123,7 +112,7 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   }
   TRY(app.showViewer("Restore A Backup",
                      fmt::format("What restoring {} changes in {}", baseName(backupPath), target.path),
-                     linesOf(diff)));
+                     diffLines(diff)));
   std::string question = "Restore this backup";
   if (target.unsavedEdits) {
     // The changes of this session live only in memory: the restored text takes their place.

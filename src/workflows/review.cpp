@@ -22,7 +22,8 @@ std::string sectionText(const Section& section) {
   return one.serialize();
 }
 
-// The diff's lines, without the empty piece after its last line feed.
+}  // namespace
+
 std::vector<std::string> diffLines(const std::string& diff) {
   std::vector<std::string> lines;
   for (std::string_view line : splitLines(diff)) {
@@ -33,8 +34,6 @@ std::vector<std::string> diffLines(const std::string& diff) {
   }
   return lines;
 }
-
-}  // namespace
 
 int unsavedChanges(const Document& saved, const Document& now) {
   int changes = saved.preamble == now.preamble ? 0 : 1;

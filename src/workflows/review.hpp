@@ -2,6 +2,7 @@
 // "Review changes": what a save would change, as a unified diff in the viewer.
 
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "base/error.hpp"
@@ -15,6 +16,9 @@ namespace tarnwick {
 // deleted again, or edited back to what it was, counts nothing. Sections are
 // never changed in place, only replaced, so one the two share is unchanged.
 [[nodiscard]] int unsavedChanges(const Document& saved, const Document& now);
+
+// A diff's lines for the viewer, without the empty piece after its last line feed.
+[[nodiscard]] std::vector<std::string> diffLines(const std::string& diff);
 
 // The server menu's subtitle: the file, and the count of unsaved changes when
 // there are any.

@@ -81,6 +81,24 @@ TEST(ViewerTest, NeverTallerThanTheTerminalAndEveryLineReachable) {
   }
 }
 
+TEST(ViewerTest, WideCharactersAtTheEdgeDoNotPushTheFrameOffTheScreen) {
+  // 143 cells: two rows by arithmetic, but the wide character that would
+  // straddle the edge starts a new row, so the line takes three.
+  std::string straddling = "+";
+  for (int i = 0; i < 71; ++i) {
+    straddling += "界";
+  }
+  straddling += "x";
+  ViewerModel m = makeViewer(std::vector<std::string>(30, straddling), 80, 24);
+  for (int step = 0; step < 32; ++step) {
+    const std::string view = m.view();
+    const std::vector<std::string> rows = splitLines(view);
+    ASSERT_LE(rows.size(), 24u);
+    EXPECT_TRUE(contains(rows.back(), "╰")) << view;
+    m.update(KeyMsg{"j"});
+  }
+}
+
 TEST(ViewerTest, ScrollKeysStayWithinTheText) {
   ViewerModel probe = makeViewer(numbered(100), 80, 24);
   const std::size_t page = probe.visibleCount();
