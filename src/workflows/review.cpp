@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file.hpp"
@@ -40,23 +41,39 @@ int unsavedChanges(const Document& saved, const Document& now) {
   if (saved.sections == now.sections) {
     return changes;
   }
+  // A section both documents hold is unchanged: only the few that one of them
+  // lacks are compared, so a large file costs little more than its pointers.
+  std::unordered_set<const Section*> inSaved;
+  std::unordered_set<const Section*> inNow;
+  for (const auto& section : saved.sections) {
+    inSaved.insert(section.get());
+  }
+  for (const auto& section : now.sections) {
+    inNow.insert(section.get());
+  }
   // Sections are matched by name in any case, as Samba finds them; sections
   // of one name pair up in file order.
-  std::unordered_map<std::string, std::deque<const Section*>> before;
+  std::unordered_map<std::string, std::deque<const Section*>> gone;
+  std::size_t unmatched = 0;
   for (const auto& section : saved.sections) {
-    before[toLower(section->name)].push_back(section.get());
+    if (!inNow.contains(section.get())) {
+      gone[toLower(section->name)].push_back(section.get());
+      ++unmatched;
+    }
   }
-  std::size_t unmatched = saved.sections.size();
   for (const auto& section : now.sections) {
-    auto found = before.find(toLower(section->name));
-    if (found == before.end() || found->second.empty()) {
+    if (inSaved.contains(section.get())) {
+      continue;
+    }
+    auto found = gone.find(toLower(section->name));
+    if (found == gone.end() || found->second.empty()) {
       ++changes;  // added
       continue;
     }
     const Section* old = found->second.front();
     found->second.pop_front();
     --unmatched;
-    if (old != section.get() && sectionText(*old) != sectionText(*section)) {
+    if (sectionText(*old) != sectionText(*section)) {
       ++changes;
     }
   }
