@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "tui/color.hpp"
 #include "tui/textprompt.hpp"
+#include "tui/viewer.hpp"
 
 namespace tarnwick {
 
@@ -189,6 +190,14 @@ Result<std::string> App::promptSecret(const std::string& label, const std::strin
   flush();
   return tui::runTextPrompt(input_, output_, theme_, "Enter A Value", "Field-by-field configuration", label,
                             defaultValue, true, takeContext());
+}
+
+Result<void> App::showViewer(const std::string& title, const std::string& subtitle,
+                             const std::vector<std::string>& lines) {
+  flush();
+  Result<void> shown = tui::runViewer(input_, output_, theme_, title, subtitle, lines);
+  flush();
+  return shown;
 }
 
 void App::showPanel(const std::string& title, const std::string& subtitle,

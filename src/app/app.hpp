@@ -113,6 +113,10 @@ class App {
   [[nodiscard]] Result<bool> confirm(const std::string& label, bool defaultYes);
   [[nodiscard]] Result<std::string> promptDefault(const std::string& label, const std::string& defaultValue);
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);
+  // A scrolling view of lines (a diff) until the user goes back; fails only
+  // when the terminal cannot be driven.
+  [[nodiscard]] Result<void> showViewer(const std::string& title, const std::string& subtitle,
+                                        const std::vector<std::string>& lines);
 
   // Framed panels printed on the normal screen between dialogues.
   void showPanel(const std::string& title, const std::string& subtitle,

@@ -6,6 +6,8 @@
 #include "base/text.hpp"
 #include "workflows/credentials_check.hpp"
 #include "workflows/mount_actions.hpp"
+#include "workflows/restore.hpp"
+#include "workflows/review.hpp"
 #include "workflows/save.hpp"
 
 namespace tarnwick {
@@ -47,6 +49,8 @@ Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app) {
 }
 
 Result<void> setupClientMount(App& app) {
+  // Every change is written at once; "Review changes" shows them against this.
+  const std::string openedText = readFile(app.fstabPath).value_or("");
   for (;;) {
     Result<std::vector<FstabMountEntry>> entries = loadCIFSMountEntries(app);
     if (!entries) {
@@ -66,6 +70,8 @@ Result<void> setupClientMount(App& app) {
                                                     {"a", "add", "Add mount", ""},
                                                     {"e", "edit", "Edit mount", ""},
                                                     {"d", "delete", "Delete mount", ""},
+                                                    {"v", "review", "Review changes", ""},
+                                                    {"r", "restore", "Restore a backup", ""},
                                                     {"b", "back", "Back", ""},
                                                 });
     if (!choice) {
@@ -81,6 +87,11 @@ Result<void> setupClientMount(App& app) {
       done = editClientMount(app, *entries);
     } else if (*choice == "delete") {
       done = deleteClientMount(app, *entries);
+    } else if (*choice == "review") {
+      done = reviewFstabChanges(app, openedText);
+    } else if (*choice == "restore") {
+      Result<bool> restored = restoreFstabBackup(app);
+      done = restored ? Result<void>{} : fail(restored.error());
     } else {
       return {};
     }

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 #include "app/privilege.hpp"
 #include "base/file.hpp"
@@ -12,6 +14,8 @@
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
+#include "workflows/mount_actions.hpp"
+#include "workflows/review.hpp"
 #include "workflows/save.hpp"
 
 namespace tarnwick {
@@ -39,14 +43,28 @@ Result<std::vector<BackupFile>> listBackups(const std::string& target) {
   return backups;
 }
 
-Result<bool> restoreBackup(App& app, Document& doc) {
-  Result<std::vector<BackupFile>> backups = listBackups(app.configPath);
+namespace {
+
+// What differs between restoring one file and another.
+struct RestoreTarget {
+  std::string path;
+  std::string readContext;  // names the file in a read error ("read config")
+  bool unsavedEdits = false;
+  // Refuses a backup that cannot be used.
+  std::function<Result<void>(const std::string& text, const std::string& backupPath)> check;
+  // Saves the backup's text in place of `current`, as any change is saved.
+  std::function<Result<void>(const std::string& text, const std::string& current)> save;
+};
+
+// The backup the user picks from the list, or nothing (none, or Back).
+Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path) {
+  Result<std::vector<BackupFile>> backups = listBackups(path);
   if (!backups) {
     return fail(Error::wrap("list backups", backups.error()));
   }
   if (backups->empty()) {
-    app.showMessage("info", fmt::format("There are no backups of {} yet.", app.configPath));
-    return false;
+    app.showMessage("info", fmt::format("There are no backups of {} yet.", path));
+    return std::nullopt;
   }
   std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < backups->size() && i < kMaxListed; ++i) {
@@ -55,8 +73,8 @@ Result<bool> restoreBackup(App& app, Document& doc) {
                     fmt::format("{} bytes, {}", backup.size, baseName(backup.path))});
   }
   rows.push_back({"b", "", "Back", ""});
-  Result<std::string> choice = app.chooseMenu(
-      "Restore A Backup", fmt::format("Backups of {}, newest first", app.configPath), {}, rows);
+  Result<std::string> choice =
+      app.chooseMenu("Restore A Backup", fmt::format("Backups of {}, newest first", path), {}, rows);
   if (!choice) {
     return fail(choice.error());
   }
@@ -64,45 +82,105 @@ Result<bool> restoreBackup(App& app, Document& doc) {
   const char* end = choice->data() + choice->size();
   auto [at, ec] = std::from_chars(choice->data(), end, index);
   if (choice->empty() || ec != std::errc() || at != end || index >= backups->size()) {
-    return false;
+    return std::nullopt;
   }
-  const BackupFile& chosen = (*backups)[index];
+  return (*backups)[index];
+}
 
-  Result<std::string> restored = readFile(chosen.path);
+// Lists the backups, shows the chosen one's differences from the file, asks
+// and restores. The restored text, or nothing when nothing was restored.
+Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& target) {
+  Result<std::optional<BackupFile>> chosen = chooseBackup(app, target.path);
+  if (!chosen || !*chosen) {
+    return chosen ? Result<std::optional<std::string>>(std::nullopt) : fail(chosen.error());
+  }
+  const std::string backupPath = (*chosen)->path;
+  Result<std::string> restored = readFile(backupPath);
   if (!restored) {
     return fail(Error::wrap("read backup", restored.error()));
   }
-  Result<Document> parsed = parseConfig(*restored);
-  if (!parsed) {
-    return fail(Error::wrap(fmt::format("read backup {}", chosen.path), parsed.error()));
-  }
-  Result<std::string> current = readFile(app.configPath);
+  TRY(target.check(*restored, backupPath));
+  Result<std::string> current = readFile(target.path);
   if (!current) {
-    return fail(Error::wrap("read config", current.error()));
+    return fail(Error::wrap(target.readContext, current.error()));
   }
-  const std::string diff = unifiedDiff(*current, *restored, app.configPath + " (now)", chosen.path);
+  const std::string diff = unifiedDiff(*current, *restored, target.path + " (now)", backupPath);
   app.println("");
   if (diff.empty()) {
-    app.printf("This backup holds the same text as {}; there is nothing to restore.\n", app.configPath);
-    return false;
+    app.printf("This backup holds the same text as {}; there is nothing to restore.\n", target.path);
+    return std::nullopt;
   }
-  app.printf("What restoring {} changes in {}:\n", baseName(chosen.path), app.configPath);
-  app.printf("{}", diff);
-  app.println("");
-  Result<bool> restore = app.confirm("Restore this backup", false);
+  TRY(app.showViewer("Restore A Backup",
+                     fmt::format("What restoring {} changes in {}", baseName(backupPath), target.path),
+                     diffLines(diff)));
+  std::string question = "Restore this backup";
+  if (target.unsavedEdits) {
+    // The changes of this session live only in memory: the restored text takes their place.
+    app.println("Restoring a backup drops the changes of this session that were not written.");
+    question = "Restore this backup and drop your unsaved changes";
+  }
+  Result<bool> restore = app.confirm(question, false);
   if (!restore) {
     return fail(restore.error());
   }
   if (!*restore) {
     app.println("Nothing was restored.");
-    return false;
+    return std::nullopt;
   }
   // A normal save of the backup's text, which keeps a backup of the current
   // file, so a restore can itself be undone.
-  TRY(writeConfigText(app, *restored, *current));
+  TRY(target.save(*restored, *current));
+  app.printf("Restored {} from {}.\n", target.path, backupPath);
+  return std::move(*restored);
+}
+
+}  // namespace
+
+Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
+  std::optional<Document> parsed;
+  const RestoreTarget target{
+      .path = app.configPath,
+      .readContext = "read config",
+      .unsavedEdits = unsavedEdits,
+      .check = [&parsed](const std::string& text, const std::string& backupPath) -> Result<void> {
+        Result<Document> read = parseConfig(text);
+        if (!read) {
+          return fail(Error::wrap(fmt::format("read backup {}", backupPath), read.error()));
+        }
+        parsed = std::move(*read);
+        return {};
+      },
+      .save = [&app](const std::string& text,
+                     const std::string& current) { return writeConfigText(app, text, current); },
+  };
+  Result<std::optional<std::string>> restored = restoreFrom(app, target);
+  if (!restored) {
+    return fail(restored.error());
+  }
+  if (!*restored) {
+    return false;
+  }
   doc = std::move(*parsed);
-  app.printf("Restored {} from {}.\n", app.configPath, chosen.path);
   return true;
+}
+
+Result<bool> restoreFstabBackup(App& app) {
+  const RestoreTarget target{
+      .path = app.fstabPath,
+      .readContext = "read " + app.fstabPath,
+      .unsavedEdits = false,
+      .check = [](const std::string&, const std::string&) -> Result<void> { return {}; },
+      .save = [&app](const std::string& text, const std::string&) -> Result<void> {
+        TRY(writeFstabContents(app, text));
+        // Mounts of the restored lines are known to systemd only once it reads them.
+        return reloadSystemdIfNeeded(app);
+      },
+  };
+  Result<std::optional<std::string>> restored = restoreFrom(app, target);
+  if (!restored) {
+    return fail(restored.error());
+  }
+  return restored->has_value();
 }
 
 }  // namespace tarnwick

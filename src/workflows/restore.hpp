@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,15 @@ struct BackupFile {
 [[nodiscard]] Result<std::vector<BackupFile>> listBackups(const std::string& target);
 
 // The server menu's "Restore a backup": the backups of the configuration
-// file, newest first; the chosen one's differences from the file on disk;
-// then, on Yes, a save of the backup's text like any other (a backup of the
-// current file first), after which doc holds the restored text. True when a
-// backup was restored.
-[[nodiscard]] Result<bool> restoreBackup(App& app, Document& doc);
+// file, newest first; the chosen one's differences from the file on disk in
+// the viewer; then, on Yes, a save of the backup's text like any other (a
+// backup of the current file first), after which doc holds the restored text.
+// With unsavedEdits the question says that the edits of this session go. True
+// when a backup was restored.
+[[nodiscard]] Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits = false);
+
+// The client mounts' "Restore a backup": the same for the fstab file, saved
+// like any change of a mount (with a backup, and systemd told to read it).
+[[nodiscard]] Result<bool> restoreFstabBackup(App& app);
 
 }  // namespace tarnwick

@@ -13,6 +13,7 @@
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
 #include "workflows/restore.hpp"
+#include "workflows/review.hpp"
 #include "workflows/save.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
@@ -81,11 +82,11 @@ std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) 
 
 const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
-      {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
-      {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
-      {"u", "users", "Users", ""},         {"r", "restore", "Restore a backup", ""},
-      {"h", "health", "Health check", ""}, {"w", "write", "Write and exit", ""},
-      {"q", "quit", "Quit", ""},
+      {"a", "add", "Add share", ""},        {"e", "edit", "Edit share", ""},
+      {"d", "delete", "Delete share", ""},  {"m", "mount", "Client mounts", ""},
+      {"u", "users", "Users", ""},          {"r", "restore", "Restore a backup", ""},
+      {"h", "health", "Health check", ""},  {"v", "review", "Review changes", ""},
+      {"w", "write", "Write and exit", ""}, {"q", "quit", "Quit", ""},
   };
   return rows;
 }
@@ -98,13 +99,15 @@ Result<void> runServerWorkflow(App& app) {
   Document doc = std::move(loaded->doc);
   std::optional<std::string> readText = std::move(loaded->text);
   std::string savedText = doc.serialize();
+  Document savedDoc = doc;  // shares the sections, which edits replace rather than change
 
   for (;;) {
     // No screen shows more than a few hundred lines: the rest of a long list
     // of shares is only counted.
     constexpr std::size_t kSharesShown = 300;
     const std::size_t shares = doc.shareCount();
-    auto choice = app.chooseMenu("Server Share Editor", fmt::format("Working against {}", app.configPath),
+    auto choice = app.chooseMenu("Server Share Editor",
+                                 serverMenuSubtitle(app.configPath, unsavedChanges(savedDoc, doc)),
                                  serverMenuIntro(doc, kSharesShown), serverMenuOptions(), "shares",
                                  shares > kSharesShown ? shares - kSharesShown : 0);
     if (!choice) {
@@ -129,15 +132,18 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
     } else if (*choice == "restore") {
-      Result<bool> restored = restoreBackup(app, doc);
+      Result<bool> restored = restoreBackup(app, doc, unsavedChanges(savedDoc, doc) > 0);
       if (restored && *restored) {
         // The file on disk now holds the restored text, and nothing is unsaved.
         readText = doc.serialize();
         savedText = *readText;
+        savedDoc = doc;
       }
       done = restored ? Result<void>{} : fail(restored.error());
     } else if (*choice == "health") {
       done = runHealthCheck(app, doc);
+    } else if (*choice == "review") {
+      done = reviewConfigChanges(app, doc);
     } else if (*choice == "write") {
       Result<void> written = writeConfig(app, doc, readText);
       if (written) {

@@ -178,6 +178,47 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
 }
 
+TEST(ClientMounts, ARestoreBringsBackTheEarlierBytesAndKeepsABackupOfTheReplacedOnes) {
+  const std::string line =
+      "//127.0.0.1/media /mnt/tarnwick-e2e-media cifs credentials=/etc/tarnwick/credentials/x,rw 0 0";
+  const std::string earlier = std::string(kOtherLines) + line + "\n# the end\n";
+  FstabSandbox box(kOtherLines);
+  REQUIRE_SANDBOX(box);
+  const std::filesystem::path fstabBackups = box.etc() / "fstab";  // the backups lie beside /etc/fstab
+  for (const auto& stale : backupsOf(fstabBackups)) {
+    std::filesystem::remove(stale);
+  }
+  const std::filesystem::path fixture = box.etc() / "fstab.bak.20250314T090502Z";
+  writeText(fixture, earlier);
+
+  Terminal term(box.programOptions());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "r"));
+  ASSERT_TRUE(press(term, "2025-03-14 09:05:02 UTC", "1"));
+  // The backup's differences from the file, before the question.
+  ASSERT_TRUE(press(term, "+//127.0.0.1/media /mnt/tarnwick-e2e-media cifs", "q"));
+  ASSERT_TRUE(press(term, "Restore this backup", "y"));
+  // What this menu has written since it opened.
+  ASSERT_TRUE(press(term, "//127.0.0.1/media (cifs) -> /mnt/tarnwick-e2e-media", "v"));
+  ASSERT_TRUE(term.waitForText("since this menu opened")) << term.dump();
+  ASSERT_TRUE(press(term, "+# the end", "q"));
+  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText();
+
+  EXPECT_EQ(readText(box.fstabFile()), earlier);
+  EXPECT_EQ(readText(fixture), earlier);
+  std::vector<std::filesystem::path> made;
+  for (const auto& backup : backupsOf(fstabBackups)) {
+    if (backup != fixture) {
+      made.push_back(backup);
+    }
+  }
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(readText(made[0]), kOtherLines);
+}
+
 TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   E2E_REQUIRE(havePrograms({"useradd", "userdel", "chpasswd", "setpriv", "sudo"}),
               "needs useradd, chpasswd, setpriv and sudo for an ordinary account");

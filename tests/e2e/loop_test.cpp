@@ -67,12 +67,13 @@ TEST(AdminLoopE2E, ARestoreBringsTheEarlierBytesBackAndKeepsTheReplacedText) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "r"));
   ASSERT_TRUE(press(term, "2025-03-14 09:05:02 UTC", "1"));
+  // The backup's differences from the file are shown before the question.
+  ASSERT_TRUE(press(term, "+[Earlier]", "q"));
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
   ASSERT_TRUE(press(term, "Earlier -> /srv/earlier", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
-  EXPECT_TRUE(contains(normalScreenText(term), "+[Earlier]")) << normalScreenText(term);
 
   EXPECT_EQ(readText(sandbox.config()), earlier);
   auto backups = sandbox.backups();

@@ -59,7 +59,8 @@ TEST_F(RestoreTest, BackupsNewestFirstWithTimeAndSize) {
 }
 
 TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedText) {
-  auto t = app("2y");  // the second row: the oldest backup
+  auto t = app("2qy");  // the second row (the oldest backup), back from the diff, Yes
+  Screens screens(t->app);
   Document doc = *parseConfig(kNow);
   ASSERT_TRUE(restoreBackup(t->app, doc));
   EXPECT_EQ(readFile(config).value_or(""), kOldest);
@@ -68,15 +69,20 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
   const std::vector<std::string> made = newBackups();
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(readFile(made[0]).value_or(""), kNow);
+  // The diff is shown in the viewer, before the question.
+  const std::string drawn = screens.text();
+  const std::size_t diffAt = drawn.find("+++ " + config + ".bak.20250101T000000Z");
+  ASSERT_NE(diffAt, std::string::npos) << drawn;
+  EXPECT_TRUE(contains(drawn, "--- " + config + " (now)")) << drawn;
+  EXPECT_TRUE(contains(drawn, "-   workgroup = NOW")) << drawn;
+  EXPECT_TRUE(contains(drawn, "+   workgroup = OLDEST")) << drawn;
+  EXPECT_LT(diffAt, drawn.find("Restore this backup"));
   const std::string out = t->output();
-  EXPECT_TRUE(contains(out, "--- " + config + " (now)\n+++ " + config + ".bak.20250101T000000Z\n")) << out;
-  EXPECT_TRUE(contains(out, "-   workgroup = NOW\n-[data]\n-   path = /srv/data\n+   workgroup = OLDEST\n"))
-      << out;
   EXPECT_TRUE(contains(out, "Config written to " + config + "\nBackup saved to " + made[0] + "\n")) << out;
 }
 
 TEST_F(RestoreTest, TheQuestionDefaultsToNoAndNoChangesNothing) {
-  auto t = app("1\r");
+  auto t = app("1q\r");
   Document doc = *parseConfig(kNow);
   ASSERT_TRUE(restoreBackup(t->app, doc));
   EXPECT_EQ(readFile(config).value_or(""), kNow);
@@ -90,7 +96,7 @@ TEST_F(RestoreTest, ABackupOfThisSecondIsNotWrittenOverByTheRestore) {
   // makes the backup of the current text under another name.
   const std::string recent = backupPathFor(config, std::time(nullptr));
   writeFixture(recent, kOlder);
-  auto t = app("1y");
+  auto t = app("1qy");
   Document doc = *parseConfig(kNow);
   ASSERT_TRUE(restoreBackup(t->app, doc));
   EXPECT_EQ(readFile(config).value_or(""), kOlder);
@@ -121,6 +127,42 @@ TEST_F(RestoreTest, BackFromTheListAndASameTextBackupChangeNothing) {
   ASSERT_TRUE(restoreBackup(same->app, doc));
   EXPECT_TRUE(contains(same->output(), "This backup holds the same text as"));
   EXPECT_TRUE(newBackups().size() == 1u);  // only the fixture of this test
+}
+
+TEST_F(RestoreTest, UnsavedEditsAreNamedInTheQuestion) {
+  auto t = app("2q\r");
+  Screens screens(t->app);
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc, /*unsavedEdits=*/true));
+  EXPECT_TRUE(contains(screens.text(), "Restore this backup and drop your unsaved changes"));
+  EXPECT_TRUE(contains(t->output(), "drops the changes of this session that were not written"));
+  EXPECT_EQ(readFile(config).value_or(""), kNow);
+}
+
+TEST_F(RestoreTest, AnFstabBackupIsRestoredWithABackupOfTheReplacedText) {
+  const std::string fstab = dir / "fstab";
+  const std::string earlier =
+      "proc /proc proc defaults 0 0\n//nas/media /mnt/media cifs credentials=/x 0 0\n";
+  const std::string now = "proc /proc proc defaults 0 0\n";
+  writeFixture(fstab, now);
+  writeFixture(fstab + ".bak.20250101T000000Z", earlier);
+  auto t = app("1qy");
+  t->app.fstabPath = fstab;
+  t->app.systemdMarker = dir / "no-systemd";
+  Screens screens(t->app);
+  Result<bool> restored = restoreFstabBackup(t->app);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(readFile(fstab).value_or(""), earlier);
+  EXPECT_TRUE(contains(screens.text(), "+//nas/media /mnt/media cifs credentials=/x 0 0"));
+  int replacedKept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("fstab.bak.") && name != "fstab.bak.20250101T000000Z") {
+      replacedKept += readFile(entry.path().string()).value_or("") == now ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(replacedKept, 1);
 }
 
 }  // namespace
