@@ -13,6 +13,8 @@
 #include "workflows/reload.hpp"
 #include "workflows/restore.hpp"
 #include "workflows/save.hpp"
+#include "workflows/server_settings.hpp"
+#include "workflows/share_settings.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
 
@@ -74,10 +76,16 @@ std::vector<std::string> serverMenuIntro(const Document& doc) {
 
 const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
-      {"a", "add", "Add share", ""},       {"e", "edit", "Edit share", ""},
-      {"d", "delete", "Delete share", ""}, {"m", "mount", "Client mounts", ""},
-      {"u", "users", "Users", ""},         {"r", "restore", "Restore a backup", ""},
-      {"h", "health", "Health check", ""}, {"w", "write", "Write and exit", ""},
+      {"a", "add", "Add share", ""},
+      {"e", "edit", "Edit share", ""},
+      {"d", "delete", "Delete share", ""},
+      {"t", "settings", "Share settings", ""},
+      {"s", "server", "Server settings", ""},
+      {"m", "mount", "Client mounts", ""},
+      {"u", "users", "Users", ""},
+      {"r", "restore", "Restore a backup", ""},
+      {"h", "health", "Health check", ""},
+      {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
   };
   return rows;
@@ -112,6 +120,10 @@ Result<void> runServerWorkflow(App& app) {
       done = editShare(app, doc);
     } else if (*choice == "delete") {
       done = deleteShare(app, doc);
+    } else if (*choice == "settings") {
+      done = editShareSettings(app, doc);
+    } else if (*choice == "server") {
+      done = runServerSettings(app, doc);
     } else if (*choice == "mount") {
       done = setupClientMount(app);
     } else if (*choice == "users") {
