@@ -112,7 +112,9 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
       // Accounts only: a read-only share open to guests is still a leak to
       // anyone on the network, and invites the hosts allow finding of the review.
       s = {{"read only", "yes"}, {"guest ok", "no"}};
-      result.folder = {"root", "root", 0755};
+      // What the save proposes for any read-only share open to every
+      // account, so that the two never disagree: readable by all, group users.
+      result.folder = {"", "users", 0755};
       break;
     case PresetKind::GuestDropBox:
       // Samba has no "write but not read" setting, so the folder does the work:

@@ -23,6 +23,23 @@ bool isFormSetting(std::string_view key) {
   return false;
 }
 
+// Letters, so that they never clash with the row numbers the menu also takes.
+std::string presetKey(PresetKind kind) {
+  switch (kind) {
+    case PresetKind::PrivateShare:
+      return "p";
+    case PresetKind::GroupFolder:
+      return "g";
+    case PresetKind::ReadOnlyShare:
+      return "r";
+    case PresetKind::GuestDropBox:
+      return "d";
+    case PresetKind::TimeMachine:
+      return "t";
+  }
+  return "";
+}
+
 std::string modeText(unsigned mode) {
   return fmt::format("{:04o}", mode);
 }
@@ -76,11 +93,10 @@ Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
 
 Result<std::optional<ChosenPreset>> choosePreset(App& app) {
   std::vector<tui::MenuOption> rows{{"n", "", "No preset", "Fill in the share form yourself."}};
-  int number = 1;
-  for (const auto& preset : sharePresets()) {
-    rows.push_back({fmt::format("{}", number), fmt::format("{}", number), std::string(preset.name),
+  for (std::size_t i = 0; i < sharePresets().size(); ++i) {
+    const SharePreset& preset = sharePresets()[i];
+    rows.push_back({presetKey(preset.kind), fmt::format("{}", i), std::string(preset.name),
                     std::string(preset.description)});
-    ++number;
   }
   for (;;) {
     auto choice =
@@ -91,7 +107,7 @@ Result<std::optional<ChosenPreset>> choosePreset(App& app) {
     if (choice->empty()) {
       return std::optional<ChosenPreset>();
     }
-    const SharePreset& preset = sharePresets().at(std::stoul(*choice) - 1);
+    const SharePreset& preset = sharePresets().at(std::stoul(*choice));
     auto settings = askPresetInput(app, preset);
     if (!settings) {
       return fail(settings.error());
