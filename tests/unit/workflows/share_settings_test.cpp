@@ -117,20 +117,22 @@ TEST(LoadParameterTable, ReadsTestparmsListOrWarnsOnceAndTakesNamesAsTyped) {
 
 TEST(EditSectionSettings, RefusedKeysAndValuesAreAskedAgainUntilSambaWouldReadThem) {
   // Add: a typo, a server-wide name, then vfs objects; add: read only = maybe,
-  // then no; add: a module option; back.
-  auto t = withTestparm(
-      "a" + answers({"vfs objets", "workgroup", "vfs objects", "catia fruit streams_xattr"}) + "a" +
-      answers({"read only", "maybe", "no"}) + "a" + answers({"fruit:time machine", "yes"}) + "b");
+  // then no; add: a module option; add: a deprecated one, named as such; back.
+  auto t =
+      withTestparm("a" + answers({"vfs objets", "workgroup", "vfs objects", "catia fruit streams_xattr"}) +
+                   "a" + answers({"read only", "maybe", "no"}) + "a" +
+                   answers({"fruit:time machine", "yes"}) + "a" + answers({"blocking locks", "no"}) + "b");
   Document doc = parse(kMacs);
   ASSERT_TRUE(editSectionSettings(t->app, doc, "macs", savedTable(), ParameterScope::Share));
   const std::string out = t->output();
   EXPECT_TRUE(contains(out, "did you mean \"vfs objects\"")) << out;
   EXPECT_TRUE(contains(out, "server-wide setting")) << out;
   EXPECT_TRUE(contains(out, "\"maybe\" is not a yes/no value")) << out;
+  EXPECT_TRUE(contains(out, "\"blocking locks\" is deprecated")) << out;
   EXPECT_EQ(doc.serialize(),
             "[global]\n    workgroup = HOME\n\n[Macs]\n# backups of the office Macs\n    path = /srv/macs\n"
             "    read only = no\n    comment = Macs\n    vfs objects = catia fruit streams_xattr\n"
-            "    fruit:time machine = yes\n");
+            "    fruit:time machine = yes\n    blocking locks = no\n");
 }
 
 TEST(EditSectionSettings, ChangesAndRemovesAListedSettingAndTakesAnInverseSynonymTurnedRound) {
