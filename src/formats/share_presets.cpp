@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 
 namespace tarnwick {
 namespace {
@@ -111,7 +112,9 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
       // Accounts only: a read-only share open to guests is still a leak to
       // anyone on the network, and invites the hosts allow finding of the review.
       s = {{"read only", "yes"}, {"guest ok", "no"}};
-      result.folder = {"root", "root", 0755};
+      // What the save proposes for any read-only share open to every
+      // account, so that the two never disagree: readable by all, group users.
+      result.folder = {"", "users", 0755};
       break;
     case PresetKind::GuestDropBox:
       // Samba has no "write but not read" setting, so the folder does the work:
@@ -153,6 +156,96 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
     }
   }
   return result;
+}
+
+namespace {
+
+// The value Samba reads for a key in the section: the last line that sets it
+// under this name (presets write every setting under its own name).
+std::optional<std::string> lastValue(const Section& section, std::string_view key) {
+  std::optional<std::string> found;
+  for (const Line& line : section.lines) {
+    if (line.isKV && !line.disabled && sambaNamesEqual(line.key, key)) {
+      found = std::string(trimView(line.value));
+    }
+  }
+  return found;
+}
+
+bool sameSetting(std::string_view written, std::string_view wanted) {
+  auto a = parseSambaBool(written);
+  auto b = parseSambaBool(wanted);
+  if (a && b) {
+    return *a == *b;
+  }
+  return trimView(written) == trimView(wanted);
+}
+
+bool holdsAll(const Section& section, const std::vector<PresetSetting>& settings) {
+  return std::all_of(settings.begin(), settings.end(), [&](const PresetSetting& s) {
+    auto value = lastValue(section, s.key);
+    return value && sameSetting(*value, s.value);
+  });
+}
+
+}  // namespace
+
+std::optional<RecognisedPreset> recognisePreset(const Section& section) {
+  PresetInput input;
+  std::string users = lastValue(section, "valid users").value_or("");
+  input.account = users;
+  if (auto group = lastValue(section, "force group")) {
+    input.group = *group;
+  } else if (users.starts_with('@')) {
+    input.group = users.substr(1);
+  }
+  input.maxSize = lastValue(section, "fruit:time machine max size").value_or("");
+  // The most specific kinds first: a Time Machine share also holds what a
+  // private share's valid users says.
+  for (PresetKind kind : {PresetKind::TimeMachine, PresetKind::GroupFolder, PresetKind::GuestDropBox,
+                          PresetKind::PrivateShare}) {
+    PresetInput tried = input;
+    if (kind == PresetKind::GuestDropBox) {
+      tried.group = "readers";  // only the folder names it; any name gives the same settings
+    }
+    auto settings = presetSettings(kind, tried);
+    if (!settings || !holdsAll(section, settings->settings)) {
+      continue;
+    }
+    if (kind == PresetKind::GuestDropBox) {
+      settings->folder.group.clear();
+    }
+    return RecognisedPreset{kind, settings->folder};
+  }
+  return std::nullopt;
+}
+
+std::optional<PermissionRecommendation> presetPermissions(const Section& section) {
+  auto preset = recognisePreset(section);
+  if (!preset) {
+    return std::nullopt;
+  }
+  std::string why;
+  switch (preset->kind) {
+    case PresetKind::PrivateShare:
+    case PresetKind::TimeMachine:
+      why = "This share is for one account, so that account owns the folder and nobody else may enter it.";
+      break;
+    case PresetKind::GroupFolder:
+      why =
+          "This share is a group folder, so the group owns the folder and new files and folders keep that "
+          "group.";
+      break;
+    case PresetKind::GuestDropBox:
+      why =
+          "This share is a guest drop box: anyone may add files, the sticky bit keeps them from deleting "
+          "others' files, and only the folder's group may list them.";
+      break;
+    case PresetKind::ReadOnlyShare:
+      return std::nullopt;
+  }
+  return PermissionRecommendation{fmt::format("{:04o}", preset->folder.mode), preset->folder.owner,
+                                  preset->folder.group, why};
 }
 
 }  // namespace tarnwick

@@ -2,11 +2,14 @@
 // Kinds of share people make, each a few settings an experienced Samba
 // administrator would write for it, and the folder it needs.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
+#include "formats/permissions.hpp"
+#include "formats/smb_conf.hpp"
 
 namespace tarnwick {
 
@@ -52,5 +55,19 @@ struct PresetSettings {
 // The settings of a preset for the given account and group; refused when a
 // needed name is missing or is no name Samba could read in a list.
 [[nodiscard]] Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input);
+
+// The preset a section was made from, known by the settings Samba reads in it,
+// and the folder that preset needs. The drop box's readers are named only by
+// the folder's group, which the file does not hold: that group is left empty.
+// The read-only preset is not told apart from any other read-only share.
+struct RecognisedPreset {
+  PresetKind kind;
+  PresetFolder folder;
+};
+[[nodiscard]] std::optional<RecognisedPreset> recognisePreset(const Section& section);
+
+// The folder permissions a section made from a preset needs, with why; nothing
+// for a section that is no preset's.
+[[nodiscard]] std::optional<PermissionRecommendation> presetPermissions(const Section& section);
 
 }  // namespace tarnwick

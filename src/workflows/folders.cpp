@@ -2,6 +2,7 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "formats/share_presets.hpp"
 #include "system/files.hpp"
 
 namespace tarnwick {
@@ -17,7 +18,8 @@ Result<void> checkOperands(const std::string& path, const std::string& owner, co
 // Offers the recommended permissions only where they would change something,
 // and never for a folder the whole system shares or one another account could
 // swap for a link before the change lands.
-Result<void> offerForFolder(App& app, const ShareConfig& cfg, bool created) {
+Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRecommendation& rec,
+                            bool created) {
   Result<FolderFacts> facts = inspectFolder(cfg.path);
   if (!facts) {
     return fail(
@@ -28,7 +30,7 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, bool created) {
     app.println(why);
     return {};
   }
-  if (!permissionsDiffer(recommendSharePermissions(cfg), state)) {
+  if (!permissionsDiffer(rec, state)) {
     return {};
   }
   if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
@@ -38,8 +40,8 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, bool created) {
         facts->resolved, parent);
     return {};
   }
-  return offerAdjustDirectoryPermissions(app, cfg,
-                                         FolderOffer{.created = created, .resolved = facts->resolved});
+  return offerAdjustDirectoryPermissions(
+      app, cfg, FolderOffer{.created = created, .resolved = facts->resolved, .recommendation = rec});
 }
 
 }  // namespace
@@ -79,7 +81,9 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
     } else if (*kind != PathKind::Folder) {
       return fail(fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
     }
-    TRY(offerForFolder(app, cfg, created));
+    // A share made from a preset keeps the folder that preset needs.
+    const PermissionRecommendation rec = presetPermissions(*section).value_or(recommendSharePermissions(cfg));
+    TRY(offerForFolder(app, cfg, rec, created));
   }
   return {};
 }
@@ -100,7 +104,7 @@ Result<void> createDirectory(App& app, const std::string& path) {
 }
 
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, const FolderOffer& offer) {
-  const PermissionRecommendation rec = recommendSharePermissions(cfg);
+  const PermissionRecommendation rec = offer.recommendation.value_or(recommendSharePermissions(cfg));
   const std::string folder = offer.resolved.empty() ? cfg.path : offer.resolved;
   const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
   // Refused before the offer: there would be nothing the user could say yes to.

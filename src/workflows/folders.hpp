@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/app.hpp"
@@ -23,6 +24,8 @@ namespace tarnwick {
 struct FolderOffer {
   bool created = true;
   std::string resolved;  // empty: the share's path as it is
+  // What to propose; empty: recommendSharePermissions of the share.
+  std::optional<PermissionRecommendation> recommendation;
 };
 
 // Shows the recommendation for one share and applies it on request.

@@ -10,6 +10,7 @@
 #include "formats/permissions.hpp"
 #include "formats/samba_tools.hpp"
 #include "formats/share.hpp"
+#include "formats/share_presets.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 #include "workflows/accounts.hpp"
@@ -78,7 +79,9 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
     if (!facts) {
       continue;
     }
-    const PermissionRecommendation rec = recommendSharePermissions(share);
+    // A share made from a preset needs the folder that preset gives it.
+    const PermissionRecommendation rec =
+        presetPermissions(*section).value_or(recommendSharePermissions(share));
     const std::string mode = fmt::format("{:04o}", facts->mode);
     if (!rec.mode.empty() && mode != rec.mode) {
       problems.emplace_back(fmt::format("Share {}: the folder {} has mode {}; I recommend {}.", share.name,

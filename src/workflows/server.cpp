@@ -15,6 +15,8 @@
 #include "workflows/restore.hpp"
 #include "workflows/review.hpp"
 #include "workflows/save.hpp"
+#include "workflows/server_settings.hpp"
+#include "workflows/share_settings.hpp"
 #include "workflows/shares.hpp"
 #include "workflows/users_menu.hpp"
 
@@ -82,11 +84,18 @@ std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) 
 
 const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
-      {"a", "add", "Add share", ""},        {"e", "edit", "Edit share", ""},
-      {"d", "delete", "Delete share", ""},  {"m", "mount", "Client mounts", ""},
-      {"u", "users", "Users", ""},          {"r", "restore", "Restore a backup", ""},
-      {"h", "health", "Health check", ""},  {"v", "review", "Review changes", ""},
-      {"w", "write", "Write and exit", ""}, {"q", "quit", "Quit", ""},
+      {"a", "add", "Add share", ""},
+      {"e", "edit", "Edit share", ""},
+      {"d", "delete", "Delete share", ""},
+      {"t", "settings", "Share settings", ""},
+      {"s", "server", "Server settings", ""},
+      {"m", "mount", "Client mounts", ""},
+      {"u", "users", "Users", ""},
+      {"r", "restore", "Restore a backup", ""},
+      {"h", "health", "Health check", ""},
+      {"v", "review", "Review changes", ""},
+      {"w", "write", "Write and exit", ""},
+      {"q", "quit", "Quit", ""},
   };
   return rows;
 }
@@ -127,6 +136,10 @@ Result<void> runServerWorkflow(App& app) {
       done = editShare(app, doc);
     } else if (*choice == "delete") {
       done = deleteShare(app, doc);
+    } else if (*choice == "settings") {
+      done = editShareSettings(app, doc);
+    } else if (*choice == "server") {
+      done = runServerSettings(app, doc);
     } else if (*choice == "mount") {
       done = setupClientMount(app);
     } else if (*choice == "users") {

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
 #include "workflows/accounts.hpp"
+#include "workflows/preset_dialog.hpp"
 
 namespace tarnwick {
 
@@ -113,6 +114,18 @@ Result<std::string> askYesNo(App& app, const std::string& label, const std::stri
   }
 }
 
+// The accounts of a valid-users list: @group, +group and &group name groups,
+// which are no accounts to create.
+std::vector<std::string> accountNames(const std::vector<std::string>& users) {
+  std::vector<std::string> accounts;
+  for (const auto& user : users) {
+    if (!user.starts_with('@') && !user.starts_with('+') && !user.starts_with('&')) {
+      accounts.push_back(user);
+    }
+  }
+  return accounts;
+}
+
 }  // namespace
 
 bool isReservedShareName(std::string_view name) {
@@ -202,7 +215,11 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
 }
 
 Result<void> addShare(App& app, Document& doc) {
-  auto cfg = collectShareConfig(app, ShareConfig{});
+  auto preset = choosePreset(app);
+  if (!preset) {
+    return fail(preset.error());
+  }
+  auto cfg = collectShareConfig(app, *preset ? presetRecord((*preset)->settings) : ShareConfig{});
   if (!cfg) {
     return fail(cfg.error());
   }
@@ -214,9 +231,16 @@ Result<void> addShare(App& app, Document& doc) {
     app.println(kReservedNameLine);
     return {};
   }
-  TRY(ensureUsers(app, cfg->validUsers));
-  doc.upsertSection(buildShareSection(nullptr, *cfg));
+  TRY(ensureUsers(app, accountNames(cfg->validUsers)));
+  Section section = buildShareSection(nullptr, *cfg);
+  if (*preset) {
+    addPresetSettings(section, (*preset)->settings);
+  }
+  doc.upsertSection(std::move(section));
   app.println("Share added.");
+  if (*preset) {
+    return offerPresetFolder(app, cfg->path, (*preset)->settings.folder);
+  }
   return {};
 }
 
@@ -244,7 +268,7 @@ Result<void> editShare(App& app, Document& doc) {
     app.println(kReservedNameLine);
     return {};
   }
-  TRY(ensureUsers(app, cfg->validUsers));
+  TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
   // The chosen section stays alive through `section` after deleteSection drops it.
   Section replacement = buildShareSection(section.get(), *cfg);

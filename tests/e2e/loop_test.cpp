@@ -34,6 +34,7 @@ TEST(AdminLoopE2E, AWrittenShareIsReloadedIntoTheRunningSmbd) {
   Terminal term(sandbox.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Reloaded"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", "Served at once"));

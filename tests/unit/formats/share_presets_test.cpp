@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
@@ -65,6 +66,67 @@ TEST(SharePresets, RefusesMissingOrUnreadableNames) {
   for (const auto& s : unlimited->settings) {
     EXPECT_NE(s.key, "fruit:time machine max size");
   }
+}
+
+// --- a share made from a preset is known again by its settings -------------------
+
+Section sectionOf(const std::vector<PresetSetting>& settings) {
+  std::string text = "[share]\n    path = /srv/share\n";
+  for (const auto& [key, value] : settings) {
+    text += "    " + key + " = " + value + "\n";
+  }
+  auto doc = parseConfig(text);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc->sections.front() : Section();
+}
+
+TEST(RecognisePreset, EveryPresetButReadOnlyIsKnownWithTheFolderItNeeds) {
+  for (const auto& preset : sharePresets()) {
+    SCOPED_TRACE(std::string(preset.name));
+    auto made = presetSettings(preset.kind, kInput);
+    ASSERT_TRUE(made.has_value());
+    auto known = recognisePreset(sectionOf(made->settings));
+    if (preset.kind == PresetKind::ReadOnlyShare) {
+      EXPECT_FALSE(known.has_value()) << "any read-only share would look like it";
+      continue;
+    }
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->kind, preset.kind);
+    EXPECT_EQ(known->folder.owner, made->folder.owner);
+    EXPECT_EQ(known->folder.mode, made->folder.mode);
+    // The drop box's readers are named only by the folder's group.
+    EXPECT_EQ(known->folder.group, preset.kind == PresetKind::GuestDropBox ? "" : made->folder.group);
+  }
+}
+
+TEST(RecognisePreset, ASettingChangedSinceOrWordedOtherwiseDecides) {
+  auto group = presetSettings(PresetKind::GroupFolder, kInput);
+  ASSERT_TRUE(group.has_value());
+  struct Case {
+    const char* what;
+    std::string extra;  // lines added after the preset's
+    std::optional<PresetKind> kind;
+  };
+  const Case cases[] = {
+      {"a later line wins over the preset's", "    create mask = 0666\n", std::nullopt},
+      {"another boolean word for the same value", "    read only = false\n", PresetKind::GroupFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Section section = sectionOf(group->settings);
+    auto extra = parseConfig("[x]\n" + c.extra);
+    ASSERT_TRUE(extra.has_value());
+    for (const auto& line : extra->sections.front()->lines) {
+      section.lines.push_back(line);
+    }
+    auto known = recognisePreset(section);
+    EXPECT_EQ(known ? std::optional(known->kind) : std::nullopt, c.kind);
+  }
+  EXPECT_FALSE(recognisePreset(sectionOf({{"valid users", "alice"}, {"read only", "no"}})).has_value());
+  auto rec = presetPermissions(sectionOf(group->settings));
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->mode, "2770");
+  EXPECT_EQ(rec->owner + ":" + rec->group, "root:staff");
 }
 
 // --- testparm judges every preset ---------------------------------------------

@@ -136,5 +136,24 @@ TEST_F(HealthTest, UnreadableSambaAccountsAreOneLineNotAnError) {
   EXPECT_TRUE(contains(all, "Account bob (share Data): there is no local account")) << all;
 }
 
+TEST_F(HealthTest, AShareFromAPresetIsJudgedByThePresetsFolder) {
+  // A private share: its folder is its account's alone (0700), which the
+  // general proposal for one account (0770) would call wrong.
+  const std::string folder = dir / "private";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0700));
+  Result<FolderFacts> facts = inspectFolder(folder);
+  ASSERT_TRUE(facts);
+  auto t = app("");
+  Result<std::vector<HealthProblem>> problems = checkHealth(
+      t->app, *parseConfig("[Private]\n   path = " + folder + "\n   valid users = " + facts->owner +
+                           "\n   read only = no\n   guest ok = no\n   create mask = 0600\n"
+                           "   directory mask = 0700\n"));
+  ASSERT_TRUE(problems);
+  for (const HealthProblem& p : *problems) {
+    EXPECT_FALSE(contains(p.text, "Share Private")) << p.text;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::test

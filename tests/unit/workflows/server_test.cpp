@@ -94,7 +94,7 @@ TEST(ServerMenuIntro, ListsSharesOrSaysNoneYet) {
 TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
   writeConfigFile(kConfig);
   // Quit with a change asks first; "y" leaves without saving.
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "qy");
+  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "qy");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_TRUE(contains(screens.text(), "Working against"));
@@ -106,7 +106,7 @@ TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
 
 TEST_F(ServerWorkflow, CancelInTheMenuIsAQuietQuit) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03y");
+  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03y");
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_EQ(slurp(config_), kConfig);
 }
@@ -118,8 +118,8 @@ TEST_F(ServerWorkflow, ErrorsInsideAnOperationEndTheWorkflow) {
   };
   for (const auto& c : std::vector<Case>{
            {"a\x03", "cancelled"},
-           {"a" + answers({""}), "share name cannot be empty"},
-           {"a" + answers({"X", " "}), "path cannot be empty"},
+           {"an" + answers({""}), "share name cannot be empty"},
+           {"an" + answers({"X", " "}), "path cannot be empty"},
            {"d\x03", "cancelled"},
        }) {
     writeConfigFile(kConfig);
@@ -136,7 +136,7 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   writeConfigFile(start);
   const std::string folder = (dir_ / "share").string();
   // Add the share, write, decline the permission change for its existing folder.
-  auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
+  auto t = app("an" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   auto saved = parseConfigFile(config_.string());
   ASSERT_TRUE(saved);
@@ -154,7 +154,7 @@ TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
   const std::string start = "[global]\n   workgroup = HOME\n";
   writeConfigFile(start);
   const std::string folder = (dir_ / "new").string();
-  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
+  auto t = app("an" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   EXPECT_TRUE(contains(t->output(), "WARN  Nothing was saved: share \"Data\" needs an existing folder"))
@@ -171,7 +171,7 @@ TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
 // changes it leaves at once.
 TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q\r" + "\x03n" + "qy");
+  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q\r" + "\x03n" + "qy");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   const std::string text = screens.text();
@@ -189,7 +189,7 @@ TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
 
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
   writeConfigFile(kConfig);
-  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
+  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
   t->app.fstabPath = (dir_ / "fstab").string();
   std::ofstream(dir_ / "fstab") << "proc /proc proc defaults 0 0\n";
   Screens screens(t->app);

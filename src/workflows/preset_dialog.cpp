@@ -1,0 +1,185 @@
+#include "workflows/preset_dialog.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "base/text.hpp"
+#include "formats/samba_params.hpp"
+#include "workflows/folders.hpp"
+
+namespace tarnwick {
+namespace {
+
+// The settings the share form asks for itself.
+bool isFormSetting(std::string_view key) {
+  for (std::string_view field : {"path", "comment", "browseable", "read only", "guest ok", "valid users"}) {
+    if (sambaNamesEqual(key, field)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Letters, so that they never clash with the row numbers the menu also takes.
+std::string presetKey(PresetKind kind) {
+  switch (kind) {
+    case PresetKind::PrivateShare:
+      return "p";
+    case PresetKind::GroupFolder:
+      return "g";
+    case PresetKind::ReadOnlyShare:
+      return "r";
+    case PresetKind::GuestDropBox:
+      return "d";
+    case PresetKind::TimeMachine:
+      return "t";
+  }
+  return "";
+}
+
+std::string modeText(unsigned mode) {
+  return fmt::format("{:04o}", mode);
+}
+
+std::string folderLine(const PresetFolder& folder) {
+  return fmt::format("Folder: owner {}, group {}, mode {}", defaultString(folder.owner, "unchanged"),
+                     defaultString(folder.group, "unchanged"), modeText(folder.mode));
+}
+
+// The names a preset needs, asked until the preset takes them.
+Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
+  PresetInput input;
+  for (;;) {
+    if (preset.needsAccount) {
+      auto account = app.promptDefault("Account the share is for", input.account);
+      if (!account) {
+        return fail(account.error());
+      }
+      input.account = trim(*account);
+    }
+    if (preset.needsGroup) {
+      const std::string label = preset.kind == PresetKind::GuestDropBox
+                                    ? "Group whose members may read the files"
+                                    : "Group whose members read and write";
+      auto group = app.promptDefault(label, input.group);
+      if (!group) {
+        return fail(group.error());
+      }
+      input.group = trim(*group);
+    }
+    if (preset.kind == PresetKind::TimeMachine) {
+      auto size = app.promptDefault("Space the backups may take, such as 1T (blank for no limit)", "");
+      if (!size) {
+        return fail(size.error());
+      }
+      input.maxSize = trim(*size);
+    }
+    auto settings = presetSettings(preset.kind, input);
+    if (settings) {
+      return settings;
+    }
+    std::string why = settings.error().message();
+    if (!why.empty()) {
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    }
+    app.showMessage("warn", why + ".");
+  }
+}
+
+}  // namespace
+
+Result<std::optional<ChosenPreset>> choosePreset(App& app) {
+  std::vector<tui::MenuOption> rows{{"n", "", "No preset", "Fill in the share form yourself."}};
+  for (std::size_t i = 0; i < sharePresets().size(); ++i) {
+    const SharePreset& preset = sharePresets()[i];
+    rows.push_back({presetKey(preset.kind), fmt::format("{}", i), std::string(preset.name),
+                    std::string(preset.description)});
+  }
+  for (;;) {
+    auto choice =
+        app.chooseMenu("Kind Of Share", "Start from a preset, or fill in every field yourself.", {}, rows);
+    if (!choice) {
+      return fail(choice.error());
+    }
+    if (choice->empty()) {
+      return std::optional<ChosenPreset>();
+    }
+    const SharePreset& preset = sharePresets().at(std::stoul(*choice));
+    auto settings = askPresetInput(app, preset);
+    if (!settings) {
+      return fail(settings.error());
+    }
+    std::vector<std::string> lines;
+    for (const auto& s : settings->settings) {
+      lines.push_back(fmt::format("{} = {}", s.key, s.value));
+    }
+    lines.emplace_back("");
+    lines.push_back(folderLine(settings->folder));
+    app.showPanel(std::string(preset.name), std::string(preset.description), lines);
+    auto use = app.confirm("Use these settings", true);
+    if (!use) {
+      return fail(use.error());
+    }
+    if (*use) {
+      return std::optional<ChosenPreset>(ChosenPreset{preset.kind, std::move(*settings)});
+    }
+  }
+}
+
+ShareConfig presetRecord(const PresetSettings& preset) {
+  ShareConfig cfg;
+  for (const auto& s : preset.settings) {
+    if (sambaNamesEqual(s.key, "read only")) {
+      cfg.readOnly = s.value;
+    } else if (sambaNamesEqual(s.key, "guest ok")) {
+      cfg.guestOK = s.value;
+    } else if (sambaNamesEqual(s.key, "browseable")) {
+      cfg.browseable = s.value;
+    } else if (sambaNamesEqual(s.key, "valid users")) {
+      cfg.validUsers = splitUsers(s.value);
+    } else if (sambaNamesEqual(s.key, "comment")) {
+      cfg.comment = s.value;
+    }
+  }
+  return cfg;
+}
+
+void addPresetSettings(Section& section, const PresetSettings& preset) {
+  for (const auto& s : preset.settings) {
+    if (!isFormSetting(s.key)) {
+      section.setValue(s.key, s.value);
+    }
+  }
+}
+
+Result<void> offerPresetFolder(App& app, const std::string& path, const PresetFolder& folder) {
+  app.println("");
+  app.printf("This kind of share needs its folder {} set up as follows.\n", path);
+  app.println(folderLine(folder));
+  auto prepare = app.confirm("Prepare this folder now", true);
+  if (!prepare) {
+    return fail(prepare.error());
+  }
+  if (!*prepare) {
+    return {};
+  }
+  Result<void> done = createDirectory(app, path);
+  if (done) {
+    done = applyDirectoryPermissions(app, path, folder.owner, folder.group, modeText(folder.mode));
+  }
+  if (!done) {
+    if (is(done.error(), kCancelled)) {
+      return done;
+    }
+    app.showMessage("warn", fmt::format("I couldn't prepare the folder: {}. Saving offers it again.",
+                                        done.error().message()));
+    return {};
+  }
+  app.printf("Prepared folder {}\n", path);
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,148 @@
+#include "workflows/server_settings.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "formats/samba_params.hpp"
+#include "system/files.hpp"
+#include "workflows/folders.hpp"
+#include "workflows/share_settings.hpp"
+
+namespace tarnwick {
+namespace {
+
+// The review looks at share folders as they are now.
+std::optional<FolderMode> folderModeOf(const std::string& path) {
+  auto facts = inspectFolder(path);
+  if (!facts) {
+    return std::nullopt;
+  }
+  return FolderMode{static_cast<unsigned>(facts->mode)};
+}
+
+std::string whereOf(const std::string& section) {
+  return isGlobalSectionName(section) ? "the server" : "share " + section;
+}
+
+std::string modeText(unsigned mode) {
+  return fmt::format("{:04o}", mode & 07777);
+}
+
+// The value Samba reads for a setting of [global], or empty.
+std::string globalValue(const Document& doc, const ParameterTable& table, std::string_view name) {
+  for (const auto& section : doc.sections) {
+    if (!isGlobalSectionName(section->name)) {
+      continue;
+    }
+    for (const auto& s : effectiveSettings(*section, table)) {
+      if (sambaNamesEqual(s.name, name)) {
+        return s.value;
+      }
+    }
+    break;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> securityReviewLines(const std::vector<Finding>& findings) {
+  std::vector<std::string> lines;
+  for (const auto& f : findings) {
+    if (!lines.empty()) {
+      lines.emplace_back("");
+    }
+    lines.push_back(fmt::format("{} ({})", f.summary, whereOf(f.section)));
+    lines.push_back("  " + f.why);
+    if (f.fix) {
+      lines.push_back(fmt::format("  Safer: {} = {}", f.fix->key, f.fix->value));
+    }
+    if (f.folderFix) {
+      lines.push_back(fmt::format("  Safer: mode {} on {}", modeText(f.folderFix->mode), f.folderFix->path));
+    }
+  }
+  return lines;
+}
+
+Result<void> runSecurityReview(App& app, Document& doc) {
+  const std::vector<Finding> findings = reviewSecurity(doc, folderModeOf);
+  if (findings.empty()) {
+    app.showMessage("info", "I found nothing in the settings that weakens the server.");
+    return {};
+  }
+  app.showPanel("Security Review",
+                fmt::format("{} {} the server", findings.size(),
+                            findings.size() == 1 ? "thing weakens" : "things weaken"),
+                securityReviewLines(findings));
+  for (const auto& f : findings) {
+    if (f.fix) {
+      auto apply =
+          app.confirm(fmt::format("Set {} = {} for {}", f.fix->key, f.fix->value, whereOf(f.section)), true);
+      if (!apply) {
+        return fail(apply.error());
+      }
+      if (*apply && applySaferSetting(doc, *f.fix)) {
+        app.printf("Set {} = {} for {}.\n", f.fix->key, f.fix->value, whereOf(f.section));
+      }
+    }
+    if (f.folderFix) {
+      const std::string mode = modeText(f.folderFix->mode);
+      auto apply = app.confirm(fmt::format("Set mode {} on {}", mode, f.folderFix->path), true);
+      if (!apply) {
+        return fail(apply.error());
+      }
+      if (!*apply) {
+        continue;
+      }
+      if (auto done = applyDirectoryPermissions(app, f.folderFix->path, "", "", mode); !done) {
+        if (is(done.error(), kCancelled)) {
+          return done;
+        }
+        app.showMessage("warn",
+                        fmt::format("I couldn't change {}: {}.", f.folderFix->path, done.error().message()));
+        continue;
+      }
+      app.printf("Set mode {} on {}.\n", mode, f.folderFix->path);
+    }
+  }
+  return {};
+}
+
+Result<void> runServerSettings(App& app, Document& doc) {
+  const ParameterTable table = loadParameterTable(app);
+  for (;;) {
+    const std::size_t found = reviewSecurity(doc, folderModeOf).size();
+    const std::string workgroup = globalValue(doc, table, "workgroup");
+    const std::string serverString = globalValue(doc, table, "server string");
+    std::vector<std::string> intro{
+        fmt::format("Workgroup: {}", defaultString(workgroup, "(Samba's default)")),
+        fmt::format("Server string: {}", defaultString(serverString, "(Samba's default)")),
+        found == 0 ? std::string("Security review: nothing found.")
+                   : fmt::format("Security review: {} {} the server.", found,
+                                 found == 1 ? "thing weakens" : "things weaken"),
+    };
+    auto choice =
+        app.chooseMenu("Server Settings", "The [global] section: settings for the whole server", intro,
+                       {{"w", "workgroup", "Workgroup", "The Windows workgroup or domain name."},
+                        {"s", "server string", "Server string", "The description clients see."},
+                        {"a", "all", "All server settings", "Every setting of [global]."},
+                        {"r", "review", "Security review", "What weakens the server, and fixes."},
+                        {"b", "", "Back", "Return to the server menu."}});
+    if (!choice) {
+      // Esc at this menu leaves it, like Back.
+      return is(choice.error(), kCancelled) ? Result<void>{} : fail(choice.error());
+    }
+    if (choice->empty()) {
+      return {};
+    }
+    if (*choice == "all") {
+      TRY(editSectionSettings(app, doc, "global", table, ParameterScope::Global));
+    } else if (*choice == "review") {
+      TRY(runSecurityReview(app, doc));
+    } else {
+      TRY(changeSetting(app, doc, "global", table, ParameterScope::Global, *choice));
+    }
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,26 @@
+#pragma once
+// The server menu's "Server settings": the settings of [global] and the
+// security review of the whole file, with an offer to apply each fix.
+
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "formats/security_review.hpp"
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// The lines of the review panel: per finding its summary and where, why, and
+// the safer value when there is one.
+[[nodiscard]] std::vector<std::string> securityReviewLines(const std::vector<Finding>& findings);
+
+// Shows the security review of the document and offers each fix: a safer
+// setting is written into the document, a safer folder mode is applied with chmod.
+[[nodiscard]] Result<void> runSecurityReview(App& app, Document& doc);
+
+// The Server settings menu: workgroup, server string, every setting of
+// [global], and the security review.
+[[nodiscard]] Result<void> runServerSettings(App& app, Document& doc);
+
+}  // namespace tarnwick

@@ -1,0 +1,43 @@
+#pragma once
+// The screen of every setting of one section, as Samba reads it: the share
+// editor opens it for a share, Server settings for [global].
+
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "formats/samba_params.hpp"
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// Samba's own table of parameters, from `testparm --show-all-parameters`. When
+// testparm is missing or says something unreadable: an empty table, with one
+// warning line printed, so that names and values are taken as typed.
+[[nodiscard]] ParameterTable loadParameterTable(App& app);
+
+// Makes Samba read `value` for the parameter `name` in the section: the first
+// line that sets it under any of its names becomes name = value and every later
+// such line goes; with none, a new line is added at the end. Other lines stay.
+void writeSetting(Section& section, const ParameterTable& table, const std::string& name,
+                  const std::string& value);
+// Removes every line that sets the parameter under any of its names; false
+// when none did.
+bool removeSetting(Section& section, const ParameterTable& table, const std::string& name);
+
+// The settings screen over the section named `sectionName` (the first match):
+// lists every setting once with the value Samba reads, and adds, changes and
+// removes any of them, checked against the table for a share or for [global].
+[[nodiscard]] Result<void> editSectionSettings(App& app, Document& doc, const std::string& sectionName,
+                                               const ParameterTable& table, ParameterScope scope);
+
+// Asks a new value for the setting `key` (checked as for the screen's scope)
+// and writes it: the screen's change, for rows such as Workgroup.
+[[nodiscard]] Result<void> changeSetting(App& app, Document& doc, const std::string& sectionName,
+                                         const ParameterTable& table, ParameterScope scope,
+                                         std::string_view key);
+
+// The share editor's "All settings of a share": choose a share, then its screen.
+[[nodiscard]] Result<void> editShareSettings(App& app, Document& doc);
+
+}  // namespace tarnwick

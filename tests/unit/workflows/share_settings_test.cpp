@@ -1,0 +1,229 @@
+#include "workflows/share_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/file.hpp"
+#include "formats/share_presets.hpp"
+#include "support/fakes.hpp"
+#include "workflows/preset_dialog.hpp"
+#include "workflows/server_settings.hpp"
+#include "workflows/shares.hpp"
+
+namespace tarnwick::test {
+namespace {
+
+constexpr std::string_view kCtrlC = "\x03";
+
+std::string answers(std::initializer_list<std::string_view> fields) {
+  std::string keys;
+  for (auto field : fields) {
+    keys += field;
+    keys += '\r';
+  }
+  return keys;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+const std::string& savedTableText() {
+  static const std::string text =
+      readFile(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt").value_or("");
+  return text;
+}
+
+const ParameterTable& savedTable() {
+  static const ParameterTable table = parseParameterTable(savedTableText()).value_or(ParameterTable());
+  return table;
+}
+
+Document parse(std::string_view text) {
+  auto doc = parseConfig(text);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : Document{};
+}
+
+// A TestApp whose testparm lists the saved table.
+std::unique_ptr<TestApp> withTestparm(std::string keys) {
+  auto t = std::make_unique<TestApp>(std::move(keys), std::set<std::string>{"sudo", "testparm"});
+  t->runner->outputText = savedTableText();
+  return t;
+}
+
+constexpr std::string_view kMacs =
+    "[global]\n"
+    "    workgroup = HOME\n"
+    "\n"
+    "[Macs]\n"
+    "# backups of the office Macs\n"
+    "    path = /srv/macs\n"
+    "    writeable = no\n"
+    "    comment = Macs\n"
+    "    read only = yes\n";
+
+// --- writing one setting as Samba reads it ---
+
+TEST(WriteSetting, TheFirstLineUnderAnyNameTakesTheValueAndLaterOnesGo) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string value;
+    std::string after;  // the section's lines, serialised
+  };
+  const Case cases[] = {
+      {"synonym and duplicate", "read only", "no",
+       "# backups of the office Macs\n    path = /srv/macs\n    read only = no\n    comment = Macs\n"},
+      {"not set yet", "vfs objects", "fruit",
+       "# backups of the office Macs\n    path = /srv/macs\n    writeable = no\n    comment = Macs\n"
+       "    read only = yes\n    vfs objects = fruit\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc = parse(kMacs);
+    Section section = *doc.findSection("Macs");
+    writeSetting(section, savedTable(), c.name, c.value);
+    doc.upsertSection(section);
+    EXPECT_EQ(doc.serialize(), "[global]\n    workgroup = HOME\n\n[Macs]\n" + c.after);
+  }
+}
+
+TEST(RemoveSetting, RemovesEveryNameOfTheParameterOnly) {
+  Document doc = parse(kMacs);
+  Section section = *doc.findSection("Macs");
+  EXPECT_TRUE(removeSetting(section, savedTable(), "read only"));
+  EXPECT_FALSE(removeSetting(section, savedTable(), "vfs objects"));
+  doc.upsertSection(section);
+  EXPECT_EQ(doc.serialize(),
+            "[global]\n    workgroup = HOME\n\n[Macs]\n# backups of the office Macs\n    path = /srv/macs\n"
+            "    comment = Macs\n");
+}
+
+// --- the table ---
+
+TEST(LoadParameterTable, ReadsTestparmsListOrWarnsOnceAndTakesNamesAsTyped) {
+  auto t = withTestparm("");
+  EXPECT_FALSE(loadParameterTable(t->app).empty());
+  EXPECT_EQ(t->runner->lines, std::vector<std::string>{"testparm --show-all-parameters"});
+  EXPECT_EQ(t->output(), "");
+
+  TestApp missing("", {"sudo"});
+  EXPECT_TRUE(loadParameterTable(missing.app).empty());
+  EXPECT_TRUE(contains(missing.output(), "testparm is not installed")) << missing.output();
+  EXPECT_TRUE(missing.runner->lines.empty());
+}
+
+// --- the screen ---
+
+TEST(EditSectionSettings, RefusedKeysAndValuesAreAskedAgainUntilSambaWouldReadThem) {
+  // Add: a typo, a server-wide name, then vfs objects; add: read only = maybe,
+  // then no; add: a module option; add: a deprecated one, named as such; back.
+  auto t =
+      withTestparm("a" + answers({"vfs objets", "workgroup", "vfs objects", "catia fruit streams_xattr"}) +
+                   "a" + answers({"read only", "maybe", "no"}) + "a" +
+                   answers({"fruit:time machine", "yes"}) + "a" + answers({"blocking locks", "no"}) + "b");
+  Document doc = parse(kMacs);
+  ASSERT_TRUE(editSectionSettings(t->app, doc, "macs", savedTable(), ParameterScope::Share));
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "did you mean \"vfs objects\"")) << out;
+  EXPECT_TRUE(contains(out, "server-wide setting")) << out;
+  EXPECT_TRUE(contains(out, "\"maybe\" is not a yes/no value")) << out;
+  EXPECT_TRUE(contains(out, "\"blocking locks\" is deprecated")) << out;
+  EXPECT_EQ(doc.serialize(),
+            "[global]\n    workgroup = HOME\n\n[Macs]\n# backups of the office Macs\n    path = /srv/macs\n"
+            "    read only = no\n    comment = Macs\n    vfs objects = catia fruit streams_xattr\n"
+            "    fruit:time machine = yes\n    blocking locks = no\n");
+}
+
+TEST(EditSectionSettings, ChangesAndRemovesAListedSettingAndTakesAnInverseSynonymTurnedRound) {
+  // Row 2 is read only (as writeable and read only): remove it; then add
+  // writable = yes, which Samba reads as read only = no; row 1 (path): change.
+  auto t = withTestparm("2r" + std::string("a") + answers({"writable", "yes"}) + "1c" +
+                        answers({"/srv/mac"}) + "b");
+  Document doc = parse(kMacs);
+  ASSERT_TRUE(editSectionSettings(t->app, doc, "Macs", savedTable(), ParameterScope::Share));
+  EXPECT_EQ(doc.serialize(),
+            "[global]\n    workgroup = HOME\n\n[Macs]\n# backups of the office Macs\n    path = /srv/mac\n"
+            "    comment = Macs\n    read only = no\n");
+}
+
+TEST(EditSectionSettings, WithoutTheTableNamesAndValuesAreTakenAsTyped) {
+  TestApp t("a" + answers({"colour", "blue"}) + "b", {"sudo"});
+  Document doc = parse(kMacs);
+  const ParameterTable table = loadParameterTable(t.app);
+  ASSERT_TRUE(editSectionSettings(t.app, doc, "Macs", table, ParameterScope::Share));
+  EXPECT_TRUE(doc.serialize().ends_with("    read only = yes\n    colour = blue\n")) << doc.serialize();
+}
+
+TEST(EditSectionSettings, ACancelAtTheListLeavesItButOneInAQuestionIsReturned) {
+  auto t = withTestparm(std::string(kCtrlC));
+  Document doc = parse(kMacs);
+  EXPECT_TRUE(editSectionSettings(t->app, doc, "Macs", savedTable(), ParameterScope::Share));
+
+  auto q = withTestparm("a" + std::string(kCtrlC));
+  auto result = editSectionSettings(q->app, doc, "Macs", savedTable(), ParameterScope::Share);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), kCancelled));
+  EXPECT_EQ(doc.serialize(), std::string(kMacs));
+}
+
+// --- server settings ---
+
+TEST(ServerSettings, AMissingGlobalSectionIsMadeBeforeTheShares) {
+  auto t = withTestparm("w" + answers({"OFFICE"}) + "b");
+  Document doc = parse("[Data]\n    path = /srv/data\n");
+  ASSERT_TRUE(runServerSettings(t->app, doc));
+  EXPECT_EQ(doc.serialize(), "[global]\n    workgroup = OFFICE\n\n[Data]\n    path = /srv/data\n");
+}
+
+TEST(SecurityReview, OffersEachFixAndWritesOnlyTheAcceptedOnes) {
+  // Yes to SMB2, No to NTLMv2 only, Yes to closing the guest share.
+  TestApp t("yny");
+  Document doc = parse(
+      "[global]\n    server min protocol = NT1\n    ntlm auth = yes\n\n"
+      "[Public]\n    path = /nonexistent/public\n    guest ok = yes\n    read only = no\n");
+  ASSERT_TRUE(runSecurityReview(t.app, doc));
+  EXPECT_EQ(doc.serialize(),
+            "[global]\n    server min protocol = SMB2_02\n    ntlm auth = yes\n\n"
+            "[Public]\n    path = /nonexistent/public\n    guest ok = no\n    read only = no\n");
+  const std::string out = t.output();
+  for (const char* named : {"SMB1 is allowed", "NTLMv1 logins are accepted", "Guests may change files"}) {
+    EXPECT_TRUE(contains(out, named)) << named << "\n" << out;
+  }
+}
+
+// --- presets ---
+
+TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNeeds) {
+  TempDir dir;
+  const std::string folder = dir / "team";
+  // Group folder for staff; the form keeps every default; Yes to the folder.
+  TestApp t("g" + answers({"staff"}) + "y" + answers({"Team", folder, "", "", "", "", ""}) + "y", {"sudo"},
+            /*root=*/true);
+  Document doc = parse("[global]\n    workgroup = HOME\n");
+  ASSERT_TRUE(addShare(t.app, doc));
+  auto section = doc.findSection("Team");
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(recognisePreset(*section));
+  EXPECT_EQ(recognisePreset(*section)->kind, PresetKind::GroupFolder);
+  EXPECT_TRUE(contains(doc.serialize(), "valid users = @staff")) << doc.serialize();
+  EXPECT_TRUE(t.users->lookups.empty()) << "a group is no account to create";
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(t.runner->lines,
+            (std::vector<std::string>{"chmod 2770 " + folder, "chown -h root:staff " + folder}));
+}
+
+TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
+  // Private share: a blank account, then "al ice", then alice; No; then No preset.
+  TestApp t("p" + answers({"", "al ice", "alice"}) + "n" + "n");
+  auto chosen = choosePreset(t.app);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_FALSE(*chosen);
+  const std::string out = t.output();
+  EXPECT_TRUE(contains(out, "needs an account")) << out;
+  EXPECT_TRUE(contains(out, "not a name Samba can read in a list")) << out;
+  EXPECT_TRUE(contains(out, "create mask = 0600")) << "the settings are shown before use\n" << out;
+}
+
+}  // namespace
+}  // namespace tarnwick::test
