@@ -34,6 +34,7 @@ TEST(ReviewChangesE2E, TheDiffAfterAddingAShareAndAfterDeletingOne) {
       << normalScreenText(term);
 
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Fresh"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", ""));
