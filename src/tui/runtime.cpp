@@ -84,13 +84,10 @@ class Run {
     if (auto ok = apply(model_.init()); !ok) {
       return ok;
     }
-    if (auto ok = draw(); !ok) {
+    // With the size known, the model has it before its first frame, which is
+    // then drawn once, for the terminal it is shown on.
+    if (auto ok = size && !quit_ ? deliver(WindowSizeMsg{size->width, size->height}) : draw(); !ok) {
       return ok;
-    }
-    if (size && !quit_) {
-      if (auto ok = deliver(WindowSizeMsg{size->width, size->height}); !ok) {
-        return ok;
-      }
     }
     while (!quit_) {
       if (auto ok = step(); !ok) {

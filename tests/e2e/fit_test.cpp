@@ -126,6 +126,18 @@ TEST(FitE2E, TheFilterFindsOneShareAmongFiveThousand) {
   ASSERT_TRUE(term.waitForText("Server Share Editor"));
 }
 
+// The size is asked for before the first frame, so the first screen is drawn
+// once, for the terminal it is shown on, not once blind and again.
+TEST(FitE2E, TheFirstScreenIsDrawnOnce) {
+  Options options;
+  options.cols = 120;
+  options.rows = 40;
+  Terminal term(options);
+  ASSERT_TRUE(term.waitForText("Choose A Workflow"));
+  ASSERT_TRUE(term.waitForQuiet(milliseconds{300}));
+  EXPECT_EQ(timesWritten(term, "Choose A Workflow"), 1) << term.output();
+}
+
 TEST(FitE2E, ResizingRefitsTheMenuAtOnce) {
   ScratchDir dir("tarnwick-fit");
   const auto config = configWithShares(dir, 3);
