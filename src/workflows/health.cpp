@@ -15,6 +15,7 @@
 #include "system/samba_control.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/folders.hpp"
+#include "workflows/server_settings.hpp"
 
 namespace tarnwick {
 namespace {
@@ -191,6 +192,10 @@ Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
   checkConfigFile(app, problems);
   checkFolders(doc, problems);
   TRY(checkAccounts(app, doc, problems));
+  // What weakens the server; its fixes are offered in Server settings.
+  for (const Finding& finding : reviewSecurityNow(doc)) {
+    problems.emplace_back(findingLine(finding), Fix::InServerSettings);
+  }
   if (!smbdRunning(app.runner(), app.configPath)) {
     problems.emplace_back(
         fmt::format("Samba (smbd) is not running; start it with: {}", smbdStartCommand(app.systemdMarker)));
@@ -211,6 +216,10 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
     lines.emplace_back("I found no problems.");
   }
   app.showPanel("Health Check", fmt::format("Checked {}", app.configPath), lines);
+  if (std::any_of(problems->begin(), problems->end(),
+                  [](const HealthProblem& p) { return p.fix == Fix::InServerSettings; })) {
+    app.println("The security review in Server settings offers the safer value for each setting it names.");
+  }
   for (const HealthProblem& problem : *problems) {
     Result<void> fixed;
     if (problem.fix == Fix::CreateFolder) {

@@ -12,7 +12,8 @@ namespace tarnwick {
 
 // A problem the health check found, and what could be done about it safely.
 struct HealthProblem {
-  enum class Fix { None, CreateFolder, SetSambaPassword };
+  // InServerSettings: the security review of Server settings offers the fix.
+  enum class Fix { None, CreateFolder, SetSambaPassword, InServerSettings };
   explicit HealthProblem(std::string line, Fix safeFix = Fix::None, std::string fixFor = "")
       : text(std::move(line)), fix(safeFix), subject(std::move(fixFor)) {}
 

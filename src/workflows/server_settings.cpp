@@ -64,8 +64,16 @@ std::vector<std::string> securityReviewLines(const std::vector<Finding>& finding
   return lines;
 }
 
+std::vector<Finding> reviewSecurityNow(const Document& doc) {
+  return reviewSecurity(doc, folderModeOf);
+}
+
+std::string findingLine(const Finding& finding) {
+  return fmt::format("{} ({}): {}", finding.summary, whereOf(finding.section), finding.why);
+}
+
 Result<void> runSecurityReview(App& app, Document& doc) {
-  const std::vector<Finding> findings = reviewSecurity(doc, folderModeOf);
+  const std::vector<Finding> findings = reviewSecurityNow(doc);
   if (findings.empty()) {
     app.showMessage("info", "I found nothing in the settings that weakens the server.");
     return {};

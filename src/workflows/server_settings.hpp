@@ -15,6 +15,12 @@ namespace tarnwick {
 // the safer value when there is one.
 [[nodiscard]] std::vector<std::string> securityReviewLines(const std::vector<Finding>& findings);
 
+// The findings of the security review, with the share folders as they are now.
+[[nodiscard]] std::vector<Finding> reviewSecurityNow(const Document& doc);
+
+// One line per finding, naming the share or the server, for a report.
+[[nodiscard]] std::string findingLine(const Finding& finding);
+
 // Shows the security review of the document and offers each fix: a safer
 // setting is written into the document, a safer folder mode is applied with chmod.
 [[nodiscard]] Result<void> runSecurityReview(App& app, Document& doc);

@@ -75,17 +75,26 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
   for (const HealthProblem& p : *problems) {
     lines.push_back(p.text);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "testparm: Unknown parameter encountered: \"colour\"",
-                       "Share Data: the folder " + (dir / "missing") + " does not exist.",
-                       "Share Docs: " + (dir / "file") + " is not a folder.",
-                       "Account bob (share Data): there is no local account of that name.",
-                       "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
-                       "enables it).",
-                       "Account dave (share Data): it has no Samba password.",
-                       "Samba account erin: there is no local account of that name.",
-                       "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "testparm: Unknown parameter encountered: \"colour\"",
+                "Share Data: the folder " + (dir / "missing") + " does not exist.",
+                "Share Docs: " + (dir / "file") + " is not a folder.",
+                "Account bob (share Data): there is no local account of that name.",
+                "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
+                "enables it).",
+                "Account dave (share Data): it has no Samba password.",
+                "Samba account erin: there is no local account of that name.",
+                "Guest shares are open to every address (the server): Guests let guests in without a "
+                "password, and no hosts allow limits who may connect. Name your own network, for example "
+                "hosts allow = 127.0.0.1 192.168.1.0/24.",
+                "The folder is writable for every account (share Guests): " + (dir / "guests") +
+                    " is world-writable without the sticky bit: every local account may delete or replace "
+                    "the files of others. The sticky bit keeps each file to its owner.",
+                "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
+            }));
+  // What weakens the server is fixed where its settings are.
+  EXPECT_EQ((*problems)[7].fix, HealthProblem::Fix::InServerSettings);
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
   EXPECT_EQ((*problems)[5].fix, HealthProblem::Fix::SetSambaPassword);
   EXPECT_EQ((*problems)[5].subject, "dave");
