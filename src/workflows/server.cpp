@@ -54,8 +54,8 @@ Result<LoadedConfig> loadConfig(App& app) {
 
 // Leaving with changes that were never written asks first; anything but Yes
 // (a cancel too) stays.
-bool leaveWithoutSaving(App& app, const Document& doc, const std::string& savedText) {
-  if (doc.serialize() == savedText) {
+bool leaveWithoutSaving(App& app, int unsaved) {
+  if (unsaved == 0) {
     return true;
   }
   Result<bool> leave = app.confirm("Quit without saving your changes", false);
@@ -107,7 +107,6 @@ Result<void> runServerWorkflow(App& app) {
   }
   Document doc = std::move(loaded->doc);
   std::optional<std::string> readText = std::move(loaded->text);
-  std::string savedText = doc.serialize();
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
 
   for (;;) {
@@ -121,7 +120,7 @@ Result<void> runServerWorkflow(App& app) {
                                  shares > kSharesShown ? shares - kSharesShown : 0);
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
-        if (leaveWithoutSaving(app, doc, savedText)) {
+        if (leaveWithoutSaving(app, unsavedChanges(savedDoc, doc))) {
           return {};
         }
         continue;
@@ -149,7 +148,6 @@ Result<void> runServerWorkflow(App& app) {
       if (restored && *restored) {
         // The file on disk now holds the restored text, and nothing is unsaved.
         readText = doc.serialize();
-        savedText = *readText;
         savedDoc = doc;
       }
       done = restored ? Result<void>{} : fail(restored.error());
@@ -172,7 +170,7 @@ Result<void> runServerWorkflow(App& app) {
       }
       continue;
     } else if (*choice == "quit") {
-      if (leaveWithoutSaving(app, doc, savedText)) {
+      if (leaveWithoutSaving(app, unsavedChanges(savedDoc, doc))) {
         return {};
       }
       continue;
