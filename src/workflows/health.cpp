@@ -125,12 +125,6 @@ Result<std::optional<std::vector<SambaAccount>>> readSambaAccounts(App& app,
   return parsePdbeditAccounts(*text);
 }
 
-// Names in valid users that are no single account: groups and substitutions.
-bool namesAnAccount(const std::string& name) {
-  return !name.empty() && name.front() != '@' && name.front() != '+' && name.front() != '&' &&
-         name.find('%') == std::string::npos;
-}
-
 Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
   std::vector<ShareUserReference> references = shareUserReferences(doc);
   std::erase_if(references, [](const ShareUserReference& ref) { return !namesAnAccount(ref.user); });

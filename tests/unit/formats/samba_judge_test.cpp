@@ -68,7 +68,8 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
 }
 
 TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
-  // Duplicates and aliases on purpose: the last line decides, for Samba and for us.
+  // Duplicates and other names on purpose: Samba reads the last line under any
+  // name, so the built section must hold no later line that overrides the record.
   auto doc = parseConfig(
       "[global]\n"
       "   workgroup = JUDGE\n"
@@ -80,7 +81,10 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
       "   readonly = no\n"
       "   comment = stale\n"
       "   create mask = 0644\n"
-      "   valid users = nobody\n");
+      "   valid users = nobody\n"
+      "   public = yes\n"
+      "   writeable = yes\n"
+      "   directory = /srv/stale\n");
   ASSERT_TRUE(doc.has_value());
   auto existing = doc->findSection("media");
   ASSERT_NE(existing, nullptr);
@@ -91,8 +95,10 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   std::string path = writeTemp("built.conf", doc->serialize());
 
   ShareConfig read = shareFromSection(*doc->findSection("Media"));
-  EXPECT_EQ(read.browseable, "no") << "the later alias line still decides";
+  EXPECT_EQ(read.browseable, "yes");
   EXPECT_EQ(read.readOnly, "yes");
+  EXPECT_EQ(read.guestOK, "no");
+  EXPECT_EQ(read.path, "/srv/media files");
 
   auto param = [&](const std::string& name) {
     CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});

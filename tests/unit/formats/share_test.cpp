@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "formats/permissions.hpp"
 
 namespace tarnwick {
@@ -44,7 +45,16 @@ TEST(shareFromSection, DefaultsAliasesAndLastWins) {
        {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
       {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "no", "no", {"alice", "bob", "alice"}}},
       {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "no", "no", {}}},
-      {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+      // Samba's other names: public is guest ok, writeable and its spellings are not read only.
+      {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "yes", {}}},
+      {"guest ok = no\npublic = yes\n", {"Music", "", "", "yes", "no", "yes", {}}},
+      {"PUBLIC = yes\nGuestOK = no\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"read only = yes\nwriteable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"writeable = yes\nRead Only = yes\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"write ok = off\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"writable = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
+      {"path = /a\ndirectory = /b\n", {"Music", "/b", "", "yes", "no", "no", {}}},
+      {"valid users = a\nValidUsers = b\n", {"Music", "", "", "yes", "no", "no", {"b"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shareFromSection(sectionOf(c.body)), c.want) << c.body;
@@ -105,11 +115,12 @@ TEST(buildShareSection, KeepsOtherLines) {
       "  Valid Users = b\n"
       "\n");
   ShareConfig cfg = shareFromSection(existing);
-  EXPECT_EQ(cfg.readOnly, "True");
+  EXPECT_EQ(cfg.readOnly, "no") << "writable = yes comes last";
   cfg.name = "Songs";
   cfg.path = "/srv/songs";
   cfg.comment = "";
   cfg.browseable = "no";
+  cfg.readOnly = "yes";
   cfg.validUsers.clear();
   Section built = buildShareSection(&existing, cfg);
   EXPECT_EQ(serialize(built),
@@ -118,14 +129,46 @@ TEST(buildShareSection, KeepsOtherLines) {
             "; comment = older\n"
             "    browseable = no\n"
             "    create mask = 0644\n"
-            "    browsable = yes\n"
             "    read only = yes\n"
-            "    writable = yes\n"
             "\n"
             "    path = /srv/songs\n"
             "    guest ok = no\n");
-  // The later alias line still decides what Samba and the reader see.
-  EXPECT_EQ(shareFromSection(built).browseable, "yes");
+  EXPECT_EQ(shareFromSection(built), (ShareConfig{"Songs", "/srv/songs", "", "no", "yes", "no", {}}));
+}
+
+// What the record sets is what Samba reads: a line under another name that
+// would decide instead goes, and a setting held only under another name is
+// rewritten in its place.
+TEST(buildShareSection, OverridesEverySynonym) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"path = /m\npublic = yes\n", "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
+      {"path = /m\nguest ok = no\npublic = yes\nPublic = yes\n",
+       "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
+      {"writeable = yes\npath = /m\n", "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
+      {"read only = no\nwrite ok = yes\nreadonly = no\npath = /m\n",
+       "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
+      // An earlier synonym is overridden by the line that now holds the value; it stays.
+      {"public = yes\nguest ok = yes\npath = /m\n",
+       "public = yes\nguest ok = no\npath = /m\nbrowseable = yes\nread only = yes\n"},
+      {"directory = /old\nbrowsable = no\n", "path = /m\nbrowseable = yes\nread only = yes\nguest ok = no\n"},
+  };
+  const ShareConfig cfg{"Music", "/m", "", "yes", "yes", "no", {}};
+  for (const auto& c : cases) {
+    Section existing = sectionOf(c.body);
+    Section built = buildShareSection(&existing, cfg);
+    std::string want = "[Music]\n";
+    for (std::string_view line : splitLines(c.want)) {
+      if (!line.empty()) {
+        want += "    " + std::string(line) + "\n";
+      }
+    }
+    EXPECT_EQ(serialize(built), want) << c.body;
+    EXPECT_EQ(shareFromSection(built), cfg) << c.body;
+  }
 }
 
 TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
@@ -137,6 +180,28 @@ TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
   EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
   cfg.name = "Songs";
   EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
+}
+
+// Every account any user setting names is in use, wherever it stands; groups
+// and substitutions name no account.
+TEST(ShareUsers, EveryUserSettingOfEverySection) {
+  auto doc = parseConfig(
+      "[global]\n"
+      "  guest account = smbguest\n"
+      "  Admin Users = root2 @admins\n"
+      "[a]\n"
+      "  valid users = alice, @staff, +unix, &net, %S, DOM\\%U\n"
+      "  invalid users = bad\n"
+      "  ForceUser = fu\n"
+      "  force group = grp\n"
+      "  write list = wl\n"
+      "  read list = rl\n"
+      "; valid users = ghost\n"
+      "[b]\n"
+      "  comment = valid users = nobody\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(shareUsers(*doc),
+            (std::set<std::string>{"alice", "bad", "fu", "rl", "root2", "smbguest", "wl"}));
 }
 
 TEST(SplitUsers, Pieces) {
