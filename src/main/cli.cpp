@@ -20,6 +20,7 @@
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
+#include "workflows/save.hpp"
 
 namespace tarnwick {
 namespace {
@@ -129,7 +130,8 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
     req.action = Action::Help;
     return req;
   } else {
-    return std::unexpected(UsageError{fmt::format("unknown shares command {}", quoted(verb))});
+    return std::unexpected(UsageError{
+        fmt::format("unknown shares command {}: the commands are list, set and remove", quoted(verb))});
   }
   std::vector<std::string> positional;
   bool flagsDone = false;
@@ -462,7 +464,10 @@ class Command {
   Result<std::string> save(const std::string& before, const std::string& after);
   Result<std::string> saveWithSudo(const std::string& before, const std::string& after,
                                    const std::string& backup);
-  Result<Captured> sudo(const std::vector<std::string>& args, const std::string& what);
+  // Runs args as root through sudo -n. A non-zero exit status is an error,
+  // unless statusIsAnswer, when the caller reads it.
+  Result<Captured> sudo(const std::vector<std::string>& args, const std::string& what,
+                        bool statusIsAnswer = false);
   void warn(const std::string& text) { err_ += "warning: " + visibleText(text) + "\n"; }
 
   const CliServices& sv_;
@@ -842,7 +847,8 @@ Result<void> Command::testparmGate(const std::string& before, const std::string&
                           testparmComplaint(candidate->output)));
 }
 
-Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::string& what) {
+Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::string& what,
+                               bool statusIsAnswer) {
   if (!sv_.lookPath("sudo")) {
     return fail(fmt::format(
         "{}: administrator permission is needed, and sudo is not installed; run me as root", what));
@@ -860,6 +866,9 @@ Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::
           fmt::format("{}: administrator permission is needed and sudo asks for a password; "
                       "run me as root, or allow this account passwordless sudo (sudo -n)",
                       what));
+    }
+    if (statusIsAnswer) {
+      return out;
     }
     return fail(
         fmt::format("{} with sudo: exit status {}: {}", what, out->status, visibleText(trim(out->output))));
@@ -919,21 +928,43 @@ Result<std::string> Command::saveWithSudo(const std::string& before, const std::
     return fail(Error::wrap("prepare config for sudo save", temp.error()));
   }
   TempFile guard(-1, *temp);
-  if (auto copied = sudo({"cp", "--", path_, backup}, "create backup " + backup); !copied) {
+  // The same root steps as the dialogues' save: an exclusive, synced backup,
+  // then the new text renamed over the file with its owner, group and mode; a
+  // symbolic link stays a link, and a file bind-mounted over it is written in place.
+  const std::string target = resolveTarget(path_).value_or(path_);
+  auto copied = sudo(rootBackupCommand(target, backup), "create backup " + backup);
+  if (!copied) {
     return fail(copied.error());
   }
-  // As the dialogues save: install gives the file the link names, mode at most
-  // 644; a file bind-mounted over the target is written in place.
-  std::string target = resolveTarget(path_).value_or(path_);
-  const mode_t mode = fileMode(target).value_or(0644) & 0644;
-  std::vector<std::string> put = {"install", "-m", fmt::format("{:o}", mode), "--", *temp, target};
-  if (isMountPoint(target)) {
-    put = {"cp", "--", *temp, target};
+  std::string savedBackup = backup;
+  for (std::string_view line : splitLines(copied->output)) {
+    if (!trimView(line).empty()) {
+      savedBackup = trim(line);
+    }
   }
-  if (auto installed = sudo(put, "write config " + path_); !installed) {
+  // Look again just before writing: the backup may have taken a while.
+  auto again = readConfig();
+  if (!again) {
+    return fail(again.error());
+  }
+  TRY(checkUnchanged(path_, before, *again));
+  const bool inPlace = isMountPoint(target);
+  auto put = inPlace ? rootInPlaceCommand(*temp, target, savedBackup) : rootReplaceCommand(*temp, target);
+  auto installed = sudo(put, "write config " + path_, /*statusIsAnswer=*/inPlace);
+  if (!installed) {
     return fail(installed.error());
   }
-  return backup;
+  if (installed->status == kInPlaceRestored) {
+    return fail(
+        fmt::format("write config {}: the new text did not fit; the old text was written back", path_));
+  }
+  if (installed->status != 0) {
+    return fail(fmt::format(
+        "write config {}: the new text did not fit and writing the old text back failed too; the backup {} "
+        "holds it",
+        path_, savedBackup));
+  }
+  return savedBackup;
 }
 
 Result<void> Command::folderSteps(const ShareConfig& share, Outcome& outcome) {

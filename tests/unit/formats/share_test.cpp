@@ -200,8 +200,7 @@ TEST(ShareUsers, EveryUserSettingOfEverySection) {
       "[b]\n"
       "  comment = valid users = nobody\n");
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(shareUsers(*doc),
-            (std::set<std::string>{"alice", "bad", "fu", "rl", "root2", "smbguest", "wl"}));
+  EXPECT_EQ(shareUsers(*doc), (std::set<std::string>{"alice", "bad", "fu", "rl", "root2", "smbguest", "wl"}));
 }
 
 TEST(SplitUsers, Pieces) {
