@@ -124,8 +124,9 @@ std::string turned(std::string_view value) {
 ShareConfig shareFromSection(const Section& section) {
   ShareConfig cfg;
   cfg.name = section.name;
+  // Samba's defaults: a share without a read only line is read-only.
   cfg.browseable = "yes";
-  cfg.readOnly = "no";
+  cfg.readOnly = "yes";
   cfg.guestOK = "no";
   // Samba reads the last of duplicate keys, whichever name it uses, so every
   // match overwrites what an earlier line gave.

@@ -26,7 +26,7 @@ struct ShareConfig {
 // Reads a share as Samba does: under every name Samba has for a setting
 // (directory, browsable, public, writeable and the other inverse names of read
 // only, spellings that differ only in case and white space), the last line
-// deciding, with the defaults browseable yes, read only no, guest ok no.
+// deciding, with Samba's defaults browseable yes, read only yes, guest ok no.
 [[nodiscard]] ShareConfig shareFromSection(const Section& section);
 // A copy of existing (or an empty section when existing is null) named cfg.name,
 // with the record's settings set and every other line left in place, except

@@ -27,34 +27,36 @@ TEST(shareFromSection, WorkedExample) {
   EXPECT_EQ(shareFromSection(sectionOf(kMusic)), want);
 }
 
+// Samba's defaults: browseable yes, read only yes (a share is read-only until
+// a line says otherwise), guest ok no.
 TEST(shareFromSection, DefaultsAliasesAndLastWins) {
   EXPECT_EQ(shareFromSection(sectionOf("; nothing here\n")),
-            (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
+            (ShareConfig{"Music", "", "", "yes", "yes", "no", {}}));
 
   struct Case {
     const char* body;
     ShareConfig want;
   };
   const Case cases[] = {
-      {"browseable = no\nbrowsable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
-      {"browsable = yes\nbrowseable = no\n", {"Music", "", "", "no", "no", "no", {}}},
+      {"browseable = no\nbrowsable = yes\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"browsable = yes\nbrowseable = no\n", {"Music", "", "", "no", "yes", "no", {}}},
       {"read only = no\nReadOnly = True\n", {"Music", "", "", "yes", "True", "no", {}}},
       {"read only = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
-      {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "yes", "no", {}}},
       {"guest ok = Yes\npath = /a\npath = /b\ncomment = c = d\n",
-       {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
-      {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "no", "no", {"alice", "bob", "alice"}}},
-      {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "no", "no", {}}},
+       {"Music", "/b", "c = d", "yes", "yes", "Yes", {}}},
+      {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "yes", "no", {"alice", "bob", "alice"}}},
+      {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "yes", "no", {}}},
       // Samba's other names: public is guest ok, writeable and its spellings are not read only.
       {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "yes", {}}},
-      {"guest ok = no\npublic = yes\n", {"Music", "", "", "yes", "no", "yes", {}}},
-      {"PUBLIC = yes\nGuestOK = no\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"guest ok = no\npublic = yes\n", {"Music", "", "", "yes", "yes", "yes", {}}},
+      {"PUBLIC = yes\nGuestOK = no\n", {"Music", "", "", "yes", "yes", "no", {}}},
       {"read only = yes\nwriteable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
       {"writeable = yes\nRead Only = yes\n", {"Music", "", "", "yes", "yes", "no", {}}},
       {"write ok = off\n", {"Music", "", "", "yes", "yes", "no", {}}},
       {"writable = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
-      {"path = /a\ndirectory = /b\n", {"Music", "/b", "", "yes", "no", "no", {}}},
-      {"valid users = a\nValidUsers = b\n", {"Music", "", "", "yes", "no", "no", {"b"}}},
+      {"path = /a\ndirectory = /b\n", {"Music", "/b", "", "yes", "yes", "no", {}}},
+      {"valid users = a\nValidUsers = b\n", {"Music", "", "", "yes", "yes", "no", {"b"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shareFromSection(sectionOf(c.body)), c.want) << c.body;
