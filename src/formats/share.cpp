@@ -121,15 +121,12 @@ std::string turned(std::string_view value) {
 
 }  // namespace
 
-ShareConfig shareFromSection(const Section& section) {
-  ShareConfig cfg;
-  cfg.name = section.name;
-  // Samba's defaults: a share without a read only line is read-only.
-  cfg.browseable = "yes";
-  cfg.readOnly = "yes";
-  cfg.guestOK = "no";
-  // Samba reads the last of duplicate keys, whichever name it uses, so every
-  // match overwrites what an earlier line gave.
+namespace {
+
+// Lays the record's settings of one section over cfg. Samba reads the last of
+// duplicate keys, whichever name it uses, so every match overwrites what an
+// earlier line gave.
+void readSettings(ShareConfig& cfg, const Section& section) {
   for (const auto& line : section.lines) {
     if (!line.isKV || line.disabled) {
       continue;
@@ -160,7 +157,32 @@ ShareConfig shareFromSection(const Section& section) {
         break;
     }
   }
+}
+
+}  // namespace
+
+ShareConfig shareFromSection(const Section& section, const Section* global) {
+  ShareConfig cfg;
+  cfg.name = section.name;
+  // Samba's defaults: a share without a read only line is read-only.
+  cfg.browseable = "yes";
+  cfg.readOnly = "yes";
+  cfg.guestOK = "no";
+  if (global != nullptr) {
+    readSettings(cfg, *global);
+  }
+  readSettings(cfg, section);
   return cfg;
+}
+
+ShareConfig shareFromDocument(const Document& doc, const Section& section) {
+  for (const auto& candidate : doc.sections) {
+    // The share settings of [global] are every share's defaults.
+    if (isGlobalSectionName(candidate->name)) {
+      return shareFromSection(section, candidate.get());
+    }
+  }
+  return shareFromSection(section);
 }
 
 Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
@@ -256,7 +278,7 @@ std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
   // std::map orders std::string keys byte by byte, upper case before lower case.
   std::map<std::string, std::vector<std::string>> byUser;
   for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromSection(*section);
+    ShareConfig share = shareFromDocument(doc, *section);
     for (const auto& name : share.validUsers) {
       byUser[name].push_back(share.name);
     }

@@ -27,7 +27,11 @@ struct ShareConfig {
 // (directory, browsable, public, writeable and the other inverse names of read
 // only, spellings that differ only in case and white space), the last line
 // deciding, with Samba's defaults browseable yes, read only yes, guest ok no.
-[[nodiscard]] ShareConfig shareFromSection(const Section& section);
+// global, when given, is the [global] section: its share settings are the
+// defaults every share starts from.
+[[nodiscard]] ShareConfig shareFromSection(const Section& section, const Section* global = nullptr);
+// The share as Samba reads it in doc, with the defaults of doc's [global].
+[[nodiscard]] ShareConfig shareFromDocument(const Document& doc, const Section& section);
 // A copy of existing (or an empty section when existing is null) named cfg.name,
 // with the record's settings set and every other line left in place, except
 // the lines that set one of the record's settings under another name after

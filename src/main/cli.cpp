@@ -388,31 +388,6 @@ bool removeValue(Section& section, const ParameterTable& table, const std::strin
   return true;
 }
 
-// A share as Samba reads it: the record, with every other name of its
-// settings taken into account.
-ShareConfig effectiveShare(const Section& section, const ParameterTable& table) {
-  ShareConfig cfg = shareFromSection(section);
-  if (auto v = effectiveValue(section, table, "path")) {
-    cfg.path = *v;
-  }
-  if (auto v = effectiveValue(section, table, "comment")) {
-    cfg.comment = *v;
-  }
-  if (auto v = effectiveValue(section, table, "browseable")) {
-    cfg.browseable = *v;
-  }
-  if (auto v = effectiveValue(section, table, "read only")) {
-    cfg.readOnly = *v;
-  }
-  if (auto v = effectiveValue(section, table, "guest ok")) {
-    cfg.guestOK = *v;
-  }
-  if (auto v = effectiveValue(section, table, "valid users")) {
-    cfg.validUsers = splitUsers(*v);
-  }
-  return cfg;
-}
-
 // The last lines a rejecting testparm printed, without the temporary file's name.
 std::string testparmComplaint(const std::string& output) {
   std::vector<std::string> kept;
@@ -526,7 +501,7 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     if (isGlobalSectionName(section->name)) {
       continue;
     }
-    ShareConfig share = effectiveShare(*section, recordTable());
+    ShareConfig share = shareFromDocument(*doc, *section);
     auto boolValue = [&](std::string_view key, const std::string& value) {
       json.key(key);
       if (auto b = parseSambaBool(value)) {
@@ -743,10 +718,9 @@ Result<Outcome> Command::set() {
     outcome.messages.push_back(fmt::format(
         fmt::runtime(req_.check ? "Share {} would be updated." : "Share {} updated."), quoted(section.name)));
   }
-  ShareConfig share = effectiveShare(section, names);
+  ShareConfig share = shareFromDocument(*doc, section);
   for (const auto& user : share.validUsers) {
-    if (!user.empty() && user[0] != '@' && user[0] != '+' && user[0] != '&' &&
-        ::getpwnam(user.c_str()) == nullptr) {
+    if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
       warn(
           fmt::format("share {} names the account {}, which does not exist on this computer; "
                       "shares set does not create accounts",

@@ -46,7 +46,7 @@ bool specialShare(const std::string& name) {
 
 void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
   for (const auto& section : doc.shareSections()) {
-    const ShareConfig share = shareFromSection(*section);
+    const ShareConfig share = shareFromDocument(doc, *section);
     if (share.path.empty()) {
       if (!specialShare(share.name)) {
         problems.emplace_back(fmt::format("Share {}: it has no path.", share.name));

@@ -63,7 +63,7 @@ bool leaveWithoutSaving(App& app, const Document& doc, const std::string& savedT
 std::vector<std::string> serverMenuIntro(const Document& doc) {
   std::vector<std::string> intro{"Current shares:"};
   for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromSection(*section);
+    ShareConfig share = shareFromDocument(doc, *section);
     intro.push_back(fmt::format("  {} -> {}", share.name, share.path));
   }
   if (intro.size() == 1) {

@@ -12,6 +12,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "support/command.hpp"
 #include "testparm_judge.hpp"
@@ -141,8 +142,9 @@ std::map<std::string, std::map<std::string, std::string>> sambaShares(const std:
 }
 
 // Samba as the judge of reading: for every share of every file of the
-// corpus, shareFromSection reads what testparm reads. Samba merges sections
-// of the same name, so their lines are read as one section here.
+// corpus, shareFromSection reads what testparm reads, [global]'s share
+// settings as the defaults. Samba merges sections of the same name, so their
+// lines are read as one section here.
 TEST_F(SambaJudge, CorpusSharesReadAsSambaReadsThem) {
   std::size_t checked = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(TARNWICK_TEST_DATA) / "smb")) {
@@ -156,7 +158,22 @@ TEST_F(SambaJudge, CorpusSharesReadAsSambaReadsThem) {
     ASSERT_TRUE(doc.has_value());
     CommandResult dump = testparm({"-s", "-v", "--suppress-prompt", entry.path().string()});
     ASSERT_EQ(dump.status, 0);
-    for (const auto& [name, settings] : sambaShares(dump.output)) {
+    Section global("global");
+    for (const auto& section : doc->sections) {
+      if (isGlobalSectionName(section->name)) {
+        global.lines.insert(global.lines.end(), section->lines.begin(), section->lines.end());
+      }
+    }
+    const auto shares = sambaShares(dump.output);
+    if (std::any_of(shares.begin(), shares.end(), [&](const auto& share) {
+          return doc->findSection(trim(share.first)) == nullptr && !share.first.empty();
+        })) {
+      // A header Samba reads and this parser does not (odd-lines.conf: a
+      // comment after the brackets): its lines belong to the section before,
+      // and the file is read differently as a whole.
+      continue;
+    }
+    for (const auto& [name, settings] : shares) {
       SCOPED_TRACE(name);
       Section merged(trim(name));
       for (const auto& section : doc->sections) {
@@ -164,13 +181,8 @@ TEST_F(SambaJudge, CorpusSharesReadAsSambaReadsThem) {
           merged.lines.insert(merged.lines.end(), section->lines.begin(), section->lines.end());
         }
       }
-      if (merged.lines.empty() && settings.contains("path") && !settings.at("path").empty()) {
-        // A header Samba reads and this parser does not (odd-lines.conf: a
-        // comment after the brackets); its lines belong to the section before.
-        continue;
-      }
       auto boolWord = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
-      ShareConfig ours = shareFromSection(merged);
+      ShareConfig ours = shareFromSection(merged, &global);
       EXPECT_EQ(ours.path, settings.at("path"));
       EXPECT_EQ(ours.comment, settings.at("comment"));
       EXPECT_EQ(boolWord(ours.browseable), boolWord(settings.at("browseable")));

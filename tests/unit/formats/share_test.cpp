@@ -67,6 +67,23 @@ TEST(shareFromSection, DefaultsAliasesAndLastWins) {
   EXPECT_EQ(shareFromSection(disabled).path, "/a");
 }
 
+// The share settings of [global] are every share's defaults; the share's own lines win.
+TEST(ShareFromDocument, GlobalSettingsAreTheDefaults) {
+  auto doc = parseConfig(
+      "[global]\n  writeable = yes\n  public = yes\n  valid users = alice\n  path = /srv/%S\n"
+      "[a]\n  comment = a\n"
+      "[b]\n  read only = yes\n  guest ok = no\n  valid users = bob\n  path = /b\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(shareFromDocument(*doc, *doc->findSection("a")),
+            (ShareConfig{"a", "/srv/%S", "a", "yes", "no", "yes", {"alice"}}));
+  EXPECT_EQ(shareFromDocument(*doc, *doc->findSection("b")),
+            (ShareConfig{"b", "/b", "", "yes", "yes", "no", {"bob"}}));
+  auto bare = parseConfig("[a]\n  comment = a\n");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(shareFromDocument(*bare, *bare->sections[0]),
+            (ShareConfig{"a", "", "a", "yes", "yes", "no", {}}));
+}
+
 TEST(buildShareSection, WorkedExample) {
   Section music = sectionOf(kMusic);
   ShareConfig cfg = shareFromSection(music);

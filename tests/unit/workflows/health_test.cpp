@@ -75,17 +75,20 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
   for (const HealthProblem& p : *problems) {
     lines.push_back(p.text);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "testparm: Unknown parameter encountered: \"colour\"",
-                       "Share Data: the folder " + (dir / "missing") + " does not exist.",
-                       "Share Docs: " + (dir / "file") + " is not a folder.",
-                       "Account bob (share Data): there is no local account of that name.",
-                       "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
-                       "enables it).",
-                       "Account dave (share Data): it has no Samba password.",
-                       "Samba account erin: there is no local account of that name.",
-                       "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "testparm: Unknown parameter encountered: \"colour\"",
+                "Share Data: the folder " + (dir / "missing") + " does not exist.",
+                "Share Docs: " + (dir / "file") + " is not a folder.",
+                "Account bob (share Data): there is no local account of that name.",
+                "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
+                "enables it).",
+                "Account dave (share Data): it has no Samba password.",
+                // [global]'s valid users hold for every share that names none of its own.
+                "Account nobody-checked (share Guests, homes): there is no local account of that name.",
+                "Samba account erin: there is no local account of that name.",
+                "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
+            }));
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
   EXPECT_EQ((*problems)[5].fix, HealthProblem::Fix::SetSambaPassword);
   EXPECT_EQ((*problems)[5].subject, "dave");
