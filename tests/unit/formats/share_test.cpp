@@ -275,5 +275,26 @@ TEST(RecommendSharePermissions, ReadsSambaBooleanWords) {
   }
 }
 
+// A lone group gets the folder's group; a substitution or a netgroup names
+// nothing chown knows, so the folder goes to the users group.
+TEST(RecommendSharePermissions, OwnerOnlyForAnAccount) {
+  struct Case {
+    std::string entry;
+    std::string owner;
+    std::string group;
+  };
+  const Case cases[] = {
+      {"alice", "alice", "alice"}, {"@staff", "", "staff"}, {"+staff", "", "staff"},
+      {"&net", "", "users"},       {"%S", "", "users"},     {"@%G", "", "users"},
+  };
+  for (const auto& c : cases) {
+    ShareConfig cfg{"Media", "/srv/media", "", "yes", "no", "no", {c.entry}};
+    PermissionRecommendation rec = recommendSharePermissions(cfg);
+    EXPECT_EQ(rec.owner, c.owner) << c.entry;
+    EXPECT_EQ(rec.group, c.group) << c.entry;
+    EXPECT_EQ(rec.mode, "0770") << c.entry;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
