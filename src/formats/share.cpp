@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
@@ -38,8 +39,9 @@ struct Spelling {
 
 // The field a setting key sets, under every name Samba 4 has for it. Samba
 // compares names ignoring case and white space, so "ReadOnly" is "read only".
+// Called for every setting of every share read, so it makes no allocation.
 std::optional<Spelling> spellingOf(std::string_view key) {
-  static const std::map<std::string, Spelling, std::less<>> kNames = {
+  static constexpr std::pair<std::string_view, Spelling> kNames[] = {
       {"path", {Field::Path}},
       {"directory", {Field::Path}},
       {"comment", {Field::Comment}},
@@ -53,11 +55,26 @@ std::optional<Spelling> spellingOf(std::string_view key) {
       {"public", {Field::GuestOK}},
       {"validusers", {Field::ValidUsers}},
   };
-  auto found = kNames.find(sambaNameKey(key));
-  if (found == kNames.end()) {
-    return std::nullopt;
+  // The longest of the names above; a longer key is none of them.
+  constexpr std::size_t kLongest = 10;
+  char folded[kLongest];
+  std::size_t size = 0;
+  for (char c : key) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      continue;
+    }
+    if (size == kLongest) {
+      return std::nullopt;
+    }
+    folded[size++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return found->second;
+  const std::string_view name(folded, size);
+  for (const auto& [spelling, found] : kNames) {
+    if (spelling == name) {
+      return found;
+    }
+  }
+  return std::nullopt;
 }
 
 bool setsField(const Line& line, Field field) {
