@@ -99,7 +99,14 @@ Result<bool> restoreBackup(App& app, Document& doc) {
   }
   // A normal save of the backup's text, which keeps a backup of the current
   // file, so a restore can itself be undone.
-  TRY(writeConfigText(app, *restored, *current));
+  if (auto saved = writeConfigText(app, *restored, *current); !saved) {
+    // testparm's verdict is an answer, not a failure: the editor goes on.
+    if (!is(saved.error(), kSambaRejects)) {
+      return fail(saved.error());
+    }
+    app.printf("Nothing was restored: {}.\n", saved.error().message());
+    return false;
+  }
   doc = std::move(*parsed);
   app.printf("Restored {} from {}.\n", app.configPath, chosen.path);
   return true;

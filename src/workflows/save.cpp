@@ -253,14 +253,21 @@ Result<void> testparmGate(App& app, const std::string& text, const std::optional
       if (!save) {
         return fail(save.error());
       }
-      return *save ? Result<void>{} : fail(kCancelled);
+      if (!*save) {
+        return fail(Error::withCause("you chose not to save settings testparm rejects", kSambaRejects));
+      }
+      return {};
     }
   }
-  return fail(fmt::format("testparm rejects the new settings, so Samba could not load them ({})",
-                          candidate->complaint));
+  return fail(
+      Error::withCause(fmt::format("testparm rejects the new settings, so Samba could not load them ({})",
+                                   candidate->complaint),
+                       kSambaRejects));
 }
 
 }  // namespace
+
+const Error kSambaRejects("testparm rejects the new settings");
 
 std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
   return {"sh", "-c", kSudoBackupScript, "sh", file, backup};

@@ -39,6 +39,10 @@ namespace tarnwick {
 [[nodiscard]] Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text,
                                                         const std::string& backupPath);
 
+// The cause of every save that testparm's verdict stopped (the text is
+// rejected, or the user would not save over a file rejected already).
+extern const Error kSambaRejects;
+
 // The command lines a privileged save runs as root (after "sudo"), shared by
 // the dialogues and the command line. rootBackupCommand copies file to a new
 // backup (exclusive, never through a link, mode 0600, synced; a taken name

@@ -665,6 +665,7 @@ TEST_F(TestparmGate, RefusesWhatSambaCouldNotLoadOverAFileItLoads) {
   ASSERT_TRUE(doc);
   auto result = writeConfig(t.app, *doc, std::string(kLoads));
   ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), kSambaRejects));
   EXPECT_THAT(result.error().message(), ::testing::HasSubstr("testparm rejects the new settings"));
   EXPECT_THAT(result.error().message(), ::testing::HasSubstr("value is not boolean"));
   EXPECT_EQ(contents(target_), kLoads);
@@ -688,7 +689,7 @@ TEST_F(TestparmGate, OverAFileItRejectsAlreadyTheUserDecides) {
     EXPECT_THAT(t.output(), ::testing::HasSubstr("already rejects"));
     EXPECT_EQ(bool(result), saved) << keys;
     if (!saved) {
-      EXPECT_TRUE(is(result.error(), kCancelled));
+      EXPECT_TRUE(is(result.error(), kSambaRejects));
     }
     EXPECT_EQ(contents(target), saved ? candidate : kRefused) << keys;
   }
