@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "formats/share.hpp"
 
 namespace tarnwick {
 namespace {
@@ -22,9 +23,16 @@ PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
             "This share allows guests, so wider permissions are usually needed for uploads and edits."};
   }
   const std::string accountMode = readOnly ? "0755" : "0770";
-  if (cfg.validUsers.size() == 1) {
+  if (cfg.validUsers.size() == 1 && namesAnAccount(cfg.validUsers[0])) {
     return {accountMode, cfg.validUsers[0], cfg.validUsers[0],
             "This share is limited to one account, so making that account the owner is the simplest setup."};
+  }
+  // @staff and +staff name a Unix group (&staff a netgroup, which no chown knows).
+  if (const std::string& only = cfg.validUsers.size() == 1 ? cfg.validUsers[0] : "";
+      (only.starts_with('@') || only.starts_with('+')) && only.find_first_of("&%") == std::string::npos &&
+      only.size() > 1) {
+    return {accountMode, "", only.substr(1),
+            "This share is limited to one group, so giving the folder to that group is the simplest setup."};
   }
   if (cfg.validUsers.size() > 1) {
     return {

@@ -1,40 +1,205 @@
 #include "formats/share.hpp"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
 
 namespace tarnwick {
 
-ShareConfig shareFromSection(const Section& section) {
-  ShareConfig cfg;
-  cfg.name = section.name;
-  cfg.browseable = "yes";
-  cfg.readOnly = "no";
-  cfg.guestOK = "no";
-  // Samba reads the last of duplicate keys, whichever alias it uses, so every
-  // match overwrites what an earlier line gave.
+namespace {
+
+enum class Field { Path, Comment, Browseable, ReadOnly, GuestOK, ValidUsers };
+
+// The key the record writes for a field.
+std::string_view keyOf(Field field) {
+  switch (field) {
+    case Field::Path:
+      return "path";
+    case Field::Comment:
+      return "comment";
+    case Field::Browseable:
+      return "browseable";
+    case Field::ReadOnly:
+      return "read only";
+    case Field::GuestOK:
+      return "guest ok";
+    case Field::ValidUsers:
+      break;
+  }
+  return "valid users";
+}
+
+struct Spelling {
+  Field field;
+  bool inverted = false;  // yes here is no for the field (writeable is not read only)
+};
+
+// The field a setting key sets, under every name Samba 4 has for it. Samba
+// compares names ignoring case and white space, so "ReadOnly" is "read only".
+// Called for every setting of every share read, so it makes no allocation.
+std::optional<Spelling> spellingOf(std::string_view key) {
+  static constexpr std::pair<std::string_view, Spelling> kNames[] = {
+      {"path", {Field::Path}},
+      {"directory", {Field::Path}},
+      {"comment", {Field::Comment}},
+      {"browseable", {Field::Browseable}},
+      {"browsable", {Field::Browseable}},
+      {"readonly", {Field::ReadOnly}},
+      {"writeable", {Field::ReadOnly, true}},
+      {"writable", {Field::ReadOnly, true}},
+      {"writeok", {Field::ReadOnly, true}},
+      {"guestok", {Field::GuestOK}},
+      {"public", {Field::GuestOK}},
+      {"validusers", {Field::ValidUsers}},
+  };
+  // The longest of the names above; a longer key is none of them.
+  constexpr std::size_t kLongest = 10;
+  char folded[kLongest];
+  std::size_t size = 0;
+  for (char c : key) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      continue;
+    }
+    if (size == kLongest) {
+      return std::nullopt;
+    }
+    folded[size++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view name(folded, size);
+  for (const auto& [spelling, found] : kNames) {
+    if (spelling == name) {
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+bool setsField(const Line& line, Field field) {
+  if (!line.isKV) {
+    return false;
+  }
+  auto spelling = spellingOf(line.key);
+  return spelling && spelling->field == field;
+}
+
+// Makes Samba read value for the field: the first line under the record's own
+// key takes it (a commented-out one comes back), or else the first line under
+// another name is rewritten to the record's key in its place, or else a line is
+// added at the end. Every later line that sets the field under any name goes,
+// since Samba reads the last of them.
+void setField(Section& s, Field field, std::string_view value) {
+  const std::string_view key = keyOf(field);
+  std::size_t kept = s.lines.size();
+  for (std::size_t i = 0; i < s.lines.size() && kept == s.lines.size(); ++i) {
+    if (s.lines[i].isKV && s.lines[i].key == key) {
+      kept = i;
+    }
+  }
+  for (std::size_t i = 0; i < s.lines.size() && kept == s.lines.size(); ++i) {
+    if (!s.lines[i].disabled && setsField(s.lines[i], field)) {
+      kept = i;
+    }
+  }
+  if (kept == s.lines.size()) {
+    Line line;
+    line.isKV = true;
+    s.lines.push_back(std::move(line));
+  }
+  Line& line = s.lines[kept];
+  line.key = LineText(key);
+  line.value.assign(value);
+  line.disabled = false;
+  std::vector<Line> lines;
+  lines.reserve(s.lines.size());
+  for (std::size_t i = 0; i < s.lines.size(); ++i) {
+    if (i <= kept || s.lines[i].disabled || !setsField(s.lines[i], field)) {
+      lines.push_back(std::move(s.lines[i]));
+    }
+  }
+  s.lines = std::move(lines);
+}
+
+// Removes every setting line of the field, under any of its names.
+void deleteField(Section& s, Field field) {
+  std::erase_if(s.lines, [&](const Line& l) { return setsField(l, field); });
+}
+
+// The value of an inverse synonym as the field reads it; a word that is no
+// boolean stays as written (Samba would refuse the file).
+std::string turned(std::string_view value) {
+  if (auto b = parseSambaBool(value)) {
+    return *b ? "no" : "yes";
+  }
+  return std::string(value);
+}
+
+}  // namespace
+
+namespace {
+
+// Lays the record's settings of one section over cfg. Samba reads the last of
+// duplicate keys, whichever name it uses, so every match overwrites what an
+// earlier line gave.
+void readSettings(ShareConfig& cfg, const Section& section) {
   for (const auto& line : section.lines) {
     if (!line.isKV || line.disabled) {
       continue;
     }
-    std::string_view key = line.key;
-    if (key == "path") {
-      cfg.path = line.value;
-    } else if (key == "comment") {
-      cfg.comment = line.value;
-    } else if (key == "browseable" || key == "browsable") {
-      cfg.browseable = line.value;
-    } else if (key == "read only" || key == "readonly") {
-      cfg.readOnly = line.value;
-    } else if (key == "guest ok") {
-      cfg.guestOK = line.value;
-    } else if (key == "valid users") {
-      cfg.validUsers = splitUsers(line.value);
+    auto spelling = spellingOf(line.key);
+    if (!spelling) {
+      continue;
+    }
+    std::string value = spelling->inverted ? turned(line.value) : line.value.str();
+    switch (spelling->field) {
+      case Field::Path:
+        cfg.path = std::move(value);
+        break;
+      case Field::Comment:
+        cfg.comment = std::move(value);
+        break;
+      case Field::Browseable:
+        cfg.browseable = std::move(value);
+        break;
+      case Field::ReadOnly:
+        cfg.readOnly = std::move(value);
+        break;
+      case Field::GuestOK:
+        cfg.guestOK = std::move(value);
+        break;
+      case Field::ValidUsers:
+        cfg.validUsers = splitUsers(value);
+        break;
     }
   }
+}
+
+}  // namespace
+
+ShareConfig shareFromSection(const Section& section, const Section* global) {
+  ShareConfig cfg;
+  cfg.name = section.name;
+  // Samba's defaults: a share without a read only line is read-only.
+  cfg.browseable = "yes";
+  cfg.readOnly = "yes";
+  cfg.guestOK = "no";
+  if (global != nullptr) {
+    readSettings(cfg, *global);
+  }
+  readSettings(cfg, section);
   return cfg;
+}
+
+ShareConfig shareFromDocument(const Document& doc, const Section& section) {
+  for (const auto& candidate : doc.sections) {
+    // The share settings of [global] are every share's defaults.
+    if (isGlobalSectionName(candidate->name)) {
+      return shareFromSection(section, candidate.get());
+    }
+  }
+  return shareFromSection(section);
 }
 
 Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
@@ -46,19 +211,19 @@ Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
     // the record renames it.
     s.rawName = existing->rawName;
   }
-  s.setValue("path", cfg.path);
+  setField(s, Field::Path, cfg.path);
   if (!cfg.comment.empty()) {
-    s.setValue("comment", cfg.comment);
+    setField(s, Field::Comment, cfg.comment);
   } else {
-    s.deleteValue("comment");
+    deleteField(s, Field::Comment);
   }
-  s.setValue("browseable", normalizeBoolish(cfg.browseable, "yes"));
-  s.setValue("read only", normalizeBoolish(cfg.readOnly, "no"));
-  s.setValue("guest ok", normalizeBoolish(cfg.guestOK, "no"));
+  setField(s, Field::Browseable, normalizeBoolish(cfg.browseable, "yes"));
+  setField(s, Field::ReadOnly, normalizeBoolish(cfg.readOnly, "no"));
+  setField(s, Field::GuestOK, normalizeBoolish(cfg.guestOK, "no"));
   if (!cfg.validUsers.empty()) {
-    s.setValue("valid users", join(cfg.validUsers, ", "));
+    setField(s, Field::ValidUsers, join(cfg.validUsers, ", "));
   } else {
-    s.deleteValue("valid users");
+    deleteField(s, Field::ValidUsers);
   }
   return s;
 }
@@ -92,11 +257,35 @@ std::string normalizeBoolish(std::string_view value, std::string_view fallback) 
   return std::string(value);
 }
 
+bool namesAnAccount(std::string_view entry) {
+  return !entry.empty() && entry.front() != '@' && entry.front() != '+' && entry.front() != '&' &&
+         entry.find('%') == std::string_view::npos;
+}
+
 std::set<std::string> shareUsers(const Document& doc) {
+  // Samba's settings that name accounts; force group names a group.
+  static const std::set<std::string, std::less<>> kUserLists = {"validusers", "invalidusers", "adminusers",
+                                                                "readlist", "writelist"};
+  static const std::set<std::string, std::less<>> kUserNames = {"forceuser", "guestaccount"};
   std::set<std::string> names;
-  for (const auto& section : doc.shareSections()) {
-    for (auto& name : shareFromSection(*section).validUsers) {
+  auto add = [&](std::string name) {
+    if (namesAnAccount(name)) {
       names.insert(std::move(name));
+    }
+  };
+  for (const auto& section : doc.sections) {
+    for (const auto& line : section->lines) {
+      if (!line.isKV || line.disabled) {
+        continue;
+      }
+      const std::string key = sambaNameKey(line.key);
+      if (kUserLists.contains(key)) {
+        for (auto& name : splitUsers(line.value)) {
+          add(std::move(name));
+        }
+      } else if (kUserNames.contains(key)) {
+        add(trim(line.value));
+      }
     }
   }
   return names;
@@ -106,7 +295,7 @@ std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
   // std::map orders std::string keys byte by byte, upper case before lower case.
   std::map<std::string, std::vector<std::string>> byUser;
   for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromSection(*section);
+    ShareConfig share = shareFromDocument(doc, *section);
     for (const auto& name : share.validUsers) {
       byUser[name].push_back(share.name);
     }

@@ -23,11 +23,19 @@ struct ShareConfig {
   friend bool operator==(const ShareConfig&, const ShareConfig&) = default;
 };
 
-// Reads a share from its section, with the aliases browsable and readonly and
-// the defaults browseable yes, read only no, guest ok no.
-[[nodiscard]] ShareConfig shareFromSection(const Section& section);
+// Reads a share as Samba does: under every name Samba has for a setting
+// (directory, browsable, public, writeable and the other inverse names of read
+// only, spellings that differ only in case and white space), the last line
+// deciding, with Samba's defaults browseable yes, read only yes, guest ok no.
+// global, when given, is the [global] section: its share settings are the
+// defaults every share starts from.
+[[nodiscard]] ShareConfig shareFromSection(const Section& section, const Section* global = nullptr);
+// The share as Samba reads it in doc, with the defaults of doc's [global].
+[[nodiscard]] ShareConfig shareFromDocument(const Document& doc, const Section& section);
 // A copy of existing (or an empty section when existing is null) named cfg.name,
-// with the record's settings set and every other line left in place.
+// with the record's settings set and every other line left in place, except
+// the lines that set one of the record's settings under another name after
+// the line that now holds it: Samba would read those instead.
 [[nodiscard]] Section buildShareSection(const Section* existing, const ShareConfig& cfg);
 // Account names of a valid-users value, split at commas, spaces and tabs.
 [[nodiscard]] std::vector<std::string> splitUsers(std::string_view raw);
@@ -44,7 +52,12 @@ struct ShareUserReference {
   friend bool operator==(const ShareUserReference&, const ShareUserReference&) = default;
 };
 
-// Every account name in any share's valid users, compared exactly.
+// False for an entry of a user list that names no single account: a group
+// (@name, +name, &name) or a text with a substitution such as %S or %U.
+[[nodiscard]] bool namesAnAccount(std::string_view entry);
+// Every account named in any user setting (valid users, invalid users, admin
+// users, read list, write list, force user, guest account) of any section,
+// [global] included, compared exactly; groups and substitutions left out.
 [[nodiscard]] std::set<std::string> shareUsers(const Document& doc);
 // One reference per distinct account, sorted by user in byte order.
 [[nodiscard]] std::vector<ShareUserReference> shareUserReferences(const Document& doc);

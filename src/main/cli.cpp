@@ -20,6 +20,7 @@
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
+#include "workflows/save.hpp"
 
 namespace tarnwick {
 namespace {
@@ -129,7 +130,8 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
     req.action = Action::Help;
     return req;
   } else {
-    return std::unexpected(UsageError{fmt::format("unknown shares command {}", quoted(verb))});
+    return std::unexpected(UsageError{
+        fmt::format("unknown shares command {}: the commands are list, set and remove", quoted(verb))});
   }
   std::vector<std::string> positional;
   bool flagsDone = false;
@@ -386,31 +388,6 @@ bool removeValue(Section& section, const ParameterTable& table, const std::strin
   return true;
 }
 
-// A share as Samba reads it: the record, with every other name of its
-// settings taken into account.
-ShareConfig effectiveShare(const Section& section, const ParameterTable& table) {
-  ShareConfig cfg = shareFromSection(section);
-  if (auto v = effectiveValue(section, table, "path")) {
-    cfg.path = *v;
-  }
-  if (auto v = effectiveValue(section, table, "comment")) {
-    cfg.comment = *v;
-  }
-  if (auto v = effectiveValue(section, table, "browseable")) {
-    cfg.browseable = *v;
-  }
-  if (auto v = effectiveValue(section, table, "read only")) {
-    cfg.readOnly = *v;
-  }
-  if (auto v = effectiveValue(section, table, "guest ok")) {
-    cfg.guestOK = *v;
-  }
-  if (auto v = effectiveValue(section, table, "valid users")) {
-    cfg.validUsers = splitUsers(*v);
-  }
-  return cfg;
-}
-
 // The last lines a rejecting testparm printed, without the temporary file's name.
 std::string testparmComplaint(const std::string& output) {
   std::vector<std::string> kept;
@@ -462,7 +439,10 @@ class Command {
   Result<std::string> save(const std::string& before, const std::string& after);
   Result<std::string> saveWithSudo(const std::string& before, const std::string& after,
                                    const std::string& backup);
-  Result<Captured> sudo(const std::vector<std::string>& args, const std::string& what);
+  // Runs args as root through sudo -n. A non-zero exit status is an error,
+  // unless statusIsAnswer, when the caller reads it.
+  Result<Captured> sudo(const std::vector<std::string>& args, const std::string& what,
+                        bool statusIsAnswer = false);
   void warn(const std::string& text) { err_ += "warning: " + visibleText(text) + "\n"; }
 
   const CliServices& sv_;
@@ -521,7 +501,7 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     if (isGlobalSectionName(section->name)) {
       continue;
     }
-    ShareConfig share = effectiveShare(*section, recordTable());
+    ShareConfig share = shareFromDocument(*doc, *section);
     auto boolValue = [&](std::string_view key, const std::string& value) {
       json.key(key);
       if (auto b = parseSambaBool(value)) {
@@ -738,10 +718,9 @@ Result<Outcome> Command::set() {
     outcome.messages.push_back(fmt::format(
         fmt::runtime(req_.check ? "Share {} would be updated." : "Share {} updated."), quoted(section.name)));
   }
-  ShareConfig share = effectiveShare(section, names);
+  ShareConfig share = shareFromDocument(*doc, section);
   for (const auto& user : share.validUsers) {
-    if (!user.empty() && user[0] != '@' && user[0] != '+' && user[0] != '&' &&
-        ::getpwnam(user.c_str()) == nullptr) {
+    if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
       warn(
           fmt::format("share {} names the account {}, which does not exist on this computer; "
                       "shares set does not create accounts",
@@ -842,7 +821,8 @@ Result<void> Command::testparmGate(const std::string& before, const std::string&
                           testparmComplaint(candidate->output)));
 }
 
-Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::string& what) {
+Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::string& what,
+                               bool statusIsAnswer) {
   if (!sv_.lookPath("sudo")) {
     return fail(fmt::format(
         "{}: administrator permission is needed, and sudo is not installed; run me as root", what));
@@ -860,6 +840,9 @@ Result<Captured> Command::sudo(const std::vector<std::string>& args, const std::
           fmt::format("{}: administrator permission is needed and sudo asks for a password; "
                       "run me as root, or allow this account passwordless sudo (sudo -n)",
                       what));
+    }
+    if (statusIsAnswer) {
+      return out;
     }
     return fail(
         fmt::format("{} with sudo: exit status {}: {}", what, out->status, visibleText(trim(out->output))));
@@ -919,21 +902,43 @@ Result<std::string> Command::saveWithSudo(const std::string& before, const std::
     return fail(Error::wrap("prepare config for sudo save", temp.error()));
   }
   TempFile guard(-1, *temp);
-  if (auto copied = sudo({"cp", "--", path_, backup}, "create backup " + backup); !copied) {
+  // The same root steps as the dialogues' save: an exclusive, synced backup,
+  // then the new text renamed over the file with its owner, group and mode; a
+  // symbolic link stays a link, and a file bind-mounted over it is written in place.
+  const std::string target = resolveTarget(path_).value_or(path_);
+  auto copied = sudo(rootBackupCommand(target, backup), "create backup " + backup);
+  if (!copied) {
     return fail(copied.error());
   }
-  // As the dialogues save: install gives the file the link names, mode at most
-  // 644; a file bind-mounted over the target is written in place.
-  std::string target = resolveTarget(path_).value_or(path_);
-  const mode_t mode = fileMode(target).value_or(0644) & 0644;
-  std::vector<std::string> put = {"install", "-m", fmt::format("{:o}", mode), "--", *temp, target};
-  if (isMountPoint(target)) {
-    put = {"cp", "--", *temp, target};
+  std::string savedBackup = backup;
+  for (std::string_view line : splitLines(copied->output)) {
+    if (!trimView(line).empty()) {
+      savedBackup = trim(line);
+    }
   }
-  if (auto installed = sudo(put, "write config " + path_); !installed) {
+  // Look again just before writing: the backup may have taken a while.
+  auto again = readConfig();
+  if (!again) {
+    return fail(again.error());
+  }
+  TRY(checkUnchanged(path_, before, *again));
+  const bool inPlace = isMountPoint(target);
+  auto put = inPlace ? rootInPlaceCommand(*temp, target, savedBackup) : rootReplaceCommand(*temp, target);
+  auto installed = sudo(put, "write config " + path_, /*statusIsAnswer=*/inPlace);
+  if (!installed) {
     return fail(installed.error());
   }
-  return backup;
+  if (installed->status == kInPlaceRestored) {
+    return fail(
+        fmt::format("write config {}: the new text did not fit; the old text was written back", path_));
+  }
+  if (installed->status != 0) {
+    return fail(fmt::format(
+        "write config {}: the new text did not fit and writing the old text back failed too; the backup {} "
+        "holds it",
+        path_, savedBackup));
+  }
+  return savedBackup;
 }
 
 Result<void> Command::folderSteps(const ShareConfig& share, Outcome& outcome) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/text.hpp"
 #include "main/cli.hpp"
 #include "version.hpp"
@@ -34,6 +37,30 @@ Options complaint(const std::string& program, const std::string& text) {
   return out;
 }
 
+// The number of single-character edits between a and b.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A word close to the command's name, or one of its verbs given without it.
+bool looksLikeCommand(std::string_view word) {
+  const std::string lower = toLower(word);
+  return editDistance(lower, "shares") <= 2 || lower == "list" || lower == "set" || lower == "remove";
+}
+
 }  // namespace
 
 Options parseOptions(const std::string& program, const std::vector<std::string>& args) {
@@ -41,9 +68,16 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
-      // The first argument that is not an option ends them; a command takes the rest.
+      // The first argument that is not an option ends them; a command takes
+      // the rest, and other words are ignored. A word that looks like a
+      // mistyped command is refused: starting the dialogues instead would
+      // leave a script waiting for a terminal.
       if (isCommandName(arg)) {
         out.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      } else if (looksLikeCommand(arg)) {
+        return complaint(
+            program,
+            fmt::format("unknown command {}: the command is shares (list, set or remove)", quoted(arg)));
       }
       break;
     }

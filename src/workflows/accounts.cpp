@@ -2,10 +2,19 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "formats/share.hpp"
 
 namespace tarnwick {
 
-Result<void> ensureUsers(App& app, const std::vector<std::string>& names) {
+Result<void> ensureUsers(App& app, const std::vector<std::string>& entries) {
+  // Groups and substitutions (@staff, %S) are no accounts: Samba resolves them
+  // at connect time, and useradd must never see them.
+  std::vector<std::string> names;
+  for (const std::string& entry : entries) {
+    if (namesAnAccount(entry)) {
+      names.push_back(entry);
+    }
+  }
   // The whole list is checked first, so that a bad name leaves no account half done.
   for (const std::string& name : names) {
     TRY(checkAccountName(name));

@@ -11,7 +11,8 @@ namespace tarnwick {
 // For every name of a share's valid-users list that has no local account:
 // offers to create it (useradd), then a Samba password for it. Names are used
 // exactly as given; one beginning with "-" is refused before anything runs.
-[[nodiscard]] Result<void> ensureUsers(App& app, const std::vector<std::string>& names);
+// Groups and substitutions (@staff, +staff, &net, %S) are passed over.
+[[nodiscard]] Result<void> ensureUsers(App& app, const std::vector<std::string>& entries);
 
 // Creates a file-sharing service account: no home directory, no login shell.
 // Prints nothing on success.

@@ -48,7 +48,7 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
 
 Result<void> ensureShareDirectories(App& app, const Document& doc) {
   for (const std::shared_ptr<Section>& section : doc.shareSections()) {
-    const ShareConfig cfg = shareFromSection(*section);
+    const ShareConfig cfg = shareFromDocument(doc, *section);
     if (isBlank(cfg.path)) {
       continue;
     }

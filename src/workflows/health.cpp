@@ -48,7 +48,7 @@ bool specialShare(const std::string& name) {
 
 void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
   for (const auto& section : doc.shareSections()) {
-    const ShareConfig share = shareFromSection(*section);
+    const ShareConfig share = shareFromDocument(doc, *section);
     if (share.path.empty()) {
       if (!specialShare(share.name)) {
         problems.emplace_back(fmt::format("Share {}: it has no path.", share.name));
@@ -127,12 +127,6 @@ Result<std::optional<std::vector<SambaAccount>>> readSambaAccounts(App& app,
     return std::nullopt;
   }
   return parsePdbeditAccounts(*text);
-}
-
-// Names in valid users that are no single account: groups and substitutions.
-bool namesAnAccount(const std::string& name) {
-  return !name.empty() && name.front() != '@' && name.front() != '+' && name.front() != '&' &&
-         name.find('%') == std::string::npos;
 }
 
 Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProblem>& problems) {

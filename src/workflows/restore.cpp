@@ -129,7 +129,14 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   }
   // A normal save of the backup's text, which keeps a backup of the current
   // file, so a restore can itself be undone.
-  TRY(target.save(*restored, *current));
+  if (auto saved = target.save(*restored, *current); !saved) {
+    // testparm's verdict is an answer, not a failure: the editor goes on.
+    if (!is(saved.error(), kSambaRejects)) {
+      return fail(saved.error());
+    }
+    app.printf("Nothing was restored: {}.\n", saved.error().message());
+    return std::optional<std::string>();
+  }
   app.printf("Restored {} from {}.\n", target.path, backupPath);
   return std::move(*restored);
 }

@@ -8,7 +8,9 @@
 #include "app/privilege.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "formats/samba_tools.hpp"
 #include "system/files.hpp"
+#include "system/samba_control.hpp"
 #include "workflows/folders.hpp"
 
 namespace tarnwick {
@@ -95,9 +97,6 @@ if dd if="$3" of="$2" conv=notrunc,fsync status=none && truncate -s "$(stat -c %
 fi
 exit 4)sh";
 
-constexpr int kRestoredStatus = 3;
-constexpr int kNotRestoredStatus = 4;
-
 // Another program (or administrator) may have changed the file since it was
 // read; writing over it would lose that change without a word.
 Result<void> checkUnchanged(const SaveTarget& target) {
@@ -141,8 +140,7 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
 
   // A symbolic link stays a link: the file it names is the one replaced.
   std::string realTarget = resolveTarget(target.path).value_or(target.path);
-  Result<std::string> madeBackup =
-      app.runner().output("sudo", {"sh", "-c", kSudoBackupScript, "sh", realTarget, backupPath});
+  Result<std::string> madeBackup = app.runner().output("sudo", rootBackupCommand(realTarget, backupPath));
   if (!madeBackup) {
     return fail(friendlyWriteError("create backup", backupPath, madeBackup.error()));
   }
@@ -153,18 +151,17 @@ Result<void> privilegedSave(App& app, const SaveTarget& target, const std::strin
   // The password prompt may have taken a while: look again just before writing.
   TRY(checkUnchanged(target));
 
-  std::vector<std::string> put = {"sh", "-c", kSudoReplaceScript, "sh", temp.path(), realTarget};
-  if (isMountPoint(realTarget)) {
-    put = {"sh", "-c", kSudoInPlaceScript, "sh", temp.path(), realTarget, savedBackup};
-  }
+  std::vector<std::string> put = isMountPoint(realTarget)
+                                     ? rootInPlaceCommand(temp.path(), realTarget, savedBackup)
+                                     : rootReplaceCommand(temp.path(), realTarget);
   if (auto installed = app.runner().run("sudo", put); !installed) {
     const std::optional<int> status = exitStatus(installed.error());
-    if (status == kRestoredStatus) {
+    if (status == kInPlaceRestored) {
       return fail(friendlyWriteError(
           "write config", target.path,
           Error::withCause("the new text did not fit; the old text was written back", installed.error())));
     }
-    if (status == kNotRestoredStatus) {
+    if (status == kInPlaceNotRestored) {
       return fail(friendlyWriteError(
           "write config", target.path,
           Error::withCause(fmt::format("the new text did not fit and writing the old text back failed too; "
@@ -198,7 +195,92 @@ Result<void> saveWithBackup(App& app, const SaveTarget& target, const std::strin
   return {};
 }
 
+// What testparm says of a text, from a private temporary file: its status and
+// the lines that say something is wrong.
+struct Verdict {
+  bool accepted = true;
+  std::string complaint;
+};
+
+Result<Verdict> judgeConfig(App& app, const std::string& text) {
+  Result<std::string> tempPath = writePrivateTempFile(text);
+  if (!tempPath) {
+    return fail(Error::wrap("prepare config for testparm", tempPath.error()));
+  }
+  TempFile temp(-1, *tempPath);
+  Result<ProgramAnswer> answer =
+      runMessages(app.runner(), {"testparm", "-s", "--suppress-prompt", temp.path()});
+  if (!answer) {
+    return fail(Error::wrap("run testparm", answer.error()));
+  }
+  if (answer->status == 0) {
+    return Verdict{};
+  }
+  return Verdict{false, visibleText(join(testparmProblems(answer->text, answer->status), "; "))};
+}
+
+// Samba must be able to load what is saved: a text testparm rejects is not
+// written over a file it accepts. When the file on disk is rejected already,
+// the user decides (default No). Without testparm the text is saved unchecked.
+Result<void> testparmGate(App& app, const std::string& text, const std::optional<std::string>& readText) {
+  if (!app.lookPath("testparm")) {
+    app.println("testparm is not installed, so I couldn't check the new settings before saving.");
+    return {};
+  }
+  Result<Verdict> candidate = judgeConfig(app, text);
+  if (!candidate) {
+    return fail(candidate.error());
+  }
+  if (candidate->accepted) {
+    return {};
+  }
+  std::optional<std::string> onDisk = readText;
+  if (!onDisk) {
+    if (Result<std::string> now = readFile(app.configPath)) {
+      onDisk = std::move(*now);
+    }
+  }
+  if (onDisk) {
+    Result<Verdict> current = judgeConfig(app, *onDisk);
+    if (!current) {
+      return fail(current.error());
+    }
+    if (!current->accepted) {
+      app.showMessage("warn", fmt::format("testparm rejects the new settings ({}), but it already rejects {} "
+                                          "as it is now.",
+                                          candidate->complaint, app.configPath));
+      Result<bool> save = app.confirm("Save anyway", false);
+      if (!save) {
+        return fail(save.error());
+      }
+      if (!*save) {
+        return fail(Error::withCause("you chose not to save settings testparm rejects", kSambaRejects));
+      }
+      return {};
+    }
+  }
+  return fail(
+      Error::withCause(fmt::format("testparm rejects the new settings, so Samba could not load them ({})",
+                                   candidate->complaint),
+                       kSambaRejects));
+}
+
 }  // namespace
+
+const Error kSambaRejects("testparm rejects the new settings");
+
+std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
+  return {"sh", "-c", kSudoBackupScript, "sh", file, backup};
+}
+
+std::vector<std::string> rootReplaceCommand(const std::string& newText, const std::string& target) {
+  return {"sh", "-c", kSudoReplaceScript, "sh", newText, target};
+}
+
+std::vector<std::string> rootInPlaceCommand(const std::string& newText, const std::string& target,
+                                            const std::string& backup) {
+  return {"sh", "-c", kSudoInPlaceScript, "sh", newText, target, backup};
+}
 
 Result<void> writeConfigWithPrivilegeRetry(App& app, const std::string& text, const std::string& backupPath) {
   return privilegedSave(app, configTarget(app), text, backupPath);
@@ -209,11 +291,15 @@ Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text, con
 }
 
 Result<void> writeConfig(App& app, const Document& doc, std::optional<std::string> readText) {
+  const std::string text = doc.serialize();
+  // Before the folders: nothing is made for settings that will not be saved.
+  TRY(testparmGate(app, text, readText));
   TRY(ensureShareDirectories(app, doc));
-  return writeConfigText(app, doc.serialize(), std::move(readText));
+  return saveWithBackup(app, configTarget(app, std::move(readText)), text);
 }
 
 Result<void> writeConfigText(App& app, const std::string& text, std::optional<std::string> readText) {
+  TRY(testparmGate(app, text, readText));
   return saveWithBackup(app, configTarget(app, std::move(readText)), text);
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "base/error.hpp"
@@ -12,14 +13,17 @@
 
 namespace tarnwick {
 
-// Saves the Samba configuration: checks the share folders, keeps a
+// Saves the Samba configuration: has testparm check the new text (a text it
+// rejects is not saved over a file it accepts; over a file it rejects already,
+// only when the user says so), checks the share folders, keeps a
 // timestamped backup beside the file, then replaces the file with the
 // document's text, offering sudo when rights are missing. Prints where both went.
 // Given the text the file held when it was read, writes nothing when the file
 // no longer holds it (another program changed it meanwhile).
 [[nodiscard]] Result<void> writeConfig(App& app, const Document& doc,
                                        std::optional<std::string> readText = std::nullopt);
-// The same save of a whole text, without the folder check (a restored backup).
+// The same save of a whole text, testparm check included, without the folder
+// check (a restored backup).
 [[nodiscard]] Result<void> writeConfigText(App& app, const std::string& text,
                                            std::optional<std::string> readText = std::nullopt);
 
@@ -34,5 +38,28 @@ namespace tarnwick {
                                                          const std::string& backupPath);
 [[nodiscard]] Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text,
                                                         const std::string& backupPath);
+
+// The cause of every save that testparm's verdict stopped (the text is
+// rejected, or the user would not save over a file rejected already).
+extern const Error kSambaRejects;
+
+// The command lines a privileged save runs as root (after "sudo"), shared by
+// the dialogues and the command line. rootBackupCommand copies file to a new
+// backup (exclusive, never through a link, mode 0600, synced; a taken name
+// gets ".1", ".2", ...) and prints the backup's path. rootReplaceCommand puts
+// the text of the file newText into a temporary file beside target with
+// target's owner, group and mode, syncs it and renames it over target.
+// rootInPlaceCommand writes over a target that is a mount point (a file
+// bind-mounted over it cannot be renamed over) after reserving the room; when
+// that fails all the same it exits kInPlaceRestored with the backup written
+// back, or kInPlaceNotRestored when even that failed.
+[[nodiscard]] std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup);
+[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& newText,
+                                                          const std::string& target);
+[[nodiscard]] std::vector<std::string> rootInPlaceCommand(const std::string& newText,
+                                                          const std::string& target,
+                                                          const std::string& backup);
+inline constexpr int kInPlaceRestored = 3;
+inline constexpr int kInPlaceNotRestored = 4;
 
 }  // namespace tarnwick

@@ -73,7 +73,7 @@ std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) 
     if (toLower(section->name) == "global") {
       continue;
     }
-    ShareConfig share = shareFromSection(*section);
+    ShareConfig share = shareFromDocument(doc, *section);
     intro.push_back(fmt::format("  {} -> {}", share.name, share.path));
   }
   if (intro.size() == 1) {

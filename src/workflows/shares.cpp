@@ -136,7 +136,7 @@ std::vector<tui::MenuOption> shareMenuOptions(const Document& doc) {
   std::vector<tui::MenuOption> rows;
   int number = 1;
   for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromSection(*section);
+    ShareConfig share = shareFromDocument(doc, *section);
     rows.push_back({fmt::format("{}", number++), section->name, share.name, share.path});
   }
   rows.push_back({"b", "", "Back", "Return to the previous menu."});
@@ -255,7 +255,7 @@ Result<void> editShare(App& app, Document& doc) {
   }
   const std::string oldName = section->name;
 
-  auto cfg = collectShareConfig(app, shareFromSection(*section));
+  auto cfg = collectShareConfig(app, shareFromDocument(doc, *section));
   if (!cfg) {
     return fail(cfg.error());
   }

@@ -15,11 +15,23 @@ std::string presence(App& app, const std::string& name) {
   return app.users().userExists(name) ? "present" : "missing";
 }
 
+// What a valid-users entry that names no account stands for.
+std::string nonAccountKind(const std::string& entry) {
+  return entry.find('%') != std::string::npos ? "substitution" : "group";
+}
+
+// The references that name single accounts, which useradd and smbpasswd may be given.
+std::vector<ShareUserReference> accountReferences(const Document& doc) {
+  auto refs = shareUserReferences(doc);
+  std::erase_if(refs, [](const ShareUserReference& ref) { return !namesAnAccount(ref.user); });
+  return refs;
+}
+
 }  // namespace
 
 Result<void> manageUsers(App& app, const Document& doc) {
   for (;;) {
-    const std::size_t count = shareUserReferences(doc).size();
+    const std::size_t count = accountReferences(doc).size();
     auto choice = app.chooseMenu("User Management",
                                  "Keep local Linux accounts and Samba credentials aligned with your shares.",
                                  {fmt::format("{} share accounts referenced in the current config.", count)},
@@ -61,6 +73,11 @@ Result<void> checkShareAccounts(App& app, const Document& doc) {
   app.showPanel("Accounts Used By Current Shares", "", {});
   std::vector<std::string> missing;
   for (const auto& ref : refs) {
+    if (!namesAnAccount(ref.user)) {
+      // Samba resolves these when a user connects; there is no account to check.
+      app.printf("  {} [{}] used by: {}\n", ref.user, nonAccountKind(ref.user), join(ref.shares, ", "));
+      continue;
+    }
     const std::string state = presence(app, ref.user);
     app.printf("  {} [{}] used by: {}\n", ref.user, state, join(ref.shares, ", "));
     if (state == "missing") {
@@ -125,7 +142,7 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
     app.println("Install Samba first, then try this again.");
     return {};
   }
-  const auto refs = shareUserReferences(doc);
+  const auto refs = accountReferences(doc);
   if (refs.empty()) {
     app.showMessage("info", "No accounts are listed in any share.");
     return {};

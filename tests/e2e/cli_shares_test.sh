@@ -72,6 +72,13 @@ tw shares set docs --frobnicate -config "$conf"
 check "an unknown flag is a usage error" status_is 2
 check "refusals leave the file unchanged" cmp -s "$conf" "$work/before"
 
+tw share list -config "$conf"
+check "a mistyped command is a usage error, not the dialogues" status_is 2
+check "which names it" grep -q 'unknown command "share"' "$work/err"
+tw shares lst -config "$conf"
+check "a mistyped shares command is a usage error" status_is 2
+check "which lists the commands" grep -q 'unknown shares command "lst": the commands are list, set and remove' "$work/err"
+
 tw shares list --json -config "$conf"
 check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"]}]}"
 
@@ -82,7 +89,10 @@ check "a second remove changes nothing" out_is '{"changed": false, "diff": "", "
 
 # Without root: the file is saved through sudo -n only.
 if [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null && command -v useradd >/dev/null; then
-  useradd -M -d / -s /bin/sh "$account"
+  useradd -M -U -d / -s /bin/sh "$account"
+  # The account may read the file through its group, but not write it.
+  chgrp "$account" "$conf"
+  chmod 0640 "$conf"
   cp "$conf" "$work/before"
   as_user() { runuser -u "$account" -- "$tarnwick" "$@" >"$work/out" 2>"$work/err"; status=$?; }
   as_user shares set docs --path "$work/docs" -config "$conf"
@@ -94,7 +104,12 @@ if [[ $(id -u) -eq 0 ]] && command -v sudo >/dev/null && command -v useradd >/de
   as_user shares set docs --path "$work/docs" --json -config "$conf"
   check "with passwordless sudo the save goes through" status_is 0
   check "and says so" grep -q '"changed": true' "$work/out"
-  check "the file is still root's" bash -c '[[ $(stat -c %U "$1") == root ]]' - "$conf"
+  check "the file keeps its owner, group and mode" \
+    bash -c '[[ $(stat -c %U:%G:%a "$1") == "root:$2:640" ]]' - "$conf" "$account"
+  check "the backup holds the old text, private to root" \
+    bash -c 'b=$(ls "$1".bak.* | tail -n 1) && cmp -s "$b" "$2" && [[ $(stat -c %U:%a "$b") == root:600 ]]' \
+    - "$conf" "$work/before"
+  check "no temporary file is left beside it" bash -c '! ls -A "$1" | grep -q tarnwick-' - "$work"
   check "no temporary file is left" bash -c '! find /tmp -maxdepth 1 -name "tarnwick-*.conf" -user "$1" | grep -q .' - "$account"
 else
   skip_note="not root, or sudo/useradd missing"

@@ -7,6 +7,7 @@
 
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
+#include "property.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -22,9 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!again || again->serialize() != once) {
     std::abort();
   }
-  // Reading and rebuilding every share must keep the document writable and stable too.
+  // Reading and rebuilding every share must keep the document writable and
+  // stable too, and the rebuilt share must read as the record set it: no line
+  // under another name may override what was written.
   for (const auto& section : doc->shareSections()) {
-    auto built = tarnwick::buildShareSection(section.get(), tarnwick::shareFromSection(*section));
+    const tarnwick::ShareConfig cfg = tarnwick::shareFromSection(*section);
+    auto built = tarnwick::buildShareSection(section.get(), cfg);
+    const tarnwick::ShareConfig read = tarnwick::shareFromSection(built);
+    tarnwick::fuzz::check(read.path == cfg.path && read.comment == cfg.comment &&
+                              read.validUsers == cfg.validUsers &&
+                              read.browseable == tarnwick::normalizeBoolish(cfg.browseable, "yes") &&
+                              read.readOnly == tarnwick::normalizeBoolish(cfg.readOnly, "no") &&
+                              read.guestOK == tarnwick::normalizeBoolish(cfg.guestOK, "no"),
+                          "a rebuilt share reads as its record");
     doc->upsertSection(std::move(built));
   }
   std::string edited = doc->serialize();

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "support/command.hpp"
 #include "testparm_judge.hpp"
@@ -68,7 +70,8 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
 }
 
 TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
-  // Duplicates and aliases on purpose: the last line decides, for Samba and for us.
+  // Duplicates and other names on purpose: Samba reads the last line under any
+  // name, so the built section must hold no later line that overrides the record.
   auto doc = parseConfig(
       "[global]\n"
       "   workgroup = JUDGE\n"
@@ -80,7 +83,10 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
       "   readonly = no\n"
       "   comment = stale\n"
       "   create mask = 0644\n"
-      "   valid users = nobody\n");
+      "   valid users = nobody\n"
+      "   public = yes\n"
+      "   writeable = yes\n"
+      "   directory = /srv/stale\n");
   ASSERT_TRUE(doc.has_value());
   auto existing = doc->findSection("media");
   ASSERT_NE(existing, nullptr);
@@ -91,8 +97,10 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   std::string path = writeTemp("built.conf", doc->serialize());
 
   ShareConfig read = shareFromSection(*doc->findSection("Media"));
-  EXPECT_EQ(read.browseable, "no") << "the later alias line still decides";
+  EXPECT_EQ(read.browseable, "yes");
   EXPECT_EQ(read.readOnly, "yes");
+  EXPECT_EQ(read.guestOK, "no");
+  EXPECT_EQ(read.path, "/srv/media files");
 
   auto param = [&](const std::string& name) {
     CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});
@@ -108,6 +116,83 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   EXPECT_EQ(boolish(param("guest ok")), boolish(read.guestOK));
   EXPECT_EQ(splitUsers(param("valid users")), read.validUsers);
   EXPECT_EQ(param("create mask"), "0644");
+}
+
+// testparm -s -v prints [global] with the defaults every share starts from,
+// then each share with only what differs from them. Settings by section name
+// as Samba prints it, the share's settings laid over the defaults.
+std::map<std::string, std::map<std::string, std::string>> sambaShares(const std::string& dump) {
+  std::map<std::string, std::string> defaults;
+  std::map<std::string, std::map<std::string, std::string>> shares;
+  std::map<std::string, std::string>* current = nullptr;
+  for (std::string_view line : splitLines(dump)) {
+    if (line.starts_with('[') && line.ends_with(']')) {
+      std::string name(line.substr(1, line.size() - 2));
+      current = name == "global" ? &defaults : &(shares[name] = defaults);
+      continue;
+    }
+    const std::size_t eq = line.find(" = ");
+    if (current != nullptr && eq != std::string_view::npos) {
+      (*current)[trim(line.substr(0, eq))] = std::string(line.substr(eq + 3));
+    } else if (current != nullptr && line.ends_with(" =")) {
+      (*current)[trim(line.substr(0, line.size() - 2))] = "";
+    }
+  }
+  return shares;
+}
+
+// Samba as the judge of reading: for every share of every file of the
+// corpus, shareFromSection reads what testparm reads, [global]'s share
+// settings as the defaults. Samba merges sections of the same name, so their
+// lines are read as one section here.
+TEST_F(SambaJudge, CorpusSharesReadAsSambaReadsThem) {
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TARNWICK_TEST_DATA) / "smb")) {
+    if (entry.path().extension() != ".conf") {
+      continue;
+    }
+    SCOPED_TRACE(entry.path().filename().string());
+    auto text = readFile(entry.path().string());
+    ASSERT_TRUE(text.has_value());
+    auto doc = parseConfig(*text);
+    ASSERT_TRUE(doc.has_value());
+    CommandResult dump = testparm({"-s", "-v", "--suppress-prompt", entry.path().string()});
+    ASSERT_EQ(dump.status, 0);
+    Section global("global");
+    for (const auto& section : doc->sections) {
+      if (isGlobalSectionName(section->name)) {
+        global.lines.insert(global.lines.end(), section->lines.begin(), section->lines.end());
+      }
+    }
+    const auto shares = sambaShares(dump.output);
+    if (std::any_of(shares.begin(), shares.end(), [&](const auto& share) {
+          return doc->findSection(trim(share.first)) == nullptr && !share.first.empty();
+        })) {
+      // A header Samba reads and this parser does not (odd-lines.conf: a
+      // comment after the brackets): its lines belong to the section before,
+      // and the file is read differently as a whole.
+      continue;
+    }
+    for (const auto& [name, settings] : shares) {
+      SCOPED_TRACE(name);
+      Section merged(trim(name));
+      for (const auto& section : doc->sections) {
+        if (toLower(section->name) == toLower(merged.name)) {
+          merged.lines.insert(merged.lines.end(), section->lines.begin(), section->lines.end());
+        }
+      }
+      auto boolWord = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
+      ShareConfig ours = shareFromSection(merged, &global);
+      EXPECT_EQ(ours.path, settings.at("path"));
+      EXPECT_EQ(ours.comment, settings.at("comment"));
+      EXPECT_EQ(boolWord(ours.browseable), boolWord(settings.at("browseable")));
+      EXPECT_EQ(boolWord(ours.readOnly), boolWord(settings.at("read only")));
+      EXPECT_EQ(boolWord(ours.guestOK), boolWord(settings.at("guest ok")));
+      EXPECT_EQ(ours.validUsers, splitUsers(settings.at("valid users")));
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 25u);
 }
 
 }  // namespace

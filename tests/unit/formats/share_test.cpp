@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "formats/permissions.hpp"
 
 namespace tarnwick {
@@ -26,25 +27,36 @@ TEST(shareFromSection, WorkedExample) {
   EXPECT_EQ(shareFromSection(sectionOf(kMusic)), want);
 }
 
+// Samba's defaults: browseable yes, read only yes (a share is read-only until
+// a line says otherwise), guest ok no.
 TEST(shareFromSection, DefaultsAliasesAndLastWins) {
   EXPECT_EQ(shareFromSection(sectionOf("; nothing here\n")),
-            (ShareConfig{"Music", "", "", "yes", "no", "no", {}}));
+            (ShareConfig{"Music", "", "", "yes", "yes", "no", {}}));
 
   struct Case {
     const char* body;
     ShareConfig want;
   };
   const Case cases[] = {
-      {"browseable = no\nbrowsable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
-      {"browsable = yes\nbrowseable = no\n", {"Music", "", "", "no", "no", "no", {}}},
+      {"browseable = no\nbrowsable = yes\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"browsable = yes\nbrowseable = no\n", {"Music", "", "", "no", "yes", "no", {}}},
       {"read only = no\nReadOnly = True\n", {"Music", "", "", "yes", "True", "no", {}}},
       {"read only = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
-      {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"; guest ok = yes\n# path = /x\n", {"Music", "", "", "yes", "yes", "no", {}}},
       {"guest ok = Yes\npath = /a\npath = /b\ncomment = c = d\n",
-       {"Music", "/b", "c = d", "yes", "no", "Yes", {}}},
-      {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "no", "no", {"alice", "bob", "alice"}}},
-      {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "no", "no", {}}},
-      {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+       {"Music", "/b", "c = d", "yes", "yes", "Yes", {}}},
+      {"valid users = alice, bob alice\n", {"Music", "", "", "yes", "yes", "no", {"alice", "bob", "alice"}}},
+      {"valid users = alice\nvalid users =\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      // Samba's other names: public is guest ok, writeable and its spellings are not read only.
+      {"writable = yes\npublic = yes\n", {"Music", "", "", "yes", "no", "yes", {}}},
+      {"guest ok = no\npublic = yes\n", {"Music", "", "", "yes", "yes", "yes", {}}},
+      {"PUBLIC = yes\nGuestOK = no\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"read only = yes\nwriteable = yes\n", {"Music", "", "", "yes", "no", "no", {}}},
+      {"writeable = yes\nRead Only = yes\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"write ok = off\n", {"Music", "", "", "yes", "yes", "no", {}}},
+      {"writable = maybe\n", {"Music", "", "", "yes", "maybe", "no", {}}},
+      {"path = /a\ndirectory = /b\n", {"Music", "/b", "", "yes", "yes", "no", {}}},
+      {"valid users = a\nValidUsers = b\n", {"Music", "", "", "yes", "yes", "no", {"b"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shareFromSection(sectionOf(c.body)), c.want) << c.body;
@@ -53,6 +65,23 @@ TEST(shareFromSection, DefaultsAliasesAndLastWins) {
   Section disabled = sectionOf("path = /a\n");
   disabled.lines.push_back(Line{"", "path", "/off", true, true});
   EXPECT_EQ(shareFromSection(disabled).path, "/a");
+}
+
+// The share settings of [global] are every share's defaults; the share's own lines win.
+TEST(ShareFromDocument, GlobalSettingsAreTheDefaults) {
+  auto doc = parseConfig(
+      "[global]\n  writeable = yes\n  public = yes\n  valid users = alice\n  path = /srv/%S\n"
+      "[a]\n  comment = a\n"
+      "[b]\n  read only = yes\n  guest ok = no\n  valid users = bob\n  path = /b\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(shareFromDocument(*doc, *doc->findSection("a")),
+            (ShareConfig{"a", "/srv/%S", "a", "yes", "no", "yes", {"alice"}}));
+  EXPECT_EQ(shareFromDocument(*doc, *doc->findSection("b")),
+            (ShareConfig{"b", "/b", "", "yes", "yes", "no", {"bob"}}));
+  auto bare = parseConfig("[a]\n  comment = a\n");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(shareFromDocument(*bare, *bare->sections[0]),
+            (ShareConfig{"a", "", "a", "yes", "yes", "no", {}}));
 }
 
 TEST(buildShareSection, WorkedExample) {
@@ -105,11 +134,12 @@ TEST(buildShareSection, KeepsOtherLines) {
       "  Valid Users = b\n"
       "\n");
   ShareConfig cfg = shareFromSection(existing);
-  EXPECT_EQ(cfg.readOnly, "True");
+  EXPECT_EQ(cfg.readOnly, "no") << "writable = yes comes last";
   cfg.name = "Songs";
   cfg.path = "/srv/songs";
   cfg.comment = "";
   cfg.browseable = "no";
+  cfg.readOnly = "yes";
   cfg.validUsers.clear();
   Section built = buildShareSection(&existing, cfg);
   EXPECT_EQ(serialize(built),
@@ -118,14 +148,46 @@ TEST(buildShareSection, KeepsOtherLines) {
             "; comment = older\n"
             "    browseable = no\n"
             "    create mask = 0644\n"
-            "    browsable = yes\n"
             "    read only = yes\n"
-            "    writable = yes\n"
             "\n"
             "    path = /srv/songs\n"
             "    guest ok = no\n");
-  // The later alias line still decides what Samba and the reader see.
-  EXPECT_EQ(shareFromSection(built).browseable, "yes");
+  EXPECT_EQ(shareFromSection(built), (ShareConfig{"Songs", "/srv/songs", "", "no", "yes", "no", {}}));
+}
+
+// What the record sets is what Samba reads: a line under another name that
+// would decide instead goes, and a setting held only under another name is
+// rewritten in its place.
+TEST(buildShareSection, OverridesEverySynonym) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"path = /m\npublic = yes\n", "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
+      {"path = /m\nguest ok = no\npublic = yes\nPublic = yes\n",
+       "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
+      {"writeable = yes\npath = /m\n", "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
+      {"read only = no\nwrite ok = yes\nreadonly = no\npath = /m\n",
+       "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
+      // An earlier synonym is overridden by the line that now holds the value; it stays.
+      {"public = yes\nguest ok = yes\npath = /m\n",
+       "public = yes\nguest ok = no\npath = /m\nbrowseable = yes\nread only = yes\n"},
+      {"directory = /old\nbrowsable = no\n", "path = /m\nbrowseable = yes\nread only = yes\nguest ok = no\n"},
+  };
+  const ShareConfig cfg{"Music", "/m", "", "yes", "yes", "no", {}};
+  for (const auto& c : cases) {
+    Section existing = sectionOf(c.body);
+    Section built = buildShareSection(&existing, cfg);
+    std::string want = "[Music]\n";
+    for (std::string_view line : splitLines(c.want)) {
+      if (!line.empty()) {
+        want += "    " + std::string(line) + "\n";
+      }
+    }
+    EXPECT_EQ(serialize(built), want) << c.body;
+    EXPECT_EQ(shareFromSection(built), cfg) << c.body;
+  }
 }
 
 TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
@@ -137,6 +199,27 @@ TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
   EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
   cfg.name = "Songs";
   EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
+}
+
+// Every account any user setting names is in use, wherever it stands; groups
+// and substitutions name no account.
+TEST(ShareUsers, EveryUserSettingOfEverySection) {
+  auto doc = parseConfig(
+      "[global]\n"
+      "  guest account = smbguest\n"
+      "  Admin Users = root2 @admins\n"
+      "[a]\n"
+      "  valid users = alice, @staff, +unix, &net, %S, DOM\\%U\n"
+      "  invalid users = bad\n"
+      "  ForceUser = fu\n"
+      "  force group = grp\n"
+      "  write list = wl\n"
+      "  read list = rl\n"
+      "; valid users = ghost\n"
+      "[b]\n"
+      "  comment = valid users = nobody\n");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(shareUsers(*doc), (std::set<std::string>{"alice", "bad", "fu", "rl", "root2", "smbguest", "wl"}));
 }
 
 TEST(SplitUsers, Pieces) {
@@ -189,6 +272,27 @@ TEST(RecommendSharePermissions, ReadsSambaBooleanWords) {
   for (const auto& c : cases) {
     ShareConfig cfg{"Media", "/srv/media", "", "yes", c.readOnly, c.guestOK, {}};
     EXPECT_EQ(recommendSharePermissions(cfg).mode, c.mode) << c.readOnly << "/" << c.guestOK;
+  }
+}
+
+// A lone group gets the folder's group; a substitution or a netgroup names
+// nothing chown knows, so the folder goes to the users group.
+TEST(RecommendSharePermissions, OwnerOnlyForAnAccount) {
+  struct Case {
+    std::string entry;
+    std::string owner;
+    std::string group;
+  };
+  const Case cases[] = {
+      {"alice", "alice", "alice"}, {"@staff", "", "staff"}, {"+staff", "", "staff"},
+      {"&net", "", "users"},       {"%S", "", "users"},     {"@%G", "", "users"},
+  };
+  for (const auto& c : cases) {
+    ShareConfig cfg{"Media", "/srv/media", "", "yes", "no", "no", {c.entry}};
+    PermissionRecommendation rec = recommendSharePermissions(cfg);
+    EXPECT_EQ(rec.owner, c.owner) << c.entry;
+    EXPECT_EQ(rec.group, c.group) << c.entry;
+    EXPECT_EQ(rec.mode, "0770") << c.entry;
   }
 }
 

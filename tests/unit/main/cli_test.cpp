@@ -261,7 +261,8 @@ TEST_F(Cli, RefusesHostileOrUnknownValuesAndSavesNothing) {
       {{"set", "music", "--path"}, 2, "needs an argument"},
       {{"remove", "music", "--path", "/x"}, 2, "does not go with shares remove"},
       {{"list", "music"}, 2, "takes no name"},
-      {{"frobnicate"}, 2, "unknown shares command"},
+      {{"frobnicate"}, 2, "unknown shares command \"frobnicate\": the commands are list, set and remove"},
+      {{"lst"}, 2, "unknown shares command \"lst\""},
       {{}, 2, "needs a command"},
   };
   for (const Case& c : cases) {

@@ -36,6 +36,14 @@ TEST(EnsureUsers, NothingToDoAsksNothing) {
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
+// Groups and substitutions are resolved by Samba; useradd never sees them.
+TEST(EnsureUsers, PassesOverGroupsAndSubstitutions) {
+  TestApp t;  // no keys: a question would fail
+  EXPECT_TRUE(ensureUsers(t.app, {"@staff", "+unix", "&net", "+&both", "%S", "DOM\\%U"}));
+  EXPECT_THAT(t.users->lookups, IsEmpty());
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
+
 TEST(EnsureUsers, CreatesOnceAndLooksUpARepeatedNameAgain) {
   TestApp t("yn");
   createAccountsOnUseradd(t);

@@ -155,7 +155,8 @@ TEST(EnsureShareDirectories, SkipsSharesWithoutPathAndOffersPermissionsForExisti
   TestApp t("n");
   ASSERT_TRUE(ensureShareDirectories(
       t.app,
-      docWith("[nopath]\n   comment = x\n[blank]\n   path =   \n[docs]\n   path = " + dir.path() + "\n")));
+      docWith("[nopath]\n   comment = x\n[blank]\n   path =   \n[docs]\n   read only = no\n   path = " +
+              dir.path() + "\n")));
   EXPECT_EQ(t.output(), "\nThe share folder " + dir.path() +
                             " may need permissions adjusted for file operations.\n" + kMembers +
                             "\nSuggested owner/group: unchanged:users\nSuggested permissions: 0770\n"
@@ -284,7 +285,7 @@ TEST(EnsureShareDirectories, SwappableFolderIsRefusedAndALinkIsShownResolved) {
 
   TestApp t("y");
   ASSERT_TRUE(ensureShareDirectories(
-      t.app, docWith("[swap]\npath = " + inOpen + "\n[linked]\npath = " + link + "\n")));
+      t.app, docWith("[swap]\npath = " + inOpen + "\n[linked]\nread only = no\npath = " + link + "\n")));
   EXPECT_TRUE(t.output().find("I left " + inOpen + " as it is: another account may change " + open) !=
               std::string::npos)
       << t.output();

@@ -84,6 +84,8 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
                 "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
                 "enables it).",
                 "Account dave (share Data): it has no Samba password.",
+                // [global]'s valid users hold for every share that names none of its own.
+                "Account nobody-checked (share Guests, homes): there is no local account of that name.",
                 "Samba account erin: there is no local account of that name.",
                 "Guest shares are open to every address (the server): Guests let guests in without a "
                 "password, and no hosts allow limits who may connect. Name your own network, for example "
@@ -94,7 +96,7 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
                 "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
             }));
   // What weakens the server is fixed where its settings are.
-  EXPECT_EQ((*problems)[7].fix, HealthProblem::Fix::InServerSettings);
+  EXPECT_EQ((*problems)[8].fix, HealthProblem::Fix::InServerSettings);
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
   EXPECT_EQ((*problems)[5].fix, HealthProblem::Fix::SetSambaPassword);
   EXPECT_EQ((*problems)[5].subject, "dave");

@@ -81,6 +81,25 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
   EXPECT_TRUE(contains(out, "Config written to " + config + "\nBackup saved to " + made[0] + "\n")) << out;
 }
 
+// A backup testparm rejects over a file it accepts is not restored, and the
+// editor goes on (testparm answers through the fake: the backup is rejected).
+TEST_F(RestoreTest, ABackupSambaRejectsIsNotRestored) {
+  auto t = std::make_unique<TestApp>("2y", std::set<std::string>{"sudo", "testparm"}, /*root=*/true);
+  t->app.configPath = config;
+  t->runner->handler = [](const std::vector<std::string>& argv) -> Result<std::string> {
+    const std::string judged = readFile(argv.back()).value_or("");
+    return contains(judged, "OLDEST") ? "Unknown parameter\ntarnwick-status:1\n" : "\ntarnwick-status:0\n";
+  };
+  Document doc = *parseConfig(kNow);
+  Result<bool> restored = restoreBackup(t->app, doc);
+  ASSERT_TRUE(restored) << restored.error().message();
+  EXPECT_FALSE(*restored);
+  EXPECT_EQ(readFile(config).value_or(""), kNow);
+  EXPECT_TRUE(newBackups().empty());
+  EXPECT_TRUE(contains(t->output(), "Nothing was restored: testparm rejects the new settings"))
+      << t->output();
+}
+
 TEST_F(RestoreTest, TheQuestionDefaultsToNoAndNoChangesNothing) {
   auto t = app("1q\r");
   Document doc = *parseConfig(kNow);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/file.hpp"
+#include "support/command.hpp"
 #include "support/fakes.hpp"
 #include "system/process.hpp"
 
@@ -27,6 +28,9 @@ using ::testing::MatchesRegex;
 
 constexpr const char* kOld = "[global]\n   workgroup = OLD\n";
 constexpr const char* kNew = "# new\n[global]\n   workgroup = NEW\n";
+// The line a save of smb.conf prints when testparm is missing.
+constexpr const char* kUnchecked =
+    "testparm is not installed, so I couldn't check the new settings before saving.\n";
 
 std::string contents(const std::string& path) {
   return readFile(path).value_or("<missing>");
@@ -90,7 +94,8 @@ TEST(DirectSave, ConfigKeepsBackupReplacesTargetAndReportsBoth) {
   EXPECT_EQ(contents(backup), kOld);
   EXPECT_EQ(contents(target), doc->serialize());
   EXPECT_EQ(modeOf(target), 0640u) << "the old mode is kept";
-  EXPECT_EQ(t.output(), "Config written to " + target + "\nBackup saved to " + backup + "\n");
+  EXPECT_EQ(t.output(),
+            std::string(kUnchecked) + "Config written to " + target + "\nBackup saved to " + backup + "\n");
   EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty());
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
@@ -144,7 +149,7 @@ TEST(DirectSave, MissingTargetFailsAtTheBackupAndWritesNothing) {
                    "directory"));
   EXPECT_TRUE(isNotExist(result.error()));
   EXPECT_EQ(::access(target.c_str(), F_OK), -1);
-  EXPECT_EQ(t.output(), "");
+  EXPECT_EQ(t.output(), kUnchecked);
 }
 
 // Two saves in one second keep two backups, each private whatever the file's
@@ -499,7 +504,7 @@ TEST(PrivilegedSave, RootNeverSeesTheOffer) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(),
               MatchesRegex("create backup .*\\.bak\\.[0-9T]{15}Z: administrator permission is needed"));
-  EXPECT_EQ(t.output(), "");
+  EXPECT_EQ(t.output(), kUnchecked);
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
@@ -619,6 +624,86 @@ TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {
   EXPECT_THAT(*first, MatchesRegex(dir.path() + "/tarnwick-[0-9]+\\.conf"));
   EXPECT_EQ(contents(*first), kNew);
   EXPECT_EQ(modeOf(*first), 0600u);
+}
+
+// --- the testparm gate ---
+
+constexpr const char* kLoads = "[global]\n   workgroup = OLD\n[a]\n   path = /tmp\n   read only = yes\n";
+constexpr const char* kRefused = "[global]\n   workgroup = OLD\n[a]\n   path = /tmp\n   read only = y\n";
+
+// The real testparm judges; every other command is the fake's.
+class TestparmGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!support::havePrograms({"testparm"})) {
+      const char* require = std::getenv("TARNWICK_REQUIRE_E2E");
+      if (require != nullptr && std::string(require) == "1") {
+        FAIL() << "testparm is missing (install samba)";
+      }
+      GTEST_SKIP() << "testparm is missing (install samba)";
+    }
+  }
+
+  static void judgeForReal(TestApp& t) {
+    t.runner->handler = [](const std::vector<std::string>& argv) -> Result<std::string> {
+      OSCommandRunner real;
+      return real.output(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+    };
+  }
+
+  TempDir dir_;
+  const std::string target_ = dir_ / "smb.conf";
+};
+
+TEST_F(TestparmGate, RefusesWhatSambaCouldNotLoadOverAFileItLoads) {
+  writeFixture(target_, kLoads, 0644);
+  TestApp t("", {"testparm"});
+  t.app.configPath = target_;
+  judgeForReal(t);
+  // A share whose folder is missing: the gate comes before any question about it.
+  auto doc = parseConfig(std::string(kRefused) + "[b]\n   path = " + (dir_ / "missing") + "\n");
+  ASSERT_TRUE(doc);
+  auto result = writeConfig(t.app, *doc, std::string(kLoads));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(is(result.error(), kSambaRejects));
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("testparm rejects the new settings"));
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("value is not boolean"));
+  EXPECT_EQ(contents(target_), kLoads);
+  EXPECT_EQ(backupOf(target_), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+
+  ASSERT_TRUE(writeConfigText(t.app, "[a]\n   path = /tmp\n   read only = on\n", std::string(kLoads)));
+  EXPECT_EQ(contents(target_), "[a]\n   path = /tmp\n   read only = on\n");
+}
+
+TEST_F(TestparmGate, OverAFileItRejectsAlreadyTheUserDecides) {
+  for (const auto& [keys, saved] : {std::pair{"\r", false}, std::pair{"y", true}}) {
+    TempDir dir;
+    const std::string target = dir / "smb.conf";
+    writeFixture(target, kRefused, 0644);
+    TestApp t(keys, {"testparm"});
+    t.app.configPath = target;
+    judgeForReal(t);
+    const std::string candidate = std::string(kRefused) + "   comment = still y\n";
+    auto result = writeConfigText(t.app, candidate);  // the file on disk is judged as read now
+    EXPECT_THAT(t.output(), ::testing::HasSubstr("already rejects"));
+    EXPECT_EQ(bool(result), saved) << keys;
+    if (!saved) {
+      EXPECT_TRUE(is(result.error(), kSambaRejects));
+    }
+    EXPECT_EQ(contents(target), saved ? candidate : kRefused) << keys;
+  }
+}
+
+TEST(TestparmGateMissing, SavesWithAWarning) {
+  TempDir dir;
+  const std::string target = dir / "smb.conf";
+  writeFixture(target, kOld, 0644);
+  TestApp t;  // no testparm
+  t.app.configPath = target;
+  ASSERT_TRUE(writeConfigText(t.app, kRefused));
+  EXPECT_EQ(contents(target), kRefused);
+  EXPECT_THAT(t.output(), ::testing::HasSubstr("testparm is not installed"));
 }
 
 }  // namespace

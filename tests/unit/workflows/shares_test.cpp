@@ -391,8 +391,9 @@ TEST(EditShare, AcceptingEveryDefaultRebuildsTheSectionInPlace) {
   t.users->accounts = {"bob"};
   ASSERT_TRUE(editShare(t.app, doc));
   ASSERT_EQ(doc.sections.size(), 1u);
+  // Without a read only line Samba keeps the share read-only, and so does the form.
   EXPECT_EQ(shareFromSection(*doc.sections[0]),
-            (ShareConfig{"Music", "/srv/music", "", "yes", "no", "no", {"bob"}}));
+            (ShareConfig{"Music", "/srv/music", "", "yes", "yes", "no", {"bob"}}));
 }
 
 TEST(EditShare, RefusesATakenOrReservedNewName) {

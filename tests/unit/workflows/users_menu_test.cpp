@@ -39,7 +39,7 @@ bool contains(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-// bob is named by media and twice by backup; Zed, amy, Bob and a group too.
+// bob is named by media and twice by backup; Zed, amy, Bob, a group and a substitution too.
 constexpr std::string_view kShares =
     "[global]\n"
     "   valid users = root\n"
@@ -51,20 +51,24 @@ constexpr std::string_view kShares =
     "   valid users = bob Zed bob @staff\n"
     "[Bobs]\n"
     "   path = /srv/bobs\n"
-    "   valid users = Bob\n";
+    "   valid users = Bob\n"
+    "[homes]\n"
+    "   valid users = %S\n";
 
 // --- pure parts ---
 
 TEST(ShareUserReferences, ByteOrderWithSharesInDocumentOrder) {
   auto refs = shareUserReferences(parse(kShares));
   EXPECT_EQ(refs, (std::vector<ShareUserReference>{
+                      {"%S", {"homes"}},
                       {"@staff", {"backup"}},
                       {"Bob", {"Bobs"}},
                       {"Zed", {"backup"}},
                       {"amy", {"media"}},
                       {"bob", {"media", "backup", "backup"}},
                   }));
-  EXPECT_EQ(shareUsers(parse(kShares)), (std::set<std::string>{"@staff", "Bob", "Zed", "amy", "bob"}));
+  // [global] counts for what is in use; groups and substitutions name no account.
+  EXPECT_EQ(shareUsers(parse(kShares)), (std::set<std::string>{"Bob", "Zed", "amy", "bob", "root"}));
 }
 
 TEST(ReadPasswdEntries, KeepsUsableLinesInFileOrder) {
@@ -138,7 +142,7 @@ TEST(ManageUsers, ShowsTheCountAndLeavesOnBackOrCancel) {
     TestApp t(keys);
     Screens screens(t.app);
     ASSERT_TRUE(manageUsers(t.app, parse(kShares)));
-    EXPECT_TRUE(contains(screens.text(), "5 share accounts referenced in the current config."));
+    EXPECT_TRUE(contains(screens.text(), "4 share accounts referenced in the current config."));
   }
   TestApp t("b");
   Screens screens(t.app);
@@ -167,12 +171,13 @@ TEST(ManageUsers, TasksWithoutAccountsSayNoAccountsAreListed) {
 TEST(CheckShareAccounts, ListsEachAccountAndOffersTheMissingOnes) {
   // Every account but bob exists; decline creating bob.
   TestApp t("n");
-  t.users->accounts = {"@staff", "Bob", "Zed", "amy"};
+  t.users->accounts = {"Bob", "Zed", "amy"};
   ASSERT_TRUE(checkShareAccounts(t.app, parse(kShares)));
   const std::string out = t.output();
   EXPECT_TRUE(contains(out, "Accounts Used By Current Shares"));
   EXPECT_TRUE(contains(out,
-                       "  @staff [present] used by: backup\n"
+                       "  %S [substitution] used by: homes\n"
+                       "  @staff [group] used by: backup\n"
                        "  Bob [present] used by: Bobs\n"
                        "  Zed [present] used by: backup\n"
                        "  amy [present] used by: media\n"
@@ -184,7 +189,7 @@ TEST(CheckShareAccounts, ListsEachAccountAndOffersTheMissingOnes) {
 
 TEST(CheckShareAccounts, AllPresentIsASuccessMessage) {
   TestApp t;
-  t.users->accounts = {"@staff", "Bob", "Zed", "amy", "bob"};
+  t.users->accounts = {"Bob", "Zed", "amy", "bob"};
   ASSERT_TRUE(checkShareAccounts(t.app, parse(kShares)));
   EXPECT_TRUE(contains(t.output(), "All listed share accounts already exist."));
 }
@@ -244,6 +249,24 @@ TEST_F(DeleteUnusedAccount, BackAndNothingToOffer) {
   }
 }
 
+// An account any user setting of any section names is in use, not a candidate.
+TEST_F(DeleteUnusedAccount, NeverOffersAnAccountAnySettingNames) {
+  for (const char* text : {
+           "[global]\n   guest account = svc\n",
+           "[global]\n   admin users = svc\n",
+           "[x]\n   force user = svc\n",
+           "[x]\n   Write List = @staff, svc\n",
+           "[x]\n   read list = svc\n",
+           "[x]\n   invalid users = svc\n",
+       }) {
+    TestApp t;  // no keys: a menu of candidates would fail
+    t.app.passwdPath = passwd_.path();
+    ASSERT_TRUE(deleteUnusedAccount(t.app, parse(std::string(text) + "[media]\n   valid users = bob\n")))
+        << text;
+    EXPECT_TRUE(contains(t.output(), "No obvious removable share accounts were found.")) << text;
+  }
+}
+
 TEST_F(DeleteUnusedAccount, UnreadableAccountFile) {
   TestApp t;
   t.app.passwdPath = "/nonexistent/passwd";
@@ -263,7 +286,7 @@ TEST(ChangeSambaPassword, WithoutSmbpasswdOnlyExplains) {
 }
 
 TEST(ChangeSambaPassword, ExistingAccountGoesStraightToSmbpasswd) {
-  TestApp t("5", {"smbpasswd"});  // the fifth row: bob
+  TestApp t("4", {"smbpasswd"});  // the fourth row: bob (no row for @staff or %S)
   t.users->accounts = {"bob"};
   Screens screens(t.app);
   ASSERT_TRUE(changeSambaPassword(t.app, parse(kShares)));
@@ -276,13 +299,13 @@ TEST(ChangeSambaPassword, ExistingAccountGoesStraightToSmbpasswd) {
 
 TEST(ChangeSambaPassword, MissingAccountIsCreatedFirstOrLeftAlone) {
   {
-    TestApp t("4n", {"smbpasswd"});  // amy, then No
+    TestApp t("3n", {"smbpasswd"});  // amy, then No
     ASSERT_TRUE(changeSambaPassword(t.app, parse(kShares)));
     EXPECT_TRUE(contains(t.output(), "The local account \"amy\" does not exist yet."));
     EXPECT_TRUE(t.runner->lines.empty());
   }
   {
-    TestApp t("4\r", {"smbpasswd"});  // amy, then the default Yes
+    TestApp t("3\r", {"smbpasswd"});  // amy, then the default Yes
     ASSERT_TRUE(changeSambaPassword(t.app, parse(kShares)));
     EXPECT_EQ(t.runner->lines,
               (std::vector<std::string>{"useradd -M -s /usr/sbin/nologin amy", "smbpasswd -a amy"}));
