@@ -84,7 +84,7 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
 // A backup testparm rejects over a file it accepts is not restored, and the
 // editor goes on (testparm answers through the fake: the backup is rejected).
 TEST_F(RestoreTest, ABackupSambaRejectsIsNotRestored) {
-  auto t = std::make_unique<TestApp>("2y", std::set<std::string>{"sudo", "testparm"}, /*root=*/true);
+  auto t = std::make_unique<TestApp>("2qy", std::set<std::string>{"sudo", "testparm"}, /*root=*/true);
   t->app.configPath = config;
   t->runner->handler = [](const std::vector<std::string>& argv) -> Result<std::string> {
     const std::string judged = readFile(argv.back()).value_or("");
