@@ -137,7 +137,8 @@ struct TransparentHash {
 // The file contents a parse keeps, and the keys that had to be lower-cased:
 // a file spells a key in a handful of ways, each stored once.
 struct ParsedText {
-  std::string text;
+  std::shared_ptr<const std::string> owner;
+  std::string_view text;
   std::unordered_set<std::string, TransparentHash, std::equal_to<>> keys;
 };
 
@@ -146,8 +147,10 @@ struct ParsedText {
 // Parses one file's contents into a Document whose lines view them.
 class ConfigParser {
  public:
-  explicit ConfigParser(std::string contents) : parsed_(std::make_shared<ParsedText>()) {
-    parsed_->text = std::move(contents);
+  explicit ConfigParser(std::shared_ptr<const std::string> contents)
+      : parsed_(std::make_shared<ParsedText>()) {
+    parsed_->text = *contents;
+    parsed_->owner = std::move(contents);
   }
 
   Result<Document> parse() {
@@ -239,14 +242,18 @@ class ConfigParser {
 Line parseLine(std::string_view raw) {
   // A line standing alone owns its text: classify views raw and the parser's
   // keys, and the copy returned owns what they held.
-  ConfigParser parser{std::string()};
+  ConfigParser parser{std::make_shared<const std::string>()};
   Line viewed;
   parser.classify(viewed, raw, trimFast(raw));
   return Line(viewed);
 }
 
 Result<Document> parseConfig(std::string_view contents) {
-  return ConfigParser(std::string(contents)).parse();
+  return ConfigParser(std::make_shared<const std::string>(contents)).parse();
+}
+
+Result<Document> parseConfig(std::shared_ptr<const std::string> contents) {
+  return ConfigParser(std::move(contents)).parse();
 }
 
 Result<Document> parseConfigFile(const std::string& path) {
@@ -255,7 +262,7 @@ Result<Document> parseConfigFile(const std::string& path) {
     return fail(contents.error());
   }
   // The Document keeps the text as read: no second copy of a large file.
-  return ConfigParser(std::move(*contents)).parse();
+  return ConfigParser(std::make_shared<const std::string>(std::move(*contents))).parse();
 }
 
 std::shared_ptr<Section> Document::findSection(std::string_view name) const {

@@ -168,6 +168,8 @@ struct Document {
 [[nodiscard]] Result<Document> parseConfigFile(const std::string& path);
 // Parses file contents; fails only on a line longer than kMaxConfigLine.
 [[nodiscard]] Result<Document> parseConfig(std::string_view contents);
+// The same for contents the caller keeps too: the Document views them without a copy.
+[[nodiscard]] Result<Document> parseConfig(std::shared_ptr<const std::string> contents);
 // Classifies one line of a section (as read, untrimmed).
 [[nodiscard]] Line parseLine(std::string_view raw);
 

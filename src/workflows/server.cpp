@@ -27,18 +27,21 @@ namespace {
 // The document and the text it was read from.
 struct LoadedConfig {
   Document doc;
-  std::optional<std::string> text;
+  // The text as read, for the lost-update check when saving; the document
+  // views the same bytes, so a large file is held once. Null when none was read.
+  std::shared_ptr<const std::string> text;
 };
 
 // Reads the configuration; a missing file leads to the offer to install Samba.
 Result<LoadedConfig> loadConfig(App& app) {
   Result<std::string> text = readFile(app.configPath);
   if (text) {
-    Result<Document> doc = parseConfig(*text);
+    auto kept = std::make_shared<const std::string>(std::move(*text));
+    Result<Document> doc = parseConfig(kept);
     if (!doc) {
       return fail(Error::wrap("read config", doc.error()));
     }
-    return LoadedConfig{std::move(*doc), std::move(*text)};
+    return LoadedConfig{std::move(*doc), std::move(kept)};
   }
   if (!isNotExist(text.error())) {
     return fail(Error::wrap("read config", text.error()));
@@ -49,7 +52,8 @@ Result<LoadedConfig> loadConfig(App& app) {
   }
   // What the installation left on disk is what a save must still find there.
   Result<std::string> after = readFile(app.configPath);
-  return LoadedConfig{std::move(*installed), after ? std::optional(std::move(*after)) : std::nullopt};
+  return LoadedConfig{std::move(*installed),
+                      after ? std::make_shared<const std::string>(std::move(*after)) : nullptr};
 }
 
 // Leaving with changes that were never written asks first; anything but Yes
@@ -106,7 +110,7 @@ Result<void> runServerWorkflow(App& app) {
     return fail(loaded.error());
   }
   Document doc = std::move(loaded->doc);
-  std::optional<std::string> readText = std::move(loaded->text);
+  std::shared_ptr<const std::string> readText = std::move(loaded->text);
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
 
   for (;;) {
@@ -147,7 +151,7 @@ Result<void> runServerWorkflow(App& app) {
       Result<bool> restored = restoreBackup(app, doc, unsavedChanges(savedDoc, doc) > 0);
       if (restored && *restored) {
         // The file on disk now holds the restored text, and nothing is unsaved.
-        readText = doc.serialize();
+        readText = std::make_shared<const std::string>(doc.serialize());
         savedDoc = doc;
       }
       done = restored ? Result<void>{} : fail(restored.error());
@@ -156,7 +160,7 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "review") {
       done = reviewConfigChanges(app, doc);
     } else if (*choice == "write") {
-      Result<void> written = writeConfig(app, doc, readText);
+      Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
         return offerReload(app);
       }
