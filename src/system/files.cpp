@@ -450,6 +450,7 @@ Result<FolderFacts> inspectFolder(const std::string& path) {
     return fail(Error::system("stat", facts.resolved, errno));
   }
   facts.mode = st.st_mode & 07777;
+  facts.identity = FileIdentity{st.st_dev, st.st_ino};
   std::vector<char> buf(16384);
   struct passwd pw{};
   struct passwd* pwFound = nullptr;
@@ -462,6 +463,81 @@ Result<FolderFacts> inspectFolder(const std::string& path) {
     facts.group = gr.gr_name;
   }
   return facts;
+}
+
+Result<uid_t> userIdOf(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  const int err = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    return fail(err != 0 ? Error::system("look up account", name, err)
+                         : Error(fmt::format("there is no account named {}", quoted(name))));
+  }
+  return pw.pw_uid;
+}
+
+Result<gid_t> groupIdOf(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct group gr{};
+  struct group* found = nullptr;
+  const int err = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    return fail(err != 0 ? Error::system("look up group", name, err)
+                         : Error(fmt::format("there is no group named {}", quoted(name))));
+  }
+  return gr.gr_gid;
+}
+
+Result<void> changeFolder(const std::string& path, const FileIdentity& shown, const FolderChange& change) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // O_NOFOLLOW with O_DIRECTORY meets a link as "not a directory".
+    struct stat st{};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0) {
+      return fail(fmt::format("refusing to change {}: it is {} now", path,
+                              S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder"));
+    }
+    return fail(Error::system("open", path, err));
+  }
+  TempFile folder(fd, "");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return fail(Error::system("stat", path, errno));
+  }
+  if (FileIdentity{st.st_dev, st.st_ino} != shown) {
+    return fail(fmt::format("refusing to change {}: it is no longer the folder I showed", path));
+  }
+  if (change.mode && ::fchmod(fd, *change.mode) != 0) {
+    return fail(Error::system("chmod", path, errno));
+  }
+  if ((change.uid != static_cast<uid_t>(-1) || change.gid != static_cast<gid_t>(-1)) &&
+      ::fchown(fd, change.uid, change.gid) != 0) {
+    return fail(Error::system("chown", path, errno));
+  }
+  return folder.close();
+}
+
+std::vector<std::string> changeFolderCommand(const std::string& path, const FileIdentity& shown,
+                                             const std::string& mode, const std::string& target) {
+  // cd -P resolves the path once; from then on "." is the folder entered,
+  // whatever happens to the path. stat's %d and %i are st_dev and st_ino.
+  constexpr const char* kScript =
+      "cd -P -- \"$1\" || exit 1; "
+      "if [ \"$(stat -c %d:%i .)\" != \"$2\" ]; then "
+      "echo \"refusing to change $1: it is no longer the folder I showed\" >&2; exit 1; fi; "
+      "if [ -n \"$3\" ]; then chmod -- \"$3\" . || exit 1; fi; "
+      "if [ -n \"$4\" ]; then chown -- \"$4\" . || exit 1; fi";
+  return {"sh",
+          "-c",
+          kScript,
+          "sh",
+          path,
+          fmt::format("{}:{}", static_cast<unsigned long long>(shown.device),
+                      static_cast<unsigned long long>(shown.inode)),
+          mode,
+          target};
 }
 
 std::string unsafeParent(const std::string& resolved) {
