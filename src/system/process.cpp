@@ -140,6 +140,12 @@ Result<void> OSCommandRunner::runWithInput(const std::string& name, const std::v
   return {};
 }
 
+Result<std::string> OSCommandRunner::outputWithInput(const std::string& name,
+                                                     const std::vector<std::string>& args,
+                                                     std::string_view input) {
+  return spawn(name, args, true, input);
+}
+
 Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::vector<std::string>& args,
                                            bool capture, std::optional<std::string_view> input) {
   auto program = execLookPath(name);

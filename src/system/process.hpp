@@ -33,6 +33,11 @@ class CommandRunner {
   [[nodiscard]] virtual Result<void> runWithInput(const std::string& name,
                                                   const std::vector<std::string>& args,
                                                   std::string_view input) = 0;
+  // Both: the program reads `input` (a few kilobytes at most: it is written
+  // whole before the output is read) and its output is captured.
+  [[nodiscard]] virtual Result<std::string> outputWithInput(const std::string& name,
+                                                            const std::vector<std::string>& args,
+                                                            std::string_view input) = 0;
 };
 
 // The real runner: posix_spawn, with SIGINT and SIGQUIT ignored in this process
@@ -44,6 +49,9 @@ class OSCommandRunner : public CommandRunner {
                                            const std::vector<std::string>& args) override;
   [[nodiscard]] Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
                                           std::string_view input) override;
+  [[nodiscard]] Result<std::string> outputWithInput(const std::string& name,
+                                                    const std::vector<std::string>& args,
+                                                    std::string_view input) override;
 
  private:
   [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,

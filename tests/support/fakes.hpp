@@ -86,6 +86,14 @@ class FakeRunner : public CommandRunner {
     inputs.push_back(Piped{argv, std::string(input)});
     return run(name, args);
   }
+  // Answers like output, keeping the input as runWithInput does.
+  Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                      std::string_view input) override {
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    inputs.push_back(Piped{argv, std::string(input)});
+    return output(name, args);
+  }
 
   std::vector<std::string> lines;
   // Each command run with input: its arguments and the bytes it was given.
@@ -194,6 +202,10 @@ class TestApp {
     Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
                               std::string_view input) override {
       return t_.runner->runWithInput(name, args, input);
+    }
+    Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                        std::string_view input) override {
+      return t_.runner->outputWithInput(name, args, input);
     }
 
    private:

@@ -57,6 +57,7 @@ TEST(OSCommandRunner, InputReachesTheChildThroughAPipeAndAnEarlyEndIsNoSignal) {
   EXPECT_EQ(readFile(file).value_or(""), secret);
   ::unlink(file.c_str());
   ::rmdir(dir);
+  EXPECT_EQ(runner.outputWithInput("cat", {}, secret).value_or(""), secret);
 
   // More than a pipe holds, to a child that never reads it: the child's own
   // end is what is reported, and this process is not ended by SIGPIPE.
