@@ -283,35 +283,72 @@ std::string backupPathFor(const std::string& target, std::time_t now) {
   return fmt::format("{}.bak.{}", target, stamp);
 }
 
+namespace {
+
+// A new file of mode 0600 in dir that has no name yet (O_TMPFILE), or, where
+// the file system cannot do that, one under a temporary name of the pattern
+// that removeStaleTempFiles clears for `target`.
+Result<TempFile> openNameless(const std::string& dir, const std::string& target) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    return TempFile(fd, "");
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return fail(Error::system("open", dir, errno));
+  }
+  std::string name = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("create temporary file in", dir, errno));
+  }
+  return TempFile(fd, name);
+}
+
+// Gives the file a name; 0 or the errno. Like O_EXCL, an existing name (a
+// planted link too) is never replaced or followed: EEXIST.
+int giveName(const TempFile& file, const std::string& path) {
+  int rc = 0;
+  if (file.path().empty()) {
+    const std::string self = fmt::format("/proc/self/fd/{}", file.fd());
+    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  } else {
+    rc = ::link(file.path().c_str(), path.c_str());
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Result<std::string> createBackup(const std::string& src, const std::string& dst) {
   Result<std::string> data = readFile(src);
   if (!data) {
     return fail(data.error());
   }
+  // The text is written and synced before the backup gets its name, so a
+  // save killed half-way never leaves a cut backup that looks whole.
+  const std::string dir = dirName(dst);
+  Result<TempFile> file = openNameless(dir, src);
+  if (!file) {
+    return fail(file.error());
+  }
+  if (::fchmod(file->fd(), 0600) != 0) {
+    return fail(Error::system("chmod", dst, errno));
+  }
+  if (auto written = writeAll(file->fd(), *data); !written) {
+    return fail(Error::wrap("write " + dst, written.error()));
+  }
+  if (::fsync(file->fd()) != 0) {
+    return fail(Error::system("sync", dst, errno));
+  }
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string path = attempt == 0 ? dst : fmt::format("{}.{}", dst, attempt);
-    // Exclusive and never through a link: a link planted where the backup
-    // goes must not make root write over the file it names.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return fail(Error::system("open", path, errno));
+    if (int err = giveName(*file, path); err == EEXIST) {
+      continue;
+    } else if (err != 0) {
+      return fail(Error::system("link", path, err));
     }
-    // Removed again unless it is written whole: a cut backup only misleads.
-    TempFile file(fd, path);
-    if (::fchmod(fd, 0600) != 0) {
-      return fail(Error::system("chmod", path, errno));
-    }
-    if (auto written = writeAll(fd, *data); !written) {
-      return fail(Error::wrap("write " + path, written.error()));
-    }
-    if (::fsync(fd) != 0) {
-      return fail(Error::system("sync", path, errno));
-    }
-    TRY(file.close());
-    file.keep();
+    TRY(file->close());
+    syncDir(dir);
     return path;
   }
   return fail(fmt::format("create backup {}: no free name found", dst));

@@ -153,66 +153,76 @@ int waitFor(pid_t pid) {
   return status;
 }
 
-// Saves of a 3 MB file killed with SIGKILL at random moments, 50 times, while
-// another reader reads the file over and over: every read is the whole old
-// or the whole new text, and the next save clears what a killed one left.
+// Saves of a 3 MB file killed with SIGKILL at random moments, 50 times, each
+// writing a comment of its own, while another reader reads the file over and
+// over: every read is a whole text (the note, then the share with one of the
+// comments), every backup is whole, and the next save clears what a killed
+// one left.
 TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
   ScratchDir dir("tarnwick-kill");
   const std::filesystem::path conf = dir.path() / "smb.conf";
-  std::string initial = "[global]\n    workgroup = W\n";
+  std::string prefix = "[global]\n    workgroup = W\n";
   for (int i = 0; i < 40000; ++i) {
-    initial += "# line " + std::to_string(i) + " of a long hand-written note kept by the administrator\n";
+    prefix += "# line " + std::to_string(i) + " of a long hand-written note kept by the administrator\n";
   }
-  initial += "[docs]\n    comment = first\n";
-  writeText(conf, initial);
-
-  auto save = [&](const std::string& comment) {
-    return std::vector<std::string>{TARNWICK_BINARY, "shares", "set",     "docs",
-                                    "--comment",     comment,  "-config", conf.string()};
+  prefix += "\n[docs]\n    comment = ";
+  writeText(conf, prefix + "v0\n");
+  auto isWhole = [&](const std::string& text) {
+    if (!text.starts_with(prefix) || !text.ends_with("\n")) {
+      return false;
+    }
+    const std::string_view comment = std::string_view(text).substr(prefix.size());
+    return comment.size() >= 3 && comment.size() <= 6 && comment[0] == 'v' &&
+           comment.find_first_not_of("0123456789", 1) == comment.size() - 1;
   };
-  std::set<std::string> whole{initial};
-  const auto started = std::chrono::steady_clock::now();
-  for (const char* comment : {"A", "B"}) {
-    ASSERT_EQ(waitFor(startQuietly(save(comment))), 0);
-    whole.insert(readText(conf));
-  }
-  const auto oneSave = (std::chrono::steady_clock::now() - started) / 2;
-  ASSERT_EQ(whole.size(), 3u);
-
+  auto save = [&](int n) {
+    return std::vector<std::string>{TARNWICK_BINARY,         "shares",  "set",        "docs", "--comment",
+                                    "v" + std::to_string(n), "-config", conf.string()};
+  };
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::atomic<int> partial{0};
   std::thread reader([&] {
     while (!done) {
-      const std::string seen = readText(conf);
       ++reads;
-      if (!whole.contains(seen)) {
+      if (!isWhole(readText(conf))) {
         ++partial;
       }
     }
   });
+  // A save timed while the reader competes with it, as the killed ones will.
+  const auto started = std::chrono::steady_clock::now();
+  // (No ASSERT while the reader runs: it must be joined.)
+  EXPECT_EQ(waitFor(startQuietly(save(1))), 0);
+  const auto oneSave = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(readText(conf) == prefix + "v1\n") << "the file as the program writes it";
+  // The first half of a save reads and checks; the backup and the new text
+  // are written near its end, where most kills land.
+  const long long full = std::chrono::duration_cast<std::chrono::microseconds>(oneSave).count();
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<long long> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(oneSave).count());
+  std::uniform_int_distribution<long long> moment(full / 2, full * 3 / 2);
   int killed = 0;
   for (int i = 0; i < 50; ++i) {
-    const pid_t pid = startQuietly(save(i % 2 == 0 ? "A" : "B"));
-    ASSERT_GT(pid, 0);
+    const pid_t pid = startQuietly(save(100 + i));
+    EXPECT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(pid, SIGKILL);
-    const int status = waitFor(pid);
-    killed += WIFSIGNALED(status) ? 1 : 0;
+    killed += WIFSIGNALED(waitFor(pid)) ? 1 : 0;
   }
   done = true;
   reader.join();
-  EXPECT_GT(killed, 10) << "most saves were cut short";
+  EXPECT_GE(killed, 5) << "saves were cut short";
   EXPECT_GT(reads.load(), 50);
   EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
 
-  ASSERT_EQ(waitFor(startQuietly(save("C"))), 0);
-  EXPECT_TRUE(contains(readText(conf), "comment = C\n"));
+  ASSERT_EQ(waitFor(startQuietly(save(999))), 0);
+  EXPECT_TRUE(readText(conf) == prefix + "v999\n");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(contains(entry.path().filename().string(), ".tarnwick-")) << entry.path();
+  }
+  // A backup is there whole or not at all.
+  for (const auto& backup : backupsOf(conf)) {
+    EXPECT_TRUE(isWhole(readText(backup))) << backup << " is cut short";
   }
 }
 
