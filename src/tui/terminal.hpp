@@ -62,10 +62,10 @@ class TerminalGuard {
 // and then puts the earlier dispositions back. SIGTERM, SIGHUP, SIGQUIT and
 // the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the terminal
 // from inside the handler, with only async-signal-safe calls on bytes prepared
-// on entry, and end the process by the same signal with its default action. SIGINT, SIGTSTP, SIGCONT and SIGWINCH are only noted: the
-// handler writes the signal number to a pipe that the run's poll() watches.
-// A signal that was ignored before the run stays ignored (nohup, background
-// jobs).
+// on entry, and end the process by the same signal with its default action.
+// SIGINT, SIGTSTP, SIGCONT and SIGWINCH are only noted: the handler writes the
+// signal number to a pipe that the run's poll() watches. A signal that was
+// ignored before the run stays ignored (nohup, background jobs).
 class SignalWatch {
  public:
   SignalWatch() = default;

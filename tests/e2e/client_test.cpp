@@ -272,10 +272,14 @@ TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
   ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(term.waitForText("[sudo] password for " + account.name())) << term.dump();
-  ASSERT_EQ(::kill(-term.pid(), SIGHUP), 0);
+  const pid_t program = term.pid();
+  ASSERT_EQ(::kill(-program, SIGHUP), 0);
+  ASSERT_TRUE(term.waitUntil([&] { return ::kill(program, 0) != 0; }, "the program to end")) << term.dump();
+  // sudo may outlive the hang-up at its prompt and keep the terminal open.
+  ::kill(-program, SIGKILL);
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
-  EXPECT_TRUE(exit->signaled()) << exit->describe();
+  EXPECT_EQ(exit->signal(), SIGHUP) << exit->describe();
 
   EXPECT_TRUE(std::filesystem::is_empty(box.tmp()));
   std::error_code ec;
