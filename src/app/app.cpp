@@ -71,6 +71,16 @@ class FlushingRunner : public CommandRunner {
     writer_.flush();
     return inner_->output(name, args);
   }
+  Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
+                            std::string_view input) override {
+    writer_.flush();
+    return inner_->runWithInput(name, args, input);
+  }
+  Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                      std::string_view input) override {
+    writer_.flush();
+    return inner_->outputWithInput(name, args, input);
+  }
 
  private:
   std::shared_ptr<CommandRunner> inner_;

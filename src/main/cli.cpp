@@ -1004,15 +1004,25 @@ Result<void> Command::applyPermissions(const ShareConfig& share, bool created, O
     }
     gid = gr->gr_gid;
   }
-  bool differs = created;
-  if (!created) {
-    struct stat st{};
-    if (::stat(share.path.c_str(), &st) != 0) {
-      return fail(Error::wrap(context, Error::system("stat", share.path, errno)));
-    }
-    differs = (st.st_mode & 07777) != mode || (uid && st.st_uid != *uid) || (gid && st.st_gid != *gid);
+  // As in the dialogues: the folder with its links resolved, left alone when
+  // the whole system shares it or another account could swap it, and changed
+  // only while it is still the folder looked at here.
+  Result<FolderFacts> facts = inspectFolder(share.path);
+  if (!facts) {
+    return fail(Error::wrap(context, facts.error()));
   }
-  if (!differs) {
+  const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
+  if (!created && !permissionsDiffer(rec, state)) {
+    return {};
+  }
+  if (std::string why = protectedFolderReason(state); !why.empty()) {
+    outcome.messages.push_back(why);
+    return {};
+  }
+  if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
+    outcome.messages.push_back(fmt::format(
+        "I left {} as it is: another account may change {}, so the folder could be swapped for a link.",
+        facts->resolved, parent));
     return {};
   }
   outcome.changed = true;
@@ -1024,22 +1034,14 @@ Result<void> Command::applyPermissions(const ShareConfig& share, bool created, O
                                            owner.empty() ? "" : " and owner " + owner));
     return {};
   }
-  if (::chmod(share.path.c_str(), mode) != 0) {
-    int err = errno;
+  const FolderChange change{
+      .mode = mode, .uid = uid.value_or(static_cast<uid_t>(-1)), .gid = gid.value_or(static_cast<gid_t>(-1))};
+  if (auto changed = changeFolder(facts->resolved, facts->identity, change); !changed) {
+    const int err = changed.error().code();
     if (sv_.isRoot() || (err != EPERM && err != EACCES)) {
-      return fail(Error::wrap(context, Error::system("chmod", share.path, err)));
+      return fail(Error::wrap(context, changed.error()));
     }
-    TRY(sudo({"chmod", rec.mode, "--", share.path}, context));
-  }
-  if (!owner.empty()) {
-    if (::chown(share.path.c_str(), uid.value_or(static_cast<uid_t>(-1)),
-                gid.value_or(static_cast<gid_t>(-1))) != 0) {
-      int err = errno;
-      if (sv_.isRoot() || (err != EPERM && err != EACCES)) {
-        return fail(Error::wrap(context, Error::system("chown", share.path, err)));
-      }
-      TRY(sudo({"chown", owner, "--", share.path}, context));
-    }
+    TRY(sudo(changeFolderCommand(facts->resolved, facts->identity, rec.mode, owner), context));
   }
   outcome.messages.push_back(fmt::format("Updated permissions for {}", share.path));
   return {};

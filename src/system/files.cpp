@@ -283,35 +283,72 @@ std::string backupPathFor(const std::string& target, std::time_t now) {
   return fmt::format("{}.bak.{}", target, stamp);
 }
 
+namespace {
+
+// A new file of mode 0600 in dir that has no name yet (O_TMPFILE), or, where
+// the file system cannot do that, one under a temporary name of the pattern
+// that removeStaleTempFiles clears for `target`.
+Result<TempFile> openNameless(const std::string& dir, const std::string& target) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    return TempFile(fd, "");
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return fail(Error::system("open", dir, errno));
+  }
+  std::string name = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("create temporary file in", dir, errno));
+  }
+  return TempFile(fd, name);
+}
+
+// Gives the file a name; 0 or the errno. Like O_EXCL, an existing name (a
+// planted link too) is never replaced or followed: EEXIST.
+int giveName(const TempFile& file, const std::string& path) {
+  int rc = 0;
+  if (file.path().empty()) {
+    const std::string self = fmt::format("/proc/self/fd/{}", file.fd());
+    rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  } else {
+    rc = ::link(file.path().c_str(), path.c_str());
+  }
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Result<std::string> createBackup(const std::string& src, const std::string& dst) {
   Result<std::string> data = readFile(src);
   if (!data) {
     return fail(data.error());
   }
+  // The text is written and synced before the backup gets its name, so a
+  // save killed half-way never leaves a cut backup that looks whole.
+  const std::string dir = dirName(dst);
+  Result<TempFile> file = openNameless(dir, src);
+  if (!file) {
+    return fail(file.error());
+  }
+  if (::fchmod(file->fd(), 0600) != 0) {
+    return fail(Error::system("chmod", dst, errno));
+  }
+  if (auto written = writeAll(file->fd(), *data); !written) {
+    return fail(Error::wrap("write " + dst, written.error()));
+  }
+  if (::fsync(file->fd()) != 0) {
+    return fail(Error::system("sync", dst, errno));
+  }
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string path = attempt == 0 ? dst : fmt::format("{}.{}", dst, attempt);
-    // Exclusive and never through a link: a link planted where the backup
-    // goes must not make root write over the file it names.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return fail(Error::system("open", path, errno));
+    if (int err = giveName(*file, path); err == EEXIST) {
+      continue;
+    } else if (err != 0) {
+      return fail(Error::system("link", path, err));
     }
-    // Removed again unless it is written whole: a cut backup only misleads.
-    TempFile file(fd, path);
-    if (::fchmod(fd, 0600) != 0) {
-      return fail(Error::system("chmod", path, errno));
-    }
-    if (auto written = writeAll(fd, *data); !written) {
-      return fail(Error::wrap("write " + path, written.error()));
-    }
-    if (::fsync(fd) != 0) {
-      return fail(Error::system("sync", path, errno));
-    }
-    TRY(file.close());
-    file.keep();
+    TRY(file->close());
+    syncDir(dir);
     return path;
   }
   return fail(fmt::format("create backup {}: no free name found", dst));
@@ -450,6 +487,7 @@ Result<FolderFacts> inspectFolder(const std::string& path) {
     return fail(Error::system("stat", facts.resolved, errno));
   }
   facts.mode = st.st_mode & 07777;
+  facts.identity = FileIdentity{st.st_dev, st.st_ino};
   std::vector<char> buf(16384);
   struct passwd pw{};
   struct passwd* pwFound = nullptr;
@@ -462,6 +500,81 @@ Result<FolderFacts> inspectFolder(const std::string& path) {
     facts.group = gr.gr_name;
   }
   return facts;
+}
+
+Result<uid_t> userIdOf(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  const int err = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    return fail(err != 0 ? Error::system("look up account", name, err)
+                         : Error(fmt::format("there is no account named {}", quoted(name))));
+  }
+  return pw.pw_uid;
+}
+
+Result<gid_t> groupIdOf(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct group gr{};
+  struct group* found = nullptr;
+  const int err = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    return fail(err != 0 ? Error::system("look up group", name, err)
+                         : Error(fmt::format("there is no group named {}", quoted(name))));
+  }
+  return gr.gr_gid;
+}
+
+Result<void> changeFolder(const std::string& path, const FileIdentity& shown, const FolderChange& change) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // O_NOFOLLOW with O_DIRECTORY meets a link as "not a directory".
+    struct stat st{};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(path.c_str(), &st) == 0) {
+      return fail(fmt::format("refusing to change {}: it is {} now", path,
+                              S_ISLNK(st.st_mode) ? "a symbolic link" : "no folder"));
+    }
+    return fail(Error::system("open", path, err));
+  }
+  TempFile folder(fd, "");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return fail(Error::system("stat", path, errno));
+  }
+  if (FileIdentity{st.st_dev, st.st_ino} != shown) {
+    return fail(fmt::format("refusing to change {}: it is no longer the folder I showed", path));
+  }
+  if (change.mode && ::fchmod(fd, *change.mode) != 0) {
+    return fail(Error::system("chmod", path, errno));
+  }
+  if ((change.uid != static_cast<uid_t>(-1) || change.gid != static_cast<gid_t>(-1)) &&
+      ::fchown(fd, change.uid, change.gid) != 0) {
+    return fail(Error::system("chown", path, errno));
+  }
+  return folder.close();
+}
+
+std::vector<std::string> changeFolderCommand(const std::string& path, const FileIdentity& shown,
+                                             const std::string& mode, const std::string& target) {
+  // cd -P resolves the path once; from then on "." is the folder entered,
+  // whatever happens to the path. stat's %d and %i are st_dev and st_ino.
+  constexpr const char* kScript =
+      "cd -P -- \"$1\" || exit 1; "
+      "if [ \"$(stat -c %d:%i .)\" != \"$2\" ]; then "
+      "echo \"refusing to change $1: it is no longer the folder I showed\" >&2; exit 1; fi; "
+      "if [ -n \"$3\" ]; then chmod -- \"$3\" . || exit 1; fi; "
+      "if [ -n \"$4\" ]; then chown -- \"$4\" . || exit 1; fi";
+  return {"sh",
+          "-c",
+          kScript,
+          "sh",
+          path,
+          fmt::format("{}:{}", static_cast<unsigned long long>(shown.device),
+                      static_cast<unsigned long long>(shown.inode)),
+          mode,
+          target};
 }
 
 std::string unsafeParent(const std::string& resolved) {

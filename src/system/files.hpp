@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -88,15 +90,54 @@ void removeStaleTempFiles(const std::string& target);
 // nothing is there yet.
 [[nodiscard]] Result<std::string> resolveTarget(const std::string& path);
 
+// Which file a path named when it was looked at (device and inode): a change
+// made later must land on that same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A folder as it is now: its path with every link resolved, its permission
-// bits and the names of its owner and group (empty when they have none).
+// bits, the names of its owner and group (empty when they have none) and its
+// identity.
 struct FolderFacts {
   std::string resolved;
   mode_t mode = 0;
   std::string owner;
   std::string group;
+  FileIdentity identity;
 };
 [[nodiscard]] Result<FolderFacts> inspectFolder(const std::string& path);
+
+// The ids of an account and of a group by name.
+[[nodiscard]] Result<uid_t> userIdOf(const std::string& name);
+[[nodiscard]] Result<gid_t> groupIdOf(const std::string& name);
+
+// What to change of a folder: a mode, and an owner and group (-1 leaves each
+// as it is).
+struct FolderChange {
+  std::optional<mode_t> mode;
+  uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+// Changes a folder without following a link swapped in for it: the folder is
+// opened with O_NOFOLLOW|O_DIRECTORY, its descriptor must still be the folder
+// that was shown, and the change goes through that descriptor (fchmod,
+// fchown). A link or another folder in its place is refused with an error
+// that is no permission failure, so no sudo retry is offered for it.
+[[nodiscard]] Result<void> changeFolder(const std::string& path, const FileIdentity& shown,
+                                        const FolderChange& change);
+
+// The same care as a command line for root to run (after "sudo"): a shell
+// enters the folder, checks that "." is still the folder that was shown and
+// changes "." with chmod (when mode is not empty) and chown (when target is not
+// empty). "." cannot be swapped for a link, so nothing between the check and
+// the change can redirect it.
+[[nodiscard]] std::vector<std::string> changeFolderCommand(const std::string& path, const FileIdentity& shown,
+                                                           const std::string& mode,
+                                                           const std::string& target);
 
 // The first parent of a resolved folder in which another account could swap
 // the folder for a link: writable by others without the sticky bit, or owned

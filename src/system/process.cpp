@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -66,6 +67,23 @@ class IgnoreInterrupts {
   struct sigaction oldQuit_{};
 };
 
+// Ignores SIGPIPE while this process writes to a child's pipe.
+class IgnoreBrokenPipe {
+ public:
+  IgnoreBrokenPipe() {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &old_);
+  }
+  ~IgnoreBrokenPipe() { ::sigaction(SIGPIPE, &old_, nullptr); }
+  IgnoreBrokenPipe(const IgnoreBrokenPipe&) = delete;
+  IgnoreBrokenPipe& operator=(const IgnoreBrokenPipe&) = delete;
+
+ private:
+  struct sigaction old_{};
+};
+
 }  // namespace
 
 Result<std::string> execLookPath(const std::string& name) {
@@ -113,8 +131,23 @@ Result<std::string> OSCommandRunner::output(const std::string& name, const std::
   return spawn(name, args, true);
 }
 
+Result<void> OSCommandRunner::runWithInput(const std::string& name, const std::vector<std::string>& args,
+                                           std::string_view input) {
+  auto done = spawn(name, args, false, input);
+  if (!done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
+Result<std::string> OSCommandRunner::outputWithInput(const std::string& name,
+                                                     const std::vector<std::string>& args,
+                                                     std::string_view input) {
+  return spawn(name, args, true, input);
+}
+
 Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::vector<std::string>& args,
-                                           bool capture) {
+                                           bool capture, std::optional<std::string_view> input) {
   auto program = execLookPath(name);
   if (!program) {
     return fail(program.error());
@@ -136,6 +169,8 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
+  // An ignored SIGPIPE would outlive the exec; the child gets the usual one.
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t noMask;
   sigemptyset(&noMask);
@@ -154,12 +189,40 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
     }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   }
+  int inFds[2] = {-1, -1};
+  if (input) {
+    if (::pipe2(inFds, O_CLOEXEC) != 0) {
+      int err = errno;
+      for (int fd : pipeFds) {
+        if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return fail(Error::system("pipe", "", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+  }
 
   IgnoreInterrupts ignore;
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  std::optional<Error> inputError;
+  if (input) {
+    ::close(inFds[0]);
+    if (rc == 0) {
+      // A program that ends without reading everything must not end us by
+      // SIGPIPE; its exit status tells the story.
+      IgnoreBrokenPipe quiet;
+      if (auto written = writeAll(inFds[1], *input); !written) {
+        inputError = Error::wrap("write to " + name, written.error());
+      }
+    }
+    ::close(inFds[1]);
+  }
   std::string captured;
   if (capture) {
     ::close(pipeFds[1]);
@@ -189,6 +252,9 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) {
+      if (inputError) {
+        return fail(*inputError);
+      }
       return captured;
     }
     return fail(Error::exited(WEXITSTATUS(status)));

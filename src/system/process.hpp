@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -24,6 +26,18 @@ class CommandRunner {
   // error stay on the terminal, so sudo can still ask for a password).
   [[nodiscard]] virtual Result<std::string> output(const std::string& name,
                                                    const std::vector<std::string>& args) = 0;
+  // Runs like run, but the program reads `input` on its standard input through
+  // a pipe (output and error stay on the terminal, and sudo asks for its
+  // password on the terminal itself): a secret handed over this way is never
+  // in a file or on a command line.
+  [[nodiscard]] virtual Result<void> runWithInput(const std::string& name,
+                                                  const std::vector<std::string>& args,
+                                                  std::string_view input) = 0;
+  // Both: the program reads `input` (a few kilobytes at most: it is written
+  // whole before the output is read) and its output is captured.
+  [[nodiscard]] virtual Result<std::string> outputWithInput(const std::string& name,
+                                                            const std::vector<std::string>& args,
+                                                            std::string_view input) = 0;
 };
 
 // The real runner: posix_spawn, with SIGINT and SIGQUIT ignored in this process
@@ -33,10 +47,15 @@ class OSCommandRunner : public CommandRunner {
   [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
   [[nodiscard]] Result<std::string> output(const std::string& name,
                                            const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
+                                          std::string_view input) override;
+  [[nodiscard]] Result<std::string> outputWithInput(const std::string& name,
+                                                    const std::vector<std::string>& args,
+                                                    std::string_view input) override;
 
  private:
   [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,
-                                          bool capture);
+                                          bool capture, std::optional<std::string_view> input = std::nullopt);
 };
 
 // The search of PATH that OSCommandRunner uses.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -21,10 +22,11 @@ constexpr const char* kDefaultConfig = "/etc/samba/smb.conf";
 constexpr std::string_view kStatusMark = "\ntarnwick-status:";
 
 Result<ProgramAnswer> runWrapped(CommandRunner& runner, const std::string& script,
-                                 const std::vector<std::string>& argv) {
+                                 const std::vector<std::string>& argv,
+                                 std::optional<std::string_view> input = std::nullopt) {
   std::vector<std::string> args{"-c", script, "sh"};
   args.insert(args.end(), argv.begin(), argv.end());
-  Result<std::string> text = runner.output("sh", args);
+  Result<std::string> text = input ? runner.outputWithInput("sh", args, *input) : runner.output("sh", args);
   if (!text) {
     return fail(text.error());
   }
@@ -42,6 +44,11 @@ Result<ProgramAnswer> runWrapped(CommandRunner& runner, const std::string& scrip
 
 Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv) {
   return runWrapped(runner, "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv);
+}
+
+Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv,
+                                  std::string_view input) {
+  return runWrapped(runner, "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv, input);
 }
 
 Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv) {

@@ -22,6 +22,10 @@ struct ProgramAnswer {
 // (through sh, so that the text of a failing run is kept). The error is only
 // for a run that could not happen at all.
 [[nodiscard]] Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv);
+// The same, with `input` on the program's standard input through a pipe (a
+// secret it reads from /dev/stdin is never in a file).
+[[nodiscard]] Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv,
+                                                std::string_view input);
 // Runs argv with only its standard error captured; what it writes to standard
 // output is dropped.
 [[nodiscard]] Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv);

@@ -66,6 +66,19 @@ void onFatalSignal(int sig) {
   errno = savedErrno;
 }
 
+// A stack of its own for the fatal handler: a SIGSEGV from a stack that ran
+// out would otherwise find no room to put the terminal back.
+void useSignalStack() {
+  static std::array<char, 64 * 1024> memory{};
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t ours{};
+    ours.ss_sp = memory.data();
+    ours.ss_size = memory.size();
+    sigaltstack(&ours, nullptr);
+  }
+}
+
 void onNotedSignal(int sig) {
   const int savedErrno = errno;
   const int fd = g_pipeFd;
@@ -84,10 +97,17 @@ struct Watched {
   struct sigaction previous;
   bool installed;
 };
-std::array<Watched, 7> g_watched = {{
+std::array<Watched, 12> g_watched = {{
     {SIGTERM, true, {}, false},
     {SIGHUP, true, {}, false},
     {SIGQUIT, true, {}, false},
+    // A fault of our own: the default action still ends the process (with its
+    // core), only the terminal is put back first.
+    {SIGSEGV, true, {}, false},
+    {SIGBUS, true, {}, false},
+    {SIGFPE, true, {}, false},
+    {SIGILL, true, {}, false},
+    {SIGABRT, true, {}, false},
     {SIGINT, false, {}, false},
     {SIGTSTP, false, {}, false},
     {SIGCONT, false, {}, false},
@@ -223,6 +243,7 @@ Result<void> SignalWatch::start() {
   }
   g_pipeFd = pipe_[1];
   started_ = true;
+  useSignalStack();
   for (auto& w : g_watched) {
     w.installed = false;
     if (sigaction(w.sig, nullptr, &w.previous) < 0 || w.previous.sa_handler == SIG_IGN) {
@@ -234,7 +255,9 @@ Result<void> SignalWatch::start() {
     for (const auto& other : g_watched) {
       sigaddset(&action.sa_mask, other.sig);
     }
-    action.sa_flags = w.fatal ? 0 : SA_RESTART;
+    // A fault re-runs the faulting instruction once the handler returns; with
+    // the default action back in place, that ends the process as before.
+    action.sa_flags = w.fatal ? SA_ONSTACK : SA_RESTART;
     if (sigaction(w.sig, &action, nullptr) == 0) {
       w.installed = true;
     }

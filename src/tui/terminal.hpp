@@ -59,12 +59,13 @@ class TerminalGuard {
 };
 
 // Watches the signals that concern a full-screen run, for as long as it lives,
-// and then puts the earlier dispositions back. SIGTERM, SIGHUP and SIGQUIT
-// restore the terminal from inside the handler and end the process by the
-// same signal. SIGINT, SIGTSTP, SIGCONT and SIGWINCH are only noted: the
-// handler writes the signal number to a pipe that the run's poll() watches.
-// A signal that was ignored before the run stays ignored (nohup, background
-// jobs).
+// and then puts the earlier dispositions back. SIGTERM, SIGHUP, SIGQUIT and
+// the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) restore the terminal
+// from inside the handler, with only async-signal-safe calls on bytes prepared
+// on entry, and end the process by the same signal with its default action.
+// SIGINT, SIGTSTP, SIGCONT and SIGWINCH are only noted: the handler writes the
+// signal number to a pipe that the run's poll() watches. A signal that was
+// ignored before the run stays ignored (nohup, background jobs).
 class SignalWatch {
  public:
   SignalWatch() = default;

@@ -30,14 +30,12 @@ std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& co
 }
 
 Result<SignInAnswer> trySignIn(App& app, const CIFSMountConfig& config) {
-  Result<std::string> path = writePrivateTempFile(buildCIFSCredentials(config));
-  if (!path) {
-    return fail(Error::wrap("prepare credentials for smbclient", path.error()));
-  }
-  TempFile credentials(-1, *path);
+  // smbclient reads the details from a pipe: the password is in no file,
+  // whatever ends the program meanwhile.
   Result<ProgramAnswer> answer = runCombined(
       app.runner(),
-      {"smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", *path, "-c", "ls"});
+      {"smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", "/dev/stdin", "-c", "ls"},
+      buildCIFSCredentials(config));
   if (!answer) {
     return fail(Error::wrap("run smbclient", answer.error()));
   }

@@ -41,7 +41,16 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
     return {};
   }
   return offerAdjustDirectoryPermissions(
-      app, cfg, FolderOffer{.created = created, .resolved = facts->resolved, .recommendation = rec});
+      app, cfg, FolderOffer{.created = created, .resolved = facts->resolved, .identity = facts->identity, .recommendation = rec});
+}
+
+// A failed system call as its cause alone ("operation not permitted"): the
+// context already names the step and the folder.
+Result<void> bare(Result<void> done) {
+  if (!done && done.error().code() != 0) {
+    return fail(Error::fromErrno(done.error().code()));
+  }
+  return done;
 }
 
 }  // namespace
@@ -103,14 +112,22 @@ Result<void> createDirectory(App& app, const std::string& path) {
       });
 }
 
-Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, const FolderOffer& offer) {
+Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, FolderOffer offer) {
   const PermissionRecommendation rec = offer.recommendation.value_or(recommendSharePermissions(cfg));
-  const std::string folder = offer.resolved.empty() ? cfg.path : offer.resolved;
   const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
   // Refused before the offer: there would be nothing the user could say yes to.
-  if (auto valid = checkOperands(folder, rec.owner, rec.group); !valid) {
+  if (auto valid = checkOperands(cfg.path, rec.owner, rec.group); !valid) {
     return fail(Error::wrap(context, valid.error()));
   }
+  if (offer.resolved.empty()) {
+    Result<FolderFacts> facts = inspectFolder(cfg.path);
+    if (!facts) {
+      return fail(Error::wrap(context, facts.error()));
+    }
+    offer.resolved = facts->resolved;
+    offer.identity = facts->identity;
+  }
+  const std::string& folder = offer.resolved;
   app.println("");
   app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.path);
   if (folder != cfg.path) {
@@ -130,15 +147,17 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, c
   if (!*adjust) {
     return {};
   }
-  if (auto applied = applyDirectoryPermissions(app, folder, rec.owner, rec.group, rec.mode); !applied) {
+  if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
+      !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
   app.printf("Updated permissions for {}\n", folder);
   return {};
 }
 
-Result<void> applyDirectoryPermissions(App& app, const std::string& path, const std::string& owner,
-                                       const std::string& group, const std::string& mode) {
+Result<void> applyDirectoryPermissions(App& app, const std::string& path, const FileIdentity& shown,
+                                       const std::string& owner, const std::string& group,
+                                       const std::string& mode) {
   TRY(checkOperands(path, owner, group));
   std::string target;
   if (!owner.empty() && !group.empty()) {
@@ -148,17 +167,48 @@ Result<void> applyDirectoryPermissions(App& app, const std::string& path, const 
   } else {
     target = owner;
   }
-  if (auto changed = runPrivilegedOrLocal(app, "chmod", {mode, path},
-                                          "Changing folder permissions needs administrator permission.");
-      !changed) {
-    return changed;
+  mode_t bits = 0;
+  if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
+    return fail(fmt::format("chmod {} {}: not an octal mode", mode, path));
   }
-  if (!target.empty()) {
-    // -h: a folder swapped for a link must not hand the link's target over.
-    return runPrivilegedOrLocal(app, "chown", {"-h", target, path},
-                                "Changing folder ownership needs administrator permission.");
+  bits = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
+
+  const std::string chmodLine = "chmod " + mode + " " + path;
+  TRY(runLocalOrSudo(
+      app, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); }, chmodLine,
+      SudoRetry{
+          .reason = "Changing folder permissions needs administrator permission.",
+          .label = "Retry with sudo",
+          .commands = {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}},
+          .fallback = Error(""),
+      }));
+  if (target.empty()) {
+    return {};
   }
-  return {};
+  const std::string chownLine = "chown " + target + " " + path;
+  FolderChange change;
+  if (!owner.empty()) {
+    Result<uid_t> uid = userIdOf(owner);
+    if (!uid) {
+      return fail(Error::wrap(chownLine, uid.error()));
+    }
+    change.uid = *uid;
+  }
+  if (!group.empty()) {
+    Result<gid_t> gid = groupIdOf(group);
+    if (!gid) {
+      return fail(Error::wrap(chownLine, gid.error()));
+    }
+    change.gid = *gid;
+  }
+  return runLocalOrSudo(
+      app, [&] { return bare(changeFolder(path, shown, change)); }, chownLine,
+      SudoRetry{
+          .reason = "Changing folder ownership needs administrator permission.",
+          .label = "Retry with sudo",
+          .commands = {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}},
+          .fallback = Error(""),
+      });
 }
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include "formats/permissions.hpp"
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 
@@ -20,22 +21,26 @@ namespace tarnwick {
 [[nodiscard]] Result<void> createDirectory(App& app, const std::string& path);
 
 // How the offer for one folder is made: default Yes only for a folder this
-// save created; the folder with every link resolved, which is the one changed.
+// save created; the folder with every link resolved, which is the one changed,
+// and its identity as shown, which the change must still find there.
 struct FolderOffer {
   bool created = true;
-  std::string resolved;  // empty: the share's path as it is
+  std::string resolved;  // empty: the share's path, looked at when the offer is made
+  FileIdentity identity;
   // What to propose; empty: recommendSharePermissions of the share.
   std::optional<PermissionRecommendation> recommendation;
 };
 
 // Shows the recommendation for one share and applies it on request.
 [[nodiscard]] Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg,
-                                                           const FolderOffer& offer = {});
+                                                           FolderOffer offer = {});
 
-// Runs chmod and then, when there is an owner or group to set, chown (neither
-// recursive), each with the sudo retry.
+// Sets the mode and then, when there is an owner or group to set, the owner
+// and group of the folder itself (neither recursive), each with the sudo
+// retry. The folder is changed only while it is still the one shown: never
+// through a link, never another folder swapped in for it.
 [[nodiscard]] Result<void> applyDirectoryPermissions(App& app, const std::string& path,
-                                                     const std::string& owner, const std::string& group,
-                                                     const std::string& mode);
+                                                     const FileIdentity& shown, const std::string& owner,
+                                                     const std::string& group, const std::string& mode);
 
 }  // namespace tarnwick

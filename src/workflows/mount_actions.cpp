@@ -34,26 +34,23 @@ Result<void> prepareSudo(App& app, std::string_view action) {
   return {};
 }
 
-// As an ordinary user: the text goes through a temporary file only this user
-// can read, which sudo install copies into place as root's with mode 0600.
+// As an ordinary user: root's shell reads the text from a pipe into a new
+// file of mode 0600 beside the target (the mask is set before the file
+// exists), and renames it over the target. The secret is never in a file
+// outside the credentials folder, not even for a moment, whatever ends us.
+constexpr const char* kWriteFromInput =
+    "umask 077 && t=$(mktemp -- \"$1.XXXXXX\") || exit 1; "
+    "if cat > \"$t\" && chmod 600 -- \"$t\" && mv -f -- \"$t\" \"$1\"; then exit 0; fi; "
+    "rm -f -- \"$t\"; exit 1";
+
 Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, const std::string& text) {
   TRY(prepareSudo(app, "save"));
-  Result<std::string> tempPath = writePrivateTempFile(text);
-  if (!tempPath) {
-    return fail(tempPath.error());
-  }
-  TempFile temp(-1, *tempPath);
   if (auto folder =
           app.runner().run("sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
       !folder) {
     return fail(Error::wrap("create folder " + dirName(path), folder.error()));
   }
-  if (auto installed =
-          app.runner().run("sudo", {"install", "-o", "root", "-g", "root", "-m", "600", *tempPath, path});
-      !installed) {
-    return installed;
-  }
-  return {};
+  return app.runner().runWithInput("sudo", {"sh", "-c", kWriteFromInput, "sh", path}, text);
 }
 
 Result<void> refuseForeignFile(std::string_view path) {

@@ -3,6 +3,7 @@
 // in the copy and the real /etc is never touched) and, for root, a temporary
 // file over /etc/fstab (so saving it meets the EBUSY of a bind-mounted file and
 // must write in place). The ordinary account goes through the real sudo.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,54 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
   // Every private temporary file that carried the secret is gone.
   EXPECT_TRUE(std::filesystem::is_empty(box.path("tmp")));
+}
+
+// The terminal closes (SIGHUP to the whole foreground group) while sudo asks
+// for the password at the credentials step: the secret is in no file at all.
+TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
+  E2E_REQUIRE(havePrograms({"useradd", "userdel", "chpasswd", "setpriv", "sudo"}),
+              "needs useradd, chpasswd, setpriv and sudo for an ordinary account");
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount for a private /etc");
+  ScopedAccount account(uniqueName("twhup"));
+  ASSERT_TRUE(account.createSudoer("Sudo-" + account.name() + "-pw", SudoAsks::EveryTime));
+  FstabSandbox box(kOtherLines, /*bindFstab=*/false);
+  ASSERT_TRUE(box.ready());
+  const std::string folder = box.path("mnt");
+  std::filesystem::create_directory(folder);
+
+  Terminal term(box.programOptions(account.name()));
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "a"));
+  ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
+  ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
+  ASSERT_TRUE(term.waitForText("[sudo] password for " + account.name())) << term.dump();
+  const pid_t program = term.pid();
+  ASSERT_EQ(::kill(-program, SIGHUP), 0);
+  ASSERT_TRUE(term.waitUntil([&] { return ::kill(program, 0) != 0; }, "the program to end")) << term.dump();
+  // sudo may outlive the hang-up at its prompt and keep the terminal open.
+  ::kill(-program, SIGKILL);
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->signal(), SIGHUP) << exit->describe();
+
+  EXPECT_TRUE(std::filesystem::is_empty(box.tmp()));
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(box.root(), ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path() == box.etc()) {
+      it.disable_recursion_pending();  // the copy of /etc, apart from its credentials folder below
+      continue;
+    }
+    if (it->is_regular_file()) {
+      EXPECT_FALSE(contains(readText(it->path()), kPassword)) << it->path();
+    }
+  }
+  if (std::filesystem::exists(box.credentials(""))) {
+    for (const auto& entry : std::filesystem::directory_iterator(box.credentials(""))) {
+      EXPECT_FALSE(contains(readText(entry.path()), kPassword)) << entry.path() << ": never written";
+    }
+  }
 }
 
 TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {

@@ -77,7 +77,31 @@ class FakeRunner : public CommandRunner {
     return outputText;
   }
 
+  // Answers like run; what the program was given on its standard input is
+  // kept in `inputs`, under the same command line.
+  Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
+                            std::string_view input) override {
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    inputs.push_back(Piped{argv, std::string(input)});
+    return run(name, args);
+  }
+  // Answers like output, keeping the input as runWithInput does.
+  Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                      std::string_view input) override {
+    std::vector<std::string> argv{name};
+    argv.insert(argv.end(), args.begin(), args.end());
+    inputs.push_back(Piped{argv, std::string(input)});
+    return output(name, args);
+  }
+
   std::vector<std::string> lines;
+  // Each command run with input: its arguments and the bytes it was given.
+  struct Piped {
+    std::vector<std::string> argv;
+    std::string input;
+  };
+  std::vector<Piped> inputs;
   std::string outputText;
   // Called for every command before its answer, e.g. to create an account.
   std::function<void(const std::vector<std::string>& argv)> onRun;
@@ -174,6 +198,14 @@ class TestApp {
     }
     Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override {
       return t_.runner->output(name, args);
+    }
+    Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
+                              std::string_view input) override {
+      return t_.runner->runWithInput(name, args, input);
+    }
+    Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                        std::string_view input) override {
+      return t_.runner->outputWithInput(name, args, input);
     }
 
    private:

@@ -339,6 +339,23 @@ TEST_F(Cli, FoldersAreMadeOnlyWhenAsked) {
   ::chmod(folder.c_str(), 0700);
   EXPECT_NE(run({"set", "new", "--apply-permissions", "--json"}).out.find("\"changed\": true"),
             std::string::npos);
+
+  // A folder that other accounts share is never changed, nor is a folder
+  // reached through a link the share names in its place.
+  const std::string sticky = dir_ + "/drop";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(sticky.c_str(), (dir_ + "/link").c_str()), 0);
+  for (const std::string& path : {sticky, dir_ + "/link"}) {
+    CliResult left = run({"set", "drop", "--path", path, "--apply-permissions"});
+    ASSERT_EQ(left.status, 0) << left.err;
+    EXPECT_NE(
+        left.out.find("I left " + sticky + " as it is: it is a sticky folder that other accounts share."),
+        std::string::npos)
+        << left.out;
+    ASSERT_EQ(::stat(sticky.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777U);
+  }
 }
 
 TEST_F(Cli, ListShowsSharesAsSambaReadsThem) {

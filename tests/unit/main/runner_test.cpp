@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "app/app.hpp"
+#include "base/file.hpp"
 #include "main/entry.hpp"
 
 namespace tarnwick {
@@ -41,6 +45,29 @@ TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
   struct sigaction now{};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_NE(now.sa_handler, SIG_IGN);
+}
+
+TEST(OSCommandRunner, InputReachesTheChildThroughAPipeAndAnEarlyEndIsNoSignal) {
+  OSCommandRunner runner;
+  char dir[] = "/tmp/tarnwick-input-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/got";
+  const std::string secret = "password=  pa ss  \n";
+  ASSERT_TRUE(runner.runWithInput("sh", {"-c", "[ -p /dev/stdin ] && cat > \"$1\"", "sh", file}, secret));
+  EXPECT_EQ(readFile(file).value_or(""), secret);
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+  EXPECT_EQ(runner.outputWithInput("cat", {}, secret).value_or(""), secret);
+
+  // More than a pipe holds, to a child that never reads it: the child's own
+  // end is what is reported, and this process is not ended by SIGPIPE.
+  const std::string big(1 << 20, 'x');
+  auto failed = runner.runWithInput("sh", {"-c", "exit 3"}, big);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "exit status 3");
+  auto unread = runner.runWithInput("true", {}, big);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().message(), "write to true: broken pipe");
 }
 
 TEST(ExecLookPath, SearchesPathAndChecksSlashNames) {

@@ -333,7 +333,14 @@ pid_t runForeverInChild(Pty& pty) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT would dump one
     RecordingModel model;
-    model.react = quitOnKey("q");
+    model.react = [quit = quitOnKey("q")](const Msg& msg) {
+      const auto* key = std::get_if<KeyMsg>(&msg);
+      if (key != nullptr && key->key == "!") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;  // a real fault of the program's own
+      }
+      return quit(msg);
+    };
     const auto result = runProgram(model, pty.slave, pty.slave);
     _exit(result ? 0 : 3);
   }
@@ -344,16 +351,21 @@ pid_t runForeverInChild(Pty& pty) {
 }
 
 TEST(RunProgramOnTerminal, FatalSignalsRestoreTheTerminalAndEndTheProcess) {
-  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(sig));
+  // 0 stands for a segmentation fault the model itself makes.
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, 0}) {
+    SCOPED_TRACE(sig == 0 ? "fault" : strsignal(sig));
     Pty pty;
     const termios before = pty.mode();
     const pid_t pid = runForeverInChild(pty);
-    kill(pid, sig);
+    if (sig == 0) {
+      pty.type("!");
+    } else {
+      kill(pid, sig);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_EQ(WTERMSIG(status), sig == 0 ? SIGSEGV : sig);
     EXPECT_TRUE(sameMode(pty.mode(), before));
     EXPECT_TRUE(pty.screen().ends_with("\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l"));
   }

@@ -204,8 +204,9 @@ class ClientWorkflow : public ::testing::Test {
     runner = t->runner;
     runner->onRun = [this](const std::vector<std::string>& argv) {
       fstabAtCommand.push_back(slurp(t->app.fstabPath));
-      if (argv.size() == 10 && argv[0] == "sudo" && argv[1] == "install") {
-        installed[argv[9]] = slurp(argv[8]);
+      // The file's text comes on the standard input of root's shell.
+      if (argv.size() == 6 && argv[0] == "sudo" && argv[1] == "sh" && !runner->inputs.empty()) {
+        installed[argv[5]] = runner->inputs.back().input;
       }
     };
   }
@@ -270,7 +271,7 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
   EXPECT_EQ(fstab(), before + "\n" + line + "\n");
   ASSERT_EQ(lines().size(), 4u);
   EXPECT_EQ(lines()[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
-  EXPECT_TRUE(lines()[1].starts_with("sudo install -o root -g root -m 600 "));
+  EXPECT_TRUE(lines()[1].starts_with("sudo sh -c ")) << lines()[1];
   EXPECT_EQ(lines()[2], "systemctl daemon-reload");
   EXPECT_EQ(lines()[3], "mount " + mountFolder());
   // The credentials file went in while the fstab file was untouched; the reload came after it was saved.
@@ -303,7 +304,7 @@ TEST_F(ClientWorkflow, AddWhoseFstabSaveFailsRemovesTheNewCredentialsFile) {
   start("\r", "proc /proc proc defaults 0 0\n");
   // Right after the credentials file is installed, the fstab file turns into a folder.
   runner->onRun = [this](const std::vector<std::string>& argv) {
-    if (argv.size() == 10 && argv[1] == "install") {
+    if (argv.size() == 6 && argv[1] == "sh") {
       std::filesystem::remove(t->app.fstabPath);
       std::filesystem::create_directory(t->app.fstabPath);
     }

@@ -28,40 +28,28 @@ CIFSMountConfig mount() {
 // smbclient answers with `answer`; what it was given is kept.
 struct SmbclientSeen {
   std::vector<std::string> argv;
-  std::string credentials;
-  unsigned mode = 0;
-  std::string file;
+  std::string credentials;  // what it read on its standard input
 };
 
 void scriptSmbclient(TestApp& t, SmbclientSeen& seen, const std::string& answer, int status) {
   t.runner->onRun = [&t, &seen, answer, status](const std::vector<std::string>& argv) {
     seen.argv = argv;
-    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
-      if (argv[i] == "-A") {
-        seen.file = argv[i + 1];
-        seen.credentials = readFile(seen.file).value_or("");
-        struct stat st{};
-        ::stat(seen.file.c_str(), &st);
-        seen.mode = st.st_mode & 07777;
-      }
-    }
+    seen.credentials = t.runner->inputs.empty() ? "" : t.runner->inputs.back().input;
     t.runner->outputText = answer + "\ntarnwick-status:" + std::to_string(status) + "\n";
   };
 }
 
-TEST(CredentialsProof, SignsInWithAPrivateFileThatIsGoneAfterwards) {
+TEST(CredentialsProof, SignsInWithTheDetailsThroughAPipe) {
   TestApp t("y", {"sudo", "smbclient"});
   SmbclientSeen seen;
   scriptSmbclient(t, seen, "  .  D  0  Mon Dec 14 10:00:00 2026\n", 0);
   ASSERT_TRUE(offerCredentialsProof(t.app, mount()));
   ASSERT_EQ(t.runner->lines.size(), 1u);
-  EXPECT_TRUE(contains(t.runner->lines[0], "smbclient //nas/media -A "));
-  EXPECT_TRUE(t.runner->lines[0].ends_with(" -c ls"));
+  EXPECT_TRUE(t.runner->lines[0].ends_with(" smbclient //nas/media -A /dev/stdin -c ls"))
+      << t.runner->lines[0];
   EXPECT_FALSE(contains(t.runner->lines[0], kPassword));
   EXPECT_TRUE(contains(seen.credentials, "password=" + std::string(kPassword)));
   EXPECT_TRUE(contains(seen.credentials, "username=bob"));
-  EXPECT_EQ(seen.mode, 0600u);
-  EXPECT_EQ(pathKind(seen.file).value_or(PathKind::Other), PathKind::Missing);
   const std::string out = t.output();
   EXPECT_TRUE(contains(out, "Signed in: //nas/media accepted the user name and password.\n")) << out;
   EXPECT_FALSE(contains(out, kPassword));
@@ -87,7 +75,6 @@ TEST(CredentialsProof, EachFailureInPlainWordsAndTheSaveMayGoOn) {
     const std::string out = t.output();
     EXPECT_TRUE(contains(out, std::string(c.said) + "\n")) << out;
     EXPECT_TRUE(contains(out, "You can still save the mount")) << out;
-    EXPECT_EQ(pathKind(seen.file).value_or(PathKind::Other), PathKind::Missing);
   }
 }
 
@@ -103,14 +90,13 @@ TEST(CredentialsProof, DeclinedOrWithoutSmbclientNothingRuns) {
   EXPECT_EQ(missing.output(), "");
 }
 
-TEST(CredentialsProof, ASmbclientThatCannotRunIsReportedAndTheFileIsGone) {
+TEST(CredentialsProof, ASmbclientThatCannotRunIsReported) {
   TestApp t("y", {"sudo", "smbclient"});
   SmbclientSeen seen;
   scriptSmbclient(t, seen, "", 0);
   t.runner->failWith("sh", Error::system("fork", "", EAGAIN));
   ASSERT_TRUE(offerCredentialsProof(t.app, mount()));
   EXPECT_TRUE(contains(t.output(), "I couldn't try the sign-in: run smbclient: fork: "));
-  EXPECT_EQ(pathKind(seen.file).value_or(PathKind::Other), PathKind::Missing);
 }
 
 TEST(CredentialsProof, CancelIsAnError) {

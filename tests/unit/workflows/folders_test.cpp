@@ -1,7 +1,9 @@
 #include "workflows/folders.hpp"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,10 +34,11 @@ constexpr const char* kReadOnly = "This share is marked read-only, so a safer fo
 constexpr const char* kMembers =
     "Members of the allowed account list should usually be able to read and write here.";
 
-ShareConfig share(std::string readOnly, std::string guestOK, std::vector<std::string> users) {
+ShareConfig share(std::string readOnly, std::string guestOK, std::vector<std::string> users,
+                  std::string path = "/srv/docs") {
   ShareConfig cfg;
   cfg.name = "docs";
-  cfg.path = "/srv/docs";
+  cfg.path = std::move(path);
   cfg.readOnly = std::move(readOnly);
   cfg.guestOK = std::move(guestOK);
   cfg.validUsers = std::move(users);
@@ -67,78 +70,184 @@ TEST(RecommendSharePermissions, Table) {
   }
 }
 
-TEST(ApplyDirectoryPermissions, ChmodThenChownWithTheOwnershipTarget) {
+// This account's own name and group, which it may give its own folders.
+std::string myName() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+std::string myGroup() {
+  const group* gr = ::getgrgid(::getegid());
+  return gr != nullptr ? gr->gr_name : "";
+}
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? FileIdentity{st.st_dev, st.st_ino} : FileIdentity{};
+}
+
+TEST(ApplyDirectoryPermissions, ChangesTheFolderItselfWithTheOwnershipTarget) {
   struct Case {
-    const char* owner;
-    const char* group;
-    std::vector<std::string> lines;
+    std::string owner;
+    std::string group;
+    const char* mode;
   };
   const Case cases[] = {
-      {"bob", "bob", {"chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"}},
-      {"", "users", {"chmod 0770 /srv/docs", "chown -h :users /srv/docs"}},
-      {"bob", "", {"chmod 0770 /srv/docs", "chown -h bob /srv/docs"}},
-      {"", "", {"chmod 0777 /srv/docs"}},
-  };
+      {myName(), myGroup(), "0755"}, {"", myGroup(), "0770"}, {myName(), "", "0750"}, {"", "", "0777"}};
   for (const Case& c : cases) {
+    TempDir dir;
+    const std::string folder = dir / "share";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     TestApp t;
-    const std::string mode = c.lines[0].substr(6, 4);
-    ASSERT_TRUE(applyDirectoryPermissions(t.app, "/srv/docs", c.owner, c.group, mode));
-    EXPECT_EQ(t.runner->lines, c.lines);
+    auto done = applyDirectoryPermissions(t.app, folder, identityOf(folder), c.owner, c.group, c.mode);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(modeOf(folder), std::stoul(c.mode, nullptr, 8)) << c.mode;
+    EXPECT_THAT(t.runner->lines, IsEmpty());
+    EXPECT_EQ(t.output(), "");
   }
 }
 
-TEST(ApplyDirectoryPermissions, FailedChmodStopsBeforeChownAndOptionLikeOperandsAreRefused) {
-  TestApp t("", {"sudo"}, /*root=*/true);
-  t.runner->failWith("chmod", Error::exited(1));
-  auto result = applyDirectoryPermissions(t.app, "/srv/docs", "bob", "bob", "0770");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "chmod 0770 /srv/docs: exit status 1");
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 /srv/docs"));
+// Between the question and the answer the folder may have been swapped: for a
+// link to a folder that must not change, or for another folder. Neither is
+// changed, and no sudo retry is offered for it.
+TEST(ApplyDirectoryPermissions, RefusesALinkOrAnotherFolderInThePlaceOfTheOneShown) {
+  TempDir dir;
+  const std::string folder = dir / "share";
+  const std::string kept = dir / "kept";
+  const std::string other = dir / "other";
+  for (const std::string& path : {folder, kept, other}) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  }
+  const FileIdentity shown = identityOf(folder);
+  ASSERT_EQ(::rename(folder.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), folder.c_str()), 0);
+  TestApp t;
+  auto linked = applyDirectoryPermissions(t.app, folder, shown, "", "", "0777");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message(),
+            "chmod 0777 " + folder + ": refusing to change " + folder + ": it is a symbolic link now");
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::rename(other.c_str(), folder.c_str()), 0);
+  auto swapped = applyDirectoryPermissions(t.app, folder, shown, "", "", "0777");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().message(), "chmod 0777 " + folder + ": refusing to change " + folder +
+                                           ": it is no longer the folder I showed");
+  EXPECT_EQ(modeOf(kept), 0700u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(t.output(), "");
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+}
 
+// What root runs when the user's own rights fall short: the same check of the
+// folder shown, then chmod and chown on "." of the folder it entered.
+TEST(ChangeFolderCommand, ChangesTheFolderEnteredAndRefusesAnotherInItsPlace) {
+  OSCommandRunner real;
+  TempDir dir;
+  const std::string folder = dir / "share";
+  const std::string kept = dir / "kept";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+  const FileIdentity shown = identityOf(folder);
+  std::vector<std::string> argv = changeFolderCommand(folder, shown, "0750", ":" + myGroup());
+  ASSERT_TRUE(real.run(argv[0], {argv.begin() + 1, argv.end()}));
+  EXPECT_EQ(modeOf(folder), 0750u);
+
+  ASSERT_EQ(::rename(folder.c_str(), (dir / "moved").c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), folder.c_str()), 0);
+  argv = changeFolderCommand(folder, shown, "0777", "");
+  EXPECT_FALSE(real.run(argv[0], {argv.begin() + 1, argv.end()}));
+  EXPECT_EQ(modeOf(kept), 0700u);
+}
+
+TEST(ApplyDirectoryPermissions, ForAnOrdinaryUserEachStepIsOfferedThroughSudo) {
+  REQUIRE_ROOT_OR_SKIP();  // a folder of root's that nobody may change
+  TempDir dir;
+  const std::string folder = dir / "share";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const FileIdentity shown = identityOf(folder);
+  TestApp t("yy");
+  Result<void> done;
+  {
+    Unprivileged asUser;
+    done = applyDirectoryPermissions(t.app, folder, shown, "", "users", "0770");
+  }
+  ASSERT_TRUE(done) << done.error().message();
+  const auto line = [&](const std::string& mode, const std::string& target) {
+    std::vector<std::string> argv = changeFolderCommand(folder, shown, mode, target);
+    argv.insert(argv.begin(), "sudo");
+    return join(argv, " ");
+  };
+  EXPECT_THAT(t.runner->lines, ElementsAre(line("0770", ""), line("", ":users")));
+  EXPECT_EQ(t.output(),
+            "\nChanging folder permissions needs administrator permission.\n"
+            "I can try again using sudo so you can enter your admin password.\n"
+            "\nChanging folder ownership needs administrator permission.\n"
+            "I can try again using sudo so you can enter your admin password.\n");
+
+  TestApp declined("n");
+  {
+    Unprivileged asUser;
+    done = applyDirectoryPermissions(declined.app, folder, shown, "", "users", "0770");
+  }
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "chmod 0770 " + folder + ": operation not permitted");
+}
+
+TEST(ApplyDirectoryPermissions, OptionLikeOperandsAndUnknownAccountsAreRefused) {
+  TempDir dir;
   TestApp refused;
-  EXPECT_EQ(applyDirectoryPermissions(refused.app, "-R", "", "users", "0770").error().message(),
+  const FileIdentity shown = identityOf(dir.path());
+  EXPECT_EQ(applyDirectoryPermissions(refused.app, "-R", shown, "", "users", "0770").error().message(),
             "refusing path \"-R\": it begins with \"-\"");
-  EXPECT_EQ(
-      applyDirectoryPermissions(refused.app, "/srv/docs", "--reference=/etc", "", "0770").error().message(),
-      "refusing account name \"--reference=/etc\": it begins with \"-\"");
+  EXPECT_EQ(applyDirectoryPermissions(refused.app, dir.path(), shown, "--reference=/etc", "", "0770")
+                .error()
+                .message(),
+            "refusing account name \"--reference=/etc\": it begins with \"-\"");
+  EXPECT_EQ(applyDirectoryPermissions(refused.app, dir.path(), shown, "tarnwick-nobody", "", "0770")
+                .error()
+                .message(),
+            "chown tarnwick-nobody " + dir.path() + ": there is no account named \"tarnwick-nobody\"");
   EXPECT_THAT(refused.runner->lines, IsEmpty());
 }
 
 TEST(OfferAdjustDirectoryPermissions, ShowsTheRecommendationAndAppliesOnYes) {
+  TempDir dir;
   TestApp t("y");
-  ASSERT_TRUE(offerAdjustDirectoryPermissions(t.app, share("yes", "no", {"bob"})));
-  EXPECT_EQ(t.output(),
-            "\nThe share folder /srv/docs may need permissions adjusted for file operations.\n"
-            "This share is limited to one account, so making that account the owner is the simplest setup.\n"
-            "Suggested owner/group: bob:bob\n"
-            "Suggested permissions: 0755\n"
-            "I can apply these recommended permissions now.\n"
-            "Updated permissions for /srv/docs\n");
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0755 /srv/docs", "chown -h bob:bob /srv/docs"));
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(t.app, share("yes", "yes", {}, dir.path())));
+  EXPECT_EQ(t.output(), "\nThe share folder " + dir.path() +
+                            " may need permissions adjusted for file operations.\n" + kGuests +
+                            "\nSuggested permissions: 0777\nI can apply these recommended permissions now.\n"
+                            "Updated permissions for " +
+                            dir.path() + "\n");
+  EXPECT_EQ(modeOf(dir.path()), 0777u);
+  EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
 TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
-  TestApp guests("n");
-  ASSERT_TRUE(offerAdjustDirectoryPermissions(guests.app, share("yes", "yes", {})));
-  EXPECT_EQ(guests.output().find("Suggested owner/group"), std::string::npos);
-  EXPECT_THAT(guests.runner->lines, IsEmpty());
+  TempDir dir;
+  TestApp one("n");
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(one.app, share("yes", "no", {"bob"}, dir.path())));
+  EXPECT_NE(one.output().find("Suggested owner/group: bob:bob\n"), std::string::npos);
 
   TestApp many("n");
-  ASSERT_TRUE(offerAdjustDirectoryPermissions(many.app, share("no", "no", {"alice", "bob"})));
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(many.app, share("no", "no", {"alice", "bob"}, dir.path())));
   EXPECT_NE(many.output().find("Suggested owner/group: unchanged:users\n"), std::string::npos);
   EXPECT_EQ(many.output().find("Updated"), std::string::npos);
+  EXPECT_EQ(modeOf(dir.path()), 0755u);
 }
 
 TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
-  TestApp t("y", {"sudo"}, /*root=*/true);
-  t.runner->failWith("chown", Error::exited(1));
-  auto result = offerAdjustDirectoryPermissions(t.app, share("no", "no", {"alice", "bob"}));
+  TempDir dir;
+  TestApp t("y");
+  auto result =
+      offerAdjustDirectoryPermissions(t.app, share("yes", "yes", {}, dir.path()),
+                                      FolderOffer{.created = true, .resolved = dir.path(), .identity = {}});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(),
-            "adjust permissions for share \"docs\": chown -h :users /srv/docs: exit status 1");
+  EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0777 " + dir.path() +
+                                          ": refusing to change " + dir.path() +
+                                          ": it is no longer the folder I showed");
 
   TestApp refused;  // no keys: refused before the question
-  result = offerAdjustDirectoryPermissions(refused.app, share("no", "no", {"-x"}));
+  result = offerAdjustDirectoryPermissions(refused.app, share("no", "no", {"-x"}, dir.path()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "adjust permissions for share \"docs\": refusing account name \"-x\": it begins with \"-\"");
@@ -291,7 +400,9 @@ TEST(EnsureShareDirectories, SwappableFolderIsRefusedAndALinkIsShownResolved) {
       << t.output();
   EXPECT_TRUE(t.output().find("That folder is " + real + " once links are followed.\n") != std::string::npos)
       << t.output();
-  EXPECT_THAT(t.runner->lines, ElementsAre("chmod 0770 " + real, "chown -h :users " + real));
+  EXPECT_EQ(modeOf(real), 0770u);
+  EXPECT_EQ(modeOf(inOpen), 0700u);
+  EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
 TEST(CreateDirectory, PermissionFailureIsRetriedWithMkdirThenChmodThroughSudo) {

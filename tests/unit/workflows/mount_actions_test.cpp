@@ -266,46 +266,50 @@ CIFSMountConfig configWithSecret(std::string file = "/etc/tarnwick/credentials/n
   return config;
 }
 
-TEST(SaveCIFSCredentials, ThroughSudoFromAPrivateTemporaryFileThatIsRemoved) {
-  for (const bool installFails : {false, true}) {
-    SCOPED_TRACE(installFails ? "install fails" : "install works");
-    TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    TestApp t;
-    std::string seenText;
-    mode_t seenMode = 0;
-    t.runner->onRun = [&](const std::vector<std::string>& argv) {
-      if (argv.size() == 10 && argv[1] == "install") {
-        seenText = slurp(argv[8]);
-        seenMode = modeOf(argv[8]);
-      }
-    };
-    if (installFails) {
-      t.runner->failWith("sudo install -o", Error::exited(1));
-    }
-    auto saved = saveCIFSCredentials(t.app, configWithSecret());
-    ::unsetenv("TMPDIR");
-
-    ASSERT_EQ(t.runner->lines.size(), 2u);
-    EXPECT_EQ(t.runner->lines[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
-    EXPECT_TRUE(
-        t.runner->lines[1].starts_with("sudo install -o root -g root -m 600 " + tmp.path() + "/tarnwick-"));
-    EXPECT_TRUE(t.runner->lines[1].ends_with(".conf /etc/tarnwick/credentials/nas-media"));
-    EXPECT_EQ(seenText, "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
-    EXPECT_EQ(seenMode, 0600);
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-    for (const std::string& line : t.runner->lines) {
-      EXPECT_FALSE(contains(line, kPassword)) << line;
-    }
-    EXPECT_FALSE(contains(t.output(), kPassword));
-    if (installFails) {
-      ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error().message(),
-                "save credentials file /etc/tarnwick/credentials/nas-media: exit status 1");
-    } else {
-      EXPECT_TRUE(saved) << saved.error().message();
-    }
+// The secret reaches root's shell through a pipe: no temporary file, nothing
+// on a command line. The shell line itself is run for real on a scratch folder.
+TEST(SaveCIFSCredentials, ThroughSudoTheSecretGoesThroughAPipe) {
+  TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  TestApp t;
+  auto saved = saveCIFSCredentials(t.app, configWithSecret());
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  ASSERT_EQ(t.runner->lines.size(), 2u);
+  EXPECT_EQ(t.runner->lines[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
+  for (const std::string& line : t.runner->lines) {
+    EXPECT_FALSE(contains(line, kPassword)) << line;
   }
+  EXPECT_FALSE(contains(t.output(), kPassword));
+  ASSERT_EQ(t.runner->inputs.size(), 1u);
+  const std::vector<std::string>& argv = t.runner->inputs[0].argv;
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(argv[0] + " " + argv[1] + " " + argv[2], "sudo sh -c");
+  EXPECT_EQ(argv[5], "/etc/tarnwick/credentials/nas-media");
+  const std::string text = t.runner->inputs[0].input;
+  EXPECT_EQ(text, "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+
+  // What root's shell does with it: an older file (here readable by all) is
+  // replaced whole by one of mode 0600; a folder that is not there fails
+  // and leaves nothing behind.
+  OSCommandRunner real;
+  TempDir dir;
+  const std::string file = dir / "nas-media";
+  writeFixture(file, "username=old\n", 0644);
+  ASSERT_TRUE(real.runWithInput("sh", {"-c", argv[3], "sh", file}, text));
+  EXPECT_EQ(slurp(file), text);
+  EXPECT_EQ(modeOf(file), 0600);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_FALSE(real.runWithInput("sh", {"-c", argv[3], "sh", dir / "gone/nas-media"}, text));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  TestApp failing;
+  failing.runner->failWith("sudo sh", Error::exited(1));
+  saved = saveCIFSCredentials(failing.app, configWithSecret());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(),
+            "save credentials file /etc/tarnwick/credentials/nas-media: exit status 1");
 }
 
 TEST(SaveCIFSCredentials, RefusesFilesOfOthersAndNeedsSudo) {
