@@ -40,8 +40,11 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
         facts->resolved, parent);
     return {};
   }
-  return offerAdjustDirectoryPermissions(
-      app, cfg, FolderOffer{.created = created, .resolved = facts->resolved, .identity = facts->identity, .recommendation = rec});
+  return offerAdjustDirectoryPermissions(app, cfg,
+                                         FolderOffer{.created = created,
+                                                     .resolved = facts->resolved,
+                                                     .identity = facts->identity,
+                                                     .recommendation = rec});
 }
 
 // A failed system call as its cause alone ("operation not permitted"): the
@@ -153,6 +156,23 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
   }
   app.printf("Updated permissions for {}\n", folder);
   return {};
+}
+
+Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
+                                    const std::string& group, const std::string& mode, bool sharedFolderToo) {
+  Result<FolderFacts> facts = inspectFolder(path);
+  if (!facts) {
+    return fail(Error::wrap("check folder " + path, facts.error()));
+  }
+  const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
+  if (std::string why = protectedFolderReason(state); !why.empty() && !sharedFolderToo) {
+    return fail(why);
+  }
+  if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
+    return fail(fmt::format("another account may change {}, so {} could be swapped for a link", parent,
+                            facts->resolved));
+  }
+  return applyDirectoryPermissions(app, facts->resolved, facts->identity, owner, group, mode);
 }
 
 Result<void> applyDirectoryPermissions(App& app, const std::string& path, const FileIdentity& shown,

@@ -35,6 +35,15 @@ struct FolderOffer {
 [[nodiscard]] Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg,
                                                            FolderOffer offer = {});
 
+// Looks at the folder at `path` now and applies the mode and owner to that
+// folder (see applyDirectoryPermissions). A folder another account could swap
+// for a link is refused; so is one the whole system shares, unless
+// `sharedFolderToo` (the sticky bit the security review adds to a
+// world-writable share folder).
+[[nodiscard]] Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
+                                                  const std::string& group, const std::string& mode,
+                                                  bool sharedFolderToo = false);
+
 // Sets the mode and then, when there is an owner or group to set, the owner
 // and group of the folder itself (neither recursive), each with the sudo
 // retry. The folder is changed only while it is still the one shown: never

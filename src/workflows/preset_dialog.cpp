@@ -168,7 +168,7 @@ Result<void> offerPresetFolder(App& app, const std::string& path, const PresetFo
   }
   Result<void> done = createDirectory(app, path);
   if (done) {
-    done = applyDirectoryPermissions(app, path, folder.owner, folder.group, modeText(folder.mode));
+    done = applyFolderPermissions(app, path, folder.owner, folder.group, modeText(folder.mode));
   }
   if (!done) {
     if (is(done.error(), kCancelled)) {

@@ -102,7 +102,8 @@ Result<void> runSecurityReview(App& app, Document& doc) {
       if (!*apply) {
         continue;
       }
-      if (auto done = applyDirectoryPermissions(app, f.folderFix->path, "", "", mode); !done) {
+      if (auto done = applyFolderPermissions(app, f.folderFix->path, "", "", mode, /*sharedFolderToo=*/true);
+          !done) {
         if (is(done.error(), kCancelled)) {
           return done;
         }

@@ -238,9 +238,9 @@ TEST(OfferAdjustDirectoryPermissions, OwnerGroupLineAndNo) {
 TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   TempDir dir;
   TestApp t("y");
-  auto result =
-      offerAdjustDirectoryPermissions(t.app, share("yes", "yes", {}, dir.path()),
-                                      FolderOffer{.created = true, .resolved = dir.path(), .identity = {}});
+  auto result = offerAdjustDirectoryPermissions(
+      t.app, share("yes", "yes", {}, dir.path()),
+      FolderOffer{.created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0777 " + dir.path() +
                                           ": refusing to change " + dir.path() +

@@ -1,6 +1,8 @@
 #include "workflows/share_settings.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/file.hpp"
 #include "formats/share_presets.hpp"
@@ -209,8 +211,14 @@ TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNee
   EXPECT_TRUE(contains(doc.serialize(), "valid users = @staff")) << doc.serialize();
   EXPECT_TRUE(t.users->lookups.empty()) << "a group is no account to create";
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(t.runner->lines,
-            (std::vector<std::string>{"chmod 2770 " + folder, "chown -h root:staff " + folder}));
+  // The folder itself is changed, in the process: no program runs for it.
+  EXPECT_TRUE(t.runner->lines.empty());
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  const group* staff = ::getgrnam("staff");
+  ASSERT_NE(staff, nullptr);
+  EXPECT_EQ(st.st_gid, staff->gr_gid);
 }
 
 TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
