@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.hpp"
+#include "support/command.hpp"
+#include "support/fakes.hpp"
+
 namespace tarnwick::test {
 namespace {
 
@@ -48,6 +52,48 @@ TEST(UnifiedDiff, LongFilesWithFewChangesStayCheap) {
   after.replace(after.find("line 10000\n"), 11, "changed\n");
   std::string got = unifiedDiff(before, after, "a", "b");
   EXPECT_NE(got.find("-    line 10000\n+    changed\n"), std::string::npos) << got;
+}
+
+// A file written back in normal form differs in every setting line (Debian's
+// smb.conf indents by three spaces, the normal form by four): the diff of
+// thousands of shares stays small in memory and time, and patch(1) turns the
+// old text into the new with it.
+TEST(UnifiedDiff, AFileWrittenBackInNormalFormIsDiffedAndPatchedBack) {
+  struct Case {
+    const char* label;
+    std::string before;
+    std::string after;
+  };
+  std::string debian = "[global]\n   workgroup = WORKGROUP\n";
+  std::string normal = "[global]\n    workgroup = WORKGROUP\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    debian += "\n[share" + n + "]\n   path = /srv/share" + n + "\n   read only = no\n";
+    normal += "\n[share" + n + "]\n    path = /srv/share" + n + "\n    read only = no\n" +
+              (i == 5 ? "    comment = hi\n" : "");
+  }
+  std::string repeated;
+  std::string shuffled;
+  for (int i = 0; i < 3000; ++i) {
+    repeated += i % 3 ? "same\n" : "other " + std::to_string(i) + "\n";
+    shuffled += i % 5 ? "same\n" : "moved " + std::to_string(i % 7) + "\n";
+  }
+  const Case cases[] = {
+      {"every setting line re-indented", debian, normal},
+      {"lines that repeat on both sides", repeated, shuffled},
+      {"nothing in common", "a\nb\nc\n", "x\ny\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string diff = unifiedDiff(c.before, c.after, "old", "new");
+    TempDir dir;
+    writeFixture(dir / "file", c.before);
+    const auto patched = support::runCommand({"patch", "--quiet", dir / "file"}, diff);
+    if (patched.status == -1) {
+      GTEST_SKIP() << "patch(1) is not installed";
+    }
+    ASSERT_EQ(patched.status, 0) << c.label << ": " << patched.output;
+    EXPECT_EQ(readFile(dir / "file").value_or(""), c.after) << c.label;
+  }
 }
 
 }  // namespace
