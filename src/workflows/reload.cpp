@@ -6,6 +6,39 @@
 
 namespace tarnwick {
 
+namespace {
+
+// smbcontrol as this account, and through sudo when its rights do not reach
+// smbd. Declined is the user's choice, not a failure.
+enum class Reload { Done, Declined };
+
+Result<Reload> reloadSmbd(App& app, const std::vector<std::string>& args) {
+  const std::string commandLine = "smbcontrol " + join(args, " ");
+  Result<void> ran = app.runner().run("smbcontrol", args);
+  if (ran) {
+    return Reload::Done;
+  }
+  if (!shouldOfferPrivilegeRetry(app, ran.error()) || !app.lookPath("sudo")) {
+    return fail(Error::wrap(commandLine, ran.error()));
+  }
+  Result<bool> retry =
+      offerSudoRetry(app, "Reloading Samba needs administrator permission.", "Retry with sudo");
+  if (!retry) {
+    return fail(retry.error());
+  }
+  if (!*retry) {
+    return Reload::Declined;
+  }
+  std::vector<std::string> argv{"smbcontrol"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (Result<void> sudo = app.runner().run("sudo", argv); !sudo) {
+    return fail(Error::wrap(commandLine + " with sudo", sudo.error()));
+  }
+  return Reload::Done;
+}
+
+}  // namespace
+
 Result<void> offerReload(App& app) {
   app.println("");
   if (!smbdRunning(app.runner(), app.configPath)) {
@@ -15,24 +48,24 @@ Result<void> offerReload(App& app) {
   }
   std::vector<std::string> args = smbcontrolConfigArgs(app.configPath);
   args.insert(args.end(), {"smbd", "reload-config"});
+  // An ordinary account reloads Samba later through sudo as well.
+  const std::string later = (app.isRoot() ? "smbcontrol " : "sudo smbcontrol ") + join(args, " ");
   Result<bool> reload = app.confirm("Reload Samba now so the new settings take effect", true);
   if (!reload) {
     return fail(reload.error());
   }
-  if (!*reload) {
-    app.printf("Samba keeps its old settings until it reloads. You can do that later with: smbcontrol {}\n",
-               join(args, " "));
-    return {};
-  }
-  Result<void> done =
-      runPrivilegedOrLocal(app, "smbcontrol", args, "Reloading Samba needs administrator permission.");
+  Result<Reload> done = *reload ? reloadSmbd(app, args) : Result<Reload>(Reload::Declined);
   if (!done) {
     if (is(done.error(), kCancelled)) {
-      return done;
+      return fail(done.error());
     }
     app.printf("I couldn't reload Samba: {}\n", done.error().message());
     app.printf("The new settings are saved in {} and take effect when Samba reloads or restarts.\n",
                app.configPath);
+    return {};
+  }
+  if (*done == Reload::Declined) {
+    app.printf("Samba keeps its old settings until it reloads. You can do that later with: {}\n", later);
     return {};
   }
   app.println("Samba reloaded its settings.");

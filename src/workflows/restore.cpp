@@ -87,6 +87,24 @@ Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path
   return (*backups)[index];
 }
 
+// A backup a save through sudo made is root's alone (mode 0600), so an
+// ordinary account reads it through sudo as well.
+Result<std::string> readBackup(App& app, const std::string& path) {
+  Result<std::string> text = readFile(path);
+  if (text || !isPermission(text.error()) || !shouldOfferPrivilegeRetry(app, text.error())) {
+    return text;
+  }
+  Result<bool> retry = offerSudoRetry(app, "Reading that backup needs administrator permission.",
+                                      "Retry reading the backup with sudo");
+  if (!retry) {
+    return fail(retry.error());
+  }
+  if (!*retry) {
+    return text;
+  }
+  return app.runner().output("sudo", {"cat", "--", path});
+}
+
 // Lists the backups, shows the chosen one's differences from the file, asks
 // and restores. The restored text, or nothing when nothing was restored.
 Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& target) {
@@ -95,9 +113,15 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
     return chosen ? Result<std::optional<std::string>>(std::nullopt) : fail(chosen.error());
   }
   const std::string backupPath = (*chosen)->path;
-  Result<std::string> restored = readFile(backupPath);
+  Result<std::string> restored = readBackup(app, backupPath);
   if (!restored) {
-    return fail(Error::wrap("read backup", restored.error()));
+    if (is(restored.error(), kCancelled)) {
+      return fail(restored.error());
+    }
+    // The editor goes on: an unreadable backup is no reason to leave it.
+    app.printf("I couldn't read the backup: {}\n", restored.error().message());
+    app.println("Nothing was restored.");
+    return std::nullopt;
   }
   TRY(target.check(*restored, backupPath));
   Result<std::string> current = readFile(target.path);

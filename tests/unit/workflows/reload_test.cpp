@@ -90,6 +90,23 @@ TEST_F(ReloadTest, DecliningKeepsTheOldSettingsAndSaysHowToReloadLater) {
   EXPECT_TRUE(contains(t.output(), "You can do that later with: smbcontrol smbd reload-config\n"));
 }
 
+// Declining the reload or sudo's part of it is a choice, not a failure: an
+// ordinary account is told the command it can run later, sudo included.
+TEST_F(ReloadTest, AnOrdinaryAccountThatDeclinesIsToldToReloadLaterThroughSudo) {
+  smbdRuns(true);
+  for (const char* keys : {"n", "yn"}) {
+    TestApp t(keys);
+    scriptSamba(t, dir.path(), 1);
+    t.runner->failWith("smbcontrol smbd reload-config", Error::exited(1));
+    ASSERT_TRUE(offerReload(t.app)) << keys;
+    const std::string out = t.output();
+    EXPECT_TRUE(contains(out, "You can do that later with: sudo smbcontrol smbd reload-config\n"))
+        << keys << ": " << out;
+    EXPECT_FALSE(contains(out, "I couldn't reload Samba")) << keys << ": " << out;
+    EXPECT_FALSE(contains(join(t.runner->lines, "\n"), "sudo smbcontrol")) << keys;
+  }
+}
+
 TEST_F(ReloadTest, StoppedSmbdIsNamedWithItsStartCommandAndNothingIsAsked) {
   smbdRuns(false);  // a pid file left behind by a process that is gone
   TestApp t("", {"sudo"}, /*root=*/true);

@@ -1,6 +1,7 @@
 #include "workflows/restore.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -146,6 +147,45 @@ TEST_F(RestoreTest, BackFromTheListAndASameTextBackupChangeNothing) {
   ASSERT_TRUE(restoreBackup(same->app, doc));
   EXPECT_TRUE(contains(same->output(), "This backup holds the same text as"));
   EXPECT_TRUE(newBackups().size() == 1u);  // only the fixture of this test
+}
+
+// Backups a save through sudo left are root's alone: an ordinary account reads
+// one through sudo, and declining says why nothing was restored, in the editor.
+TEST_F(RestoreTest, ABackupOnlyRootMayReadIsReadThroughSudo) {
+  REQUIRE_ROOT_OR_SKIP();
+  const std::string backup = config + ".bak.20250102T000000Z";
+  ASSERT_EQ(::chmod(backup.c_str(), 0600), 0);
+  struct Case {
+    const char* keys;  // the newest backup, the sudo offer, then the viewer and the question
+    bool throughSudo;
+  };
+  for (const Case c : {Case{"1yqn", true}, Case{"1n", false}}) {
+    TestApp t(c.keys);
+    t.app.configPath = config;
+    t.runner->handler = [&](const std::vector<std::string>& argv) -> Result<std::string> {
+      if (argv == std::vector<std::string>{"sudo", "cat", "--", backup}) {
+        return std::string(kOlder);
+      }
+      return fail("unexpected command: " + join(argv, " "));
+    };
+    Screens screens(t.app);
+    Document doc = *parseConfig(kNow);
+    Result<bool> restored;
+    {
+      Unprivileged asUser;
+      restored = restoreBackup(t.app, doc);
+    }
+    ASSERT_TRUE(restored) << c.keys << ": " << restored.error().message();
+    EXPECT_FALSE(*restored);
+    const std::string out = t.output();
+    EXPECT_TRUE(contains(out, "Reading that backup needs administrator permission.")) << out;
+    EXPECT_EQ(contains(screens.text(), "+   workgroup = OLDER"), c.throughSudo) << c.keys;
+    EXPECT_EQ(contains(out, "I couldn't read the backup: open " + backup + ": permission denied"),
+              !c.throughSudo)
+        << out;
+    EXPECT_TRUE(contains(out, "Nothing was restored.")) << out;
+    EXPECT_EQ(readFile(config).value_or(""), kNow);
+  }
 }
 
 TEST_F(RestoreTest, UnsavedEditsAreNamedInTheQuestion) {
