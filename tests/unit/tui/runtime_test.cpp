@@ -351,8 +351,18 @@ pid_t runForeverInChild(Pty& pty) {
 }
 
 TEST(RunProgramOnTerminal, FatalSignalsRestoreTheTerminalAndEndTheProcess) {
-  // 0 stands for a segmentation fault the model itself makes.
+  // 0 stands for a segmentation fault the model itself makes. Under the
+  // sanitizers the bad store is caught and reported before it can fault, so
+  // that case belongs to the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+  constexpr bool kOwnFault = false;
+#else
+  constexpr bool kOwnFault = true;
+#endif
   for (const int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, 0}) {
+    if (sig == 0 && !kOwnFault) {
+      continue;
+    }
     SCOPED_TRACE(sig == 0 ? "fault" : strsignal(sig));
     Pty pty;
     const termios before = pty.mode();
