@@ -94,7 +94,8 @@ owner() {
 }
 linked=$(ldd "$bin")
 for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  path=$(awk -v s="$soname" '$1 == s && $2 == "=>" {print $3}' <<<"$linked")
+  # "libc.so.6 => /lib/.../libc.so.6", or the loader by its own path: "/lib64/ld-linux-x86-64.so.2".
+  path=$(awk -v s="$soname" '($1 == s && $2 == "=>") {print $3} ($1 ~ "/" s "$") {print $1}' <<<"$linked" | head -n1)
   pkg=$([[ -n "$path" ]] && owner "$path") || true
   if [[ -z "$pkg" ]]; then
     fail "no package owns $soname ($path)"
