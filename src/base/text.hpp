@@ -28,6 +28,8 @@ void appendRune(std::string& out, char32_t rune);
 
 // The Unicode lower-case and upper-case mappings, rune by rune. Invalid bytes stay as they are.
 [[nodiscard]] std::string toLower(std::string_view s);
+// The number of single-character edits (insert, delete, replace) between a and b.
+[[nodiscard]] std::size_t editDistance(std::string_view a, std::string_view b);
 [[nodiscard]] std::string toUpper(std::string_view s);
 
 // Case-insensitive comparison by simple case folding.

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "workflows/client.hpp"
 #include "workflows/health.hpp"
@@ -74,7 +75,7 @@ std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) 
     if (intro.size() > most) {
       break;
     }
-    if (toLower(section->name) == "global") {
+    if (isGlobalSectionName(section->name)) {
       continue;
     }
     ShareConfig share = shareFromDocument(doc, *section);
