@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "base/file.hpp"
@@ -26,6 +27,13 @@ using tarnwick::bench::kSampleBytes;
 
 const std::string& sample() {
   static const std::string s = generateSample(kSampleBytes);
+  return s;
+}
+
+// The sample as the program holds a file it has read: parsing views it, with
+// no copy.
+const std::shared_ptr<const std::string>& sharedSample() {
+  static const auto s = std::make_shared<const std::string>(sample());
   return s;
 }
 
@@ -54,7 +62,7 @@ BENCHMARK(BM_CountLines)->Unit(benchmark::kMillisecond);
 void BM_Parse(benchmark::State& state) {
   const std::string& text = sample();
   for (auto _ : state) {
-    auto doc = tarnwick::parseConfig(text);
+    auto doc = tarnwick::parseConfig(sharedSample());
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -74,7 +82,7 @@ BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
 void BM_ParseSerialize(benchmark::State& state) {
   const std::string& text = sample();
   for (auto _ : state) {
-    std::string out = tarnwick::parseConfig(text)->serialize();
+    std::string out = tarnwick::parseConfig(sharedSample())->serialize();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

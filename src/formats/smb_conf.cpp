@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -27,13 +29,10 @@ void LineText::own(std::string_view text) {
   size_ = static_cast<std::uint32_t>(text.size()) | kOwned;
 }
 
-void LineText::release() noexcept {
-  if ((size_ & kOwned) != 0) {
-    const char* p = nullptr;
-    std::memcpy(&p, data_, sizeof p);
-    delete[] p;
-  }
-  size_ = 0;
+void LineText::freeOwned() noexcept {
+  const char* p = nullptr;
+  std::memcpy(&p, data_, sizeof p);
+  delete[] p;
 }
 
 void LineText::assign(std::string_view text) {
@@ -50,17 +49,23 @@ namespace {
 // smb.conf files are almost always ASCII; these take the short way then and
 // hand anything else to the Unicode helpers, which give the same answers.
 
-bool isAsciiSpace(unsigned char c) {
+inline bool isAsciiSpace(unsigned char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string_view trimFast(std::string_view s) {
+// Trims only the front, or only the back, for text whose other end is known
+// not to be white space.
+inline std::string_view trimFrontFast(std::string_view s) {
   while (!s.empty() && isAsciiSpace(static_cast<unsigned char>(s.front()))) {
     s.remove_prefix(1);
   }
   if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) {
     return trimView(s);
   }
+  return s;
+}
+
+inline std::string_view trimBackFast(std::string_view s) {
   while (!s.empty() && isAsciiSpace(static_cast<unsigned char>(s.back()))) {
     s.remove_suffix(1);
   }
@@ -68,6 +73,10 @@ std::string_view trimFast(std::string_view s) {
     return trimView(s);
   }
   return s;
+}
+
+inline std::string_view trimFast(std::string_view s) {
+  return trimBackFast(trimFrontFast(s));
 }
 
 bool isAscii(std::string_view s) {
@@ -100,17 +109,32 @@ std::string canonicalKey(std::string_view key) {
   return lowerFast(trimFast(key));
 }
 
-// Whether a key can view the text before its "=" as written (lower-case ASCII
-// already) or must be lower-cased first.
-enum class KeyForm { AsWritten, Lowered };
-
-KeyForm keyForm(std::string_view written) {
-  for (char c : written) {
-    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) {
-      return KeyForm::Lowered;
-    }
+// Eight bytes of a line as one word, the first byte lowest, for scanning a
+// line eight bytes at a time.
+inline std::uint64_t loadLittle(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = std::byteswap(word);
   }
-  return KeyForm::AsWritten;
+  return word;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of word that is zero. Bits above the first zero
+// byte may be set wrongly by the borrow, so only the lowest set bit is exact.
+constexpr std::uint64_t zeroBytes(std::uint64_t word) {
+  return (word - kOnes) & ~word & kHighs;
+}
+
+// The high bit of each byte of word that is an ASCII capital or not ASCII.
+constexpr std::uint64_t upperOrHighBytes(std::uint64_t word) {
+  const std::uint64_t ascii = word & ~kHighs;
+  const std::uint64_t atLeastA = ascii + kOnes * (0x80 - 'A');
+  const std::uint64_t aboveZ = ascii + kOnes * (0x80 - 'Z' - 1);
+  return (word | (atLeastA & ~aboveZ)) & kHighs;
 }
 
 // True when the section's last line is blank, so that it already separates
@@ -201,42 +225,97 @@ class ConfigParser {
     if (trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';') {
       return;
     }
-    auto eq = trimmed.find('=');
-    if (eq == std::string_view::npos) {
+    // One pass finds the "=" and whether the text before it is lower-case
+    // ASCII already, as keys nearly always are: then the key views the line.
+    const char* const begin = trimmed.data();
+    const char* const end = begin + trimmed.size();
+    const char* p = begin;
+    bool asWritten = true;
+    // Eight bytes at a time while they last, then byte by byte.
+    bool found = false;
+    while (end - p >= 8) {
+      const std::uint64_t word = loadLittle(p);
+      const std::uint64_t eqMask = zeroBytes(word ^ (kOnes * '='));
+      if (eqMask != 0) {
+        const auto before = static_cast<unsigned>(std::countr_zero(eqMask)) / 8;
+        const std::uint64_t keep = before == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * before);
+        asWritten &= (upperOrHighBytes(word) & keep) == 0;
+        p += before;
+        found = true;
+        break;
+      }
+      asWritten &= upperOrHighBytes(word) == 0;
+      p += 8;
+    }
+    for (; !found && p != end; ++p) {
+      if (*p == '=') {
+        found = true;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(*p);
+      asWritten &= static_cast<unsigned char>(c - 'A') >= 26 && c < 0x80;
+    }
+    if (!found) {
       return;
     }
+    const auto eq = static_cast<std::size_t>(p - begin);
     // Lower-case first, then trim: the key is what stands before the first "=".
+    // The line is trimmed already, so the key needs only its back trimmed and
+    // the value only its front.
     std::string_view written = trimmed.substr(0, eq);
-    if (keyForm(written) == KeyForm::AsWritten) {
-      line.key = LineText(LineText::Borrow{}, trimFast(written));
-    } else {
-      std::string lowered = lowerFast(written);
-      std::string_view key = trimFast(lowered);
-      auto it = parsed_->keys.find(key);
-      if (it == parsed_->keys.end()) {
-        it = parsed_->keys.emplace(key).first;
-      }
-      line.key = LineText(LineText::Borrow{}, *it);
-    }
-    line.value = LineText(LineText::Borrow{}, trimFast(trimmed.substr(eq + 1)));
+    line.key = LineText(LineText::Borrow{}, asWritten ? trimBackFast(written) : loweredKey(written));
+    line.value = LineText(LineText::Borrow{}, trimFrontFast(trimmed.substr(eq + 1)));
     line.isKV = true;
   }
 
  private:
-  // Moves the lines gathered for the current section into it, in a vector of
-  // exactly their number.
+  // The lower-cased, trimmed form of a key as written, kept once in the
+  // parse's table.
+  std::string_view loweredKey(std::string_view written) {
+    // A file spells its keys the same way in section after section, so the
+    // last spellings seen are looked at before anything is lower-cased.
+    for (const auto& [spelling, key] : recentKeys_) {
+      if (spelling == written) {
+        return key;
+      }
+    }
+    std::string lowered = lowerFast(written);
+    std::string_view key = trimFast(lowered);
+    auto it = parsed_->keys.find(key);
+    if (it == parsed_->keys.end()) {
+      it = parsed_->keys.emplace(key).first;
+    }
+    recentKeys_[nextRecentKey_] = {written, *it};
+    nextRecentKey_ = (nextRecentKey_ + 1) % recentKeys_.size();
+    return *it;
+  }
+
+  // Hands the lines gathered for the current section to it. The buffer is
+  // reserved for as many lines as the section before had, since the sections
+  // of a large file tend to look alike: when the guess was right the buffer
+  // itself becomes the section's, and only otherwise are the lines moved into
+  // a vector of exactly their number.
   void finishSection() {
-    if (current_ != nullptr) {
+    const std::size_t count = pending_.size();
+    if (current_ != nullptr && pending_.capacity() == count) {
+      current_->lines = std::move(pending_);
+    } else if (current_ != nullptr) {
       current_->lines.assign(std::make_move_iterator(pending_.begin()),
                              std::make_move_iterator(pending_.end()));
     }
-    pending_.clear();
+    std::vector<Line> next;
+    next.reserve(count);
+    pending_ = std::move(next);
   }
 
   std::shared_ptr<ParsedText> parsed_;
   Document doc_;
   Section* current_ = nullptr;
   std::vector<Line> pending_;
+  // Key spellings as written, with their lowered form; both view text the
+  // parse keeps.
+  std::array<std::pair<std::string_view, std::string_view>, 8> recentKeys_{};
+  std::size_t nextRecentKey_ = 0;
 };
 
 Line parseLine(std::string_view raw) {
@@ -310,9 +389,25 @@ void Document::upsertSection(std::shared_ptr<Section> section) {
 namespace {
 
 // Appends text at out and moves past it; serialize sizes the result first.
-char* put(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+// Most fields are a few bytes long, so those are copied in two overlapping
+// fixed-size moves rather than by a call to memcpy.
+inline char* put(char* out, std::string_view text) {
+  const char* src = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, src, 8);
+    std::memcpy(out + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, src, 4);
+    std::memcpy(out + n - 4, src + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      out[i] = src[i];
+    }
+  } else {
+    std::memcpy(out, src, n);
+  }
+  return out + n;
 }
 
 }  // namespace

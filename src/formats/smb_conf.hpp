@@ -55,7 +55,11 @@ class LineText {
     }
     return *this;
   }
-  ~LineText() { release(); }
+  ~LineText() {
+    if ((size_ & kOwned) != 0) {
+      freeOwned();
+    }
+  }
 
   // Replaces the text with an own copy of text (which may view this one).
   void assign(std::string_view text);
@@ -92,7 +96,15 @@ class LineText {
   static constexpr std::uint32_t kOwned = 0x80000000U;
 
   void own(std::string_view text);
-  void release() noexcept;
+  // Frees owned text; the check stays inline because a large file's lines are
+  // nearly all views, destroyed by the hundred thousand.
+  void release() noexcept {
+    if ((size_ & kOwned) != 0) {
+      freeOwned();
+    }
+    size_ = 0;
+  }
+  void freeOwned() noexcept;
   void setData(const char* p) noexcept { std::memcpy(data_, &p, sizeof p); }
 
   // The pointer is kept as bytes so that the record packs to 12 bytes and a

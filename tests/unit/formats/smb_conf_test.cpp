@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -185,6 +187,13 @@ TEST(ParseLine, Classifies) {
       {"MÜSIK = Ä", true, "müsik", "Ä"},
       {"\u00A0key\u2003=\u3000v a l\u00A0", true, "key", "v a l"},
       {"k\xff = \xfe", true, "k\xff", "\xfe"},
+      // A capital or a non-ASCII letter right before the "=", in the first or
+      // a later eight bytes of the line.
+      {"abcdefZ=v", true, "abcdefz", "v"},
+      {"abcdefghijklmnP=v", true, "abcdefghijklmnp", "v"},
+      {"Z=abcdefghij", true, "z", "abcdefghij"},
+      {"abcde\xC3\x89=\xC3\x89 and more", true, "abcde\xC3\xA9", "\xC3\x89 and more"},
+      {"abcdefgh = ABCDEFGH", true, "abcdefgh", "ABCDEFGH"},
   };
   for (const auto& c : cases) {
     Line l = parseLine(c.raw);
@@ -193,6 +202,48 @@ TEST(ParseLine, Classifies) {
     EXPECT_EQ(l.key, c.key) << quoted(c.raw);
     EXPECT_EQ(l.value, c.value) << quoted(c.raw);
     EXPECT_FALSE(l.disabled);
+  }
+}
+
+// Lines built from pieces that stress the scan for "=" (capitals and
+// non-ASCII bytes before and after it, "=" at every offset, Unicode spaces),
+// each used many times so that repeated key spellings are read too; every line
+// must classify as the plain rule says: trim, then the key is the lower-cased,
+// trimmed text before the first "=" and the value the trimmed text after it.
+TEST(ParseLine, GeneratedLinesMatchTheRule) {
+  const std::string_view pieces[] = {"a",  "Z",        "M",         "=",           "  ",
+                                     "\t", "\xC3\xA9", "\xC3\x89",  "\xC2\xA0",    "#",
+                                     ";",  "@",        "read only", "Valid Users", "\xff"};
+  std::mt19937 random(7);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 300; ++i) {
+    std::string line;
+    const auto count = random() % 14;
+    for (unsigned j = 0; j < count; ++j) {
+      line += pieces[random() % std::size(pieces)];
+    }
+    pool.push_back(line);
+  }
+  std::vector<std::string> lines;
+  std::string text = "[s]\n";
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back(pool[random() % pool.size()]);
+    text += lines.back() + "\n";
+  }
+  Document doc = parse(text);
+  ASSERT_EQ(doc.sections.size(), 1U);
+  const auto& parsed = doc.sections[0]->lines;
+  ASSERT_EQ(parsed.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view trimmed = trimView(lines[i]);
+    const auto eq = trimmed.find('=');
+    const bool isKV =
+        !trimmed.empty() && trimmed.front() != '#' && trimmed.front() != ';' && eq != std::string_view::npos;
+    EXPECT_EQ(parsed[i].isKV, isKV) << quoted(lines[i]);
+    if (isKV) {
+      EXPECT_EQ(parsed[i].key, trimView(toLower(trimmed.substr(0, eq)))) << quoted(lines[i]);
+      EXPECT_EQ(parsed[i].value, trimView(trimmed.substr(eq + 1))) << quoted(lines[i]);
+    }
   }
 }
 
