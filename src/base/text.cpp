@@ -3,11 +3,27 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace tarnwick {
 
-DecodedRune decodeRune(std::string_view s, std::size_t pos) {
+DecodedRune decodeMultiByteRune(std::string_view s, std::size_t pos) {
+  // Well-formed two- and three-byte sequences (box drawing, accented
+  // letters, most scripts) are decoded here; overlong forms, surrogates,
+  // four-byte sequences and stray bytes are left to utf8proc.
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + pos);
+  const std::size_t left = s.size() - pos;
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (p[0] >= 0xC2 && p[0] <= 0xDF && left >= 2 && continuation(p[1])) {
+    return {static_cast<char32_t>(((p[0] & 0x1FU) << 6) | (p[1] & 0x3FU)), 2, true};
+  }
+  if (p[0] >= 0xE0 && p[0] <= 0xEF && left >= 3 && continuation(p[1]) && continuation(p[2])) {
+    const auto rune = static_cast<char32_t>(((p[0] & 0x0FU) << 12) | ((p[1] & 0x3FU) << 6) | (p[2] & 0x3FU));
+    if (rune >= 0x800 && (rune < 0xD800 || rune > 0xDFFF)) {
+      return {rune, 3, true};
+    }
+  }
   utf8proc_int32_t rune = 0;
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
                             static_cast<utf8proc_ssize_t>(s.size() - pos), &rune);
@@ -152,8 +168,20 @@ int runeWidth(char32_t rune) {
   if (rune < 0x7F) {
     return 1;
   }
-  int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(rune));
-  return w < 0 ? 0 : w;
+  // A screen repeats a few runes (borders, arrows, marks) many times, so
+  // the last widths looked up are kept, one per slot of a small table. The
+  // program draws from one thread only.
+  struct Remembered {
+    char32_t rune = 0;
+    int width = 0;
+  };
+  static std::array<Remembered, 64> remembered{};
+  Remembered& slot = remembered[rune % remembered.size()];
+  if (slot.rune != rune) {
+    const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(rune));
+    slot = {rune, w < 0 ? 0 : w};
+  }
+  return slot.width;
 }
 
 int displayWidth(std::string_view s) {

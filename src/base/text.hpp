@@ -14,7 +14,15 @@ struct DecodedRune {
   std::size_t length;
   bool valid;
 };
-[[nodiscard]] DecodedRune decodeRune(std::string_view s, std::size_t pos);
+[[nodiscard]] DecodedRune decodeMultiByteRune(std::string_view s, std::size_t pos);
+// ASCII, nearly all of what the program reads and draws, is decoded inline.
+[[nodiscard]] inline DecodedRune decodeRune(std::string_view s, std::size_t pos) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) {
+    return {c, 1, true};
+  }
+  return decodeMultiByteRune(s, pos);
+}
 void appendRune(std::string& out, char32_t rune);
 
 // Unicode White_Space: space, tab, LF, VT, FF, CR, U+0085, U+00A0 and the other spaces.

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <ostream>
 #include <unordered_set>
 
 #include "base/file.hpp"
@@ -38,10 +37,6 @@ void LineText::freeOwned() noexcept {
 void LineText::assign(std::string_view text) {
   LineText copy(text);  // copied before the old text goes: text may view it
   *this = std::move(copy);
-}
-
-std::ostream& operator<<(std::ostream& out, const LineText& text) {
-  return out << text.view();
 }
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iosfwd>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,7 +90,8 @@ class LineText {
     return std::string(a).append(b.view());
   }
   friend std::string operator+(const LineText& a, const std::string& b) { return a.str().append(b); }
-  friend std::ostream& operator<<(std::ostream& out, const LineText& text);
+  // For test output; defined here so that only code that prints one needs streams.
+  friend std::ostream& operator<<(std::ostream& out, const LineText& text) { return out << text.view(); }
 
  private:
   static constexpr std::uint32_t kOwned = 0x80000000U;

@@ -1,6 +1,9 @@
 #include "tui/style.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.hpp"
 #include "tui/escapes.hpp"
@@ -9,9 +12,40 @@ namespace tarnwick::tui {
 
 namespace {
 
+// How many of the eight bytes at p, from the first, are printable ASCII.
+int printableAsciiRun(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = std::byteswap(word);
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // A byte is not printable ASCII when it is below 0x20, is 0x7F or has its
+  // high bit set; the high bit of each such byte is set here. No byte
+  // carries into the next: each sum stays below 0x100.
+  const std::uint64_t low = word & ~kHighs;
+  const std::uint64_t control = ~(low + kOnes * (0x80 - 0x20)) & kHighs;
+  const std::uint64_t del = ~((low ^ (kOnes * 0x7F)) + (kOnes * 0x7F)) & kHighs;
+  const std::uint64_t stop = (word | control | del) & kHighs;
+  return stop == 0 ? 8 : std::countr_zero(stop) / 8;
+}
+
 int lineCells(std::string_view line) {
   int width = 0;
   for (std::size_t pos = 0; pos < line.size();) {
+    // Runs of printable ASCII, most of any line, are counted eight bytes at a time.
+    while (line.size() - pos >= 8) {
+      const int run = printableAsciiRun(line.data() + pos);
+      width += run;
+      pos += static_cast<std::size_t>(run);
+      if (run < 8) {
+        break;
+      }
+    }
+    if (pos == line.size()) {
+      break;
+    }
     const auto c = static_cast<unsigned char>(line[pos]);
     if (c == 0x1b) {
       pos += escapeLength(line, pos);

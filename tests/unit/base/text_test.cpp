@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 namespace tarnwick {
 namespace {
@@ -42,6 +43,41 @@ TEST(Width, Cells) {
   EXPECT_EQ(displayWidth("╭─╮"), 3);
   EXPECT_EQ(displayWidth("日本"), 4);
   EXPECT_EQ(displayWidth("e\u0301"), 1);
+}
+
+TEST(Width, RememberedWidthsFollowTheRune) {
+  // U+00E9 and U+4E29 share a slot of the remembered widths.
+  EXPECT_EQ(runeWidth(U'\u00E9'), 1);
+  EXPECT_EQ(runeWidth(U'\u4E29'), 2);
+  EXPECT_EQ(runeWidth(U'\u00E9'), 1);
+  EXPECT_EQ(runeWidth(U'\u0301'), 0);
+}
+
+// Every sequence of up to three bytes that starts with a byte above ASCII
+// decodes as utf8proc decodes it: the same rune and length, or U+FFFD and
+// one byte for what it rejects (overlong forms, surrogates, stray bytes).
+TEST(DecodeRune, AgreesWithUtf8proc) {
+  const unsigned char thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (unsigned first = 0x80; first <= 0xFF; ++first) {
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      for (unsigned char third : thirds) {
+        const char bytes[] = {static_cast<char>(first), static_cast<char>(second), static_cast<char>(third)};
+        for (std::size_t length = 1; length <= 3; ++length) {
+          const std::string_view s(bytes, length);
+          utf8proc_int32_t rune = 0;
+          const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                          static_cast<utf8proc_ssize_t>(s.size()), &rune);
+          const DecodedRune got = decodeRune(s, 0);
+          const DecodedRune want =
+              n <= 0 ? DecodedRune{U'\uFFFD', 1, false}
+                     : DecodedRune{static_cast<char32_t>(rune), static_cast<std::size_t>(n), true};
+          ASSERT_EQ(got.valid, want.valid) << quoted(s);
+          ASSERT_EQ(got.rune, want.rune) << quoted(s);
+          ASSERT_EQ(got.length, want.length) << quoted(s);
+        }
+      }
+    }
+  }
 }
 
 TEST(Quoted, GoStyleEscapes) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/text.hpp"
+
 namespace tarnwick::tui {
 namespace {
 
@@ -130,6 +134,34 @@ TEST(CellWidthTest, SkipsEscapesAndTakesTheWidestLine) {
   EXPECT_EQ(cellWidth("\x1b]8;;http://x\x1b\\link\x1b]8;;\a"), 4);
   EXPECT_EQ(cellWidth("a\n日本\nabc"), 4);
   EXPECT_EQ(cellWidth("e\u0301"), 1);
+}
+
+// Lines of printable ASCII runs of every length, broken by escapes, control
+// bytes, DEL, box drawing, wide and combining runes and stray bytes, measure
+// as the rule says: escapes take nothing, every rune its width, a stray byte one cell.
+TEST(CellWidthTest, GeneratedLinesMatchTheRule) {
+  const std::string_view pieces[] = {"a",  "abcdefghij", "0123456", "\x1b[1;31m", "\x1b[0m",
+                                     "\t", "\x7f",       "\x01",    "─",          "╭",
+                                     "日", "e\u0301",    "\xff",    "\xe2\x94",   " "};
+  std::mt19937 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::string line;
+    int want = 0;
+    const auto count = random() % 12;
+    for (unsigned j = 0; j < count; ++j) {
+      const std::string_view piece = pieces[random() % std::size(pieces)];
+      line += piece;
+      if (piece.starts_with("\x1b")) {
+        continue;
+      }
+      for (std::size_t pos = 0; pos < piece.size();) {
+        const DecodedRune d = decodeRune(piece, pos);
+        want += d.valid ? runeWidth(d.rune) : 1;
+        pos += d.length;
+      }
+    }
+    EXPECT_EQ(cellWidth(line), want) << quoted(line);
+  }
 }
 
 TEST(JoinTest, HorizontalFillsAndAlignsBlocks) {
