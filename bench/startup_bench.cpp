@@ -10,8 +10,10 @@
 //   the server menu             tarnwick opening the server menu on a generated 10 MB
 //                               smb.conf, against `testparm -s` reading the same file
 //
-// Each figure is the median of its repetitions; the table at the end gives each
-// as a ratio against its peer measured in the same run.
+// Each figure is the median of its repetitions; the first-frame programs start
+// in rounds, each once per round, so that they share the machine's load alike.
+// The table at the end gives each figure as a ratio against its peer measured
+// in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -294,15 +297,19 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   };
-  every(benchmark::RegisterBenchmark(
-            "BM_FirstFrameTarnwick",
-            [&](benchmark::State& s) { measure(s, [&] { return startOnce({binary}, chooser); }); }),
-        20);
+  // The first-frame programs start in rounds, each once per round in turn, so
+  // that a burst of load on the machine falls on all of them alike rather than
+  // on whichever ran during it; each benchmark then reports its own starts.
+  struct Contender {
+    std::string name;
+    std::function<std::optional<Start>()> start;
+    std::vector<std::optional<Start>> starts;
+    std::size_t replayed = 0;
+  };
+  std::vector<Contender> contenders;
+  contenders.push_back({"BM_FirstFrameTarnwick", [&] { return startOnce({binary}, chooser); }, {}});
   if (!peer.empty()) {
-    every(benchmark::RegisterBenchmark(
-              "BM_FirstFrameBareC",
-              [&](benchmark::State& s) { measure(s, [&] { return startOnce({peer}, chooser); }); }),
-          20);
+    contenders.push_back({"BM_FirstFrameBareC", [&] { return startOnce({peer}, chooser); }, {}});
   } else {
     std::fprintf(stderr, "startup_bench: cannot build the bare C peer with /usr/bin/cc\n");
   }
@@ -317,14 +324,22 @@ int main(int argc, char** argv) {
     command.insert(command.end(), rows.begin(), rows.end());
     const std::string name =
         std::string("BM_FirstFrame") + (std::string_view(tool).ends_with("whiptail") ? "Whiptail" : "Dialog");
-    every(benchmark::RegisterBenchmark(name.c_str(),
-                                       [command](benchmark::State& s) {
-                                         // Enter picks the first row and ends the menu with status 0.
-                                         measure(s, [&] {
-                                           return startOnce(command, {{"client mounts", "\r"}});
-                                         });
+    // Enter picks the first row and ends the menu with status 0.
+    contenders.push_back({name, [command] { return startOnce(command, {{"client mounts", "\r"}}); }, {}});
+  }
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& c : contenders) {
+      c.starts.push_back(c.start());
+    }
+  }
+  for (auto& c : contenders) {
+    every(benchmark::RegisterBenchmark(c.name.c_str(),
+                                       [&c](benchmark::State& s) {
+                                         measure(s,
+                                                 [&] { return c.starts.at(c.replayed++ % c.starts.size()); });
                                        }),
-          20);
+          kRounds);
   }
 
   // The large configuration: the server menu against testparm on the same file.
@@ -371,8 +386,9 @@ int main(int argc, char** argv) {
     auto it = m.find(name);
     return it == m.end() ? nullptr : &it->second;
   };
-  std::printf("\nFirst frame on a 120x40 pty, median of 20 (tarnwick wrote %zu bytes up to its footer):\n",
-              frame.size());
+  std::printf(
+      "\nFirst frame on a 120x40 pty, median of %d rounds (tarnwick wrote %zu bytes up to its footer):\n",
+      kRounds, frame.size());
   const Median* ours = get("BM_FirstFrameTarnwick");
   if (ours != nullptr) {
     std::printf("  %-18s %8.2f ms %7.2f MB\n", "tarnwick", ours->ms, mb(ours->rssKb));

@@ -23,6 +23,12 @@ struct DecodedRune {
   }
   return decodeMultiByteRune(s, pos);
 }
+// 3 when s[pos] starts a box-drawing rune (U+2500..U+257F, one cell wide,
+// what frames are drawn with), else 0: width loops take these without decoding.
+[[nodiscard]] inline std::size_t boxDrawingLength(std::string_view s, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + pos);
+  return s.size() - pos >= 3 && p[0] == 0xE2 && (p[1] & 0xFE) == 0x94 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
+}
 void appendRune(std::string& out, char32_t rune);
 
 // Unicode White_Space: space, tab, LF, VT, FF, CR, U+0085, U+00A0 and the other spaces.

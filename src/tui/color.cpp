@@ -149,6 +149,19 @@ int toAnsi256(RGB color) {
 }
 
 int toAnsi16(RGB color) {
+  // A theme has a handful of colours, each drawn many times a screen: the
+  // last answers are kept, one per slot of a small table. The program draws
+  // from one thread only.
+  struct Remembered {
+    std::uint32_t rgb = 0;
+    int index = -1;
+  };
+  static std::array<Remembered, 16> remembered{};
+  const std::uint32_t rgb = (std::uint32_t{color.r} << 16) | (std::uint32_t{color.g} << 8) | color.b;
+  Remembered& slot = remembered[(rgb ^ (rgb >> 8) ^ (rgb >> 16)) % remembered.size()];
+  if (slot.index >= 0 && slot.rgb == rgb) {
+    return slot.index;
+  }
   int best = 0;
   for (int i = 1; i < 16; ++i) {
     if (distance(color, kAnsi16[static_cast<std::size_t>(i)]) <
@@ -156,6 +169,7 @@ int toAnsi16(RGB color) {
       best = i;
     }
   }
+  slot = {rgb, best};
   return best;
 }
 

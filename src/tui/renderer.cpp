@@ -25,13 +25,18 @@ FittedLine fitLine(std::string_view line, int width) {
       i += escapeLength(line, i);
       continue;
     }
-    const DecodedRune r = decodeRune(line, i);
-    const int w = r.valid ? runeWidth(r.rune) : 1;
+    std::size_t length = boxDrawingLength(line, i);
+    int w = 1;
+    if (length == 0) {
+      const DecodedRune r = decodeRune(line, i);
+      w = r.valid ? runeWidth(r.rune) : 1;
+      length = r.length;
+    }
     if (width > 0 && cells + w > width) {
       break;
     }
     cells += w;
-    i += r.length;
+    i += length;
   }
   return {line.substr(0, i), cells};
 }
@@ -82,7 +87,16 @@ std::string renderDiff(const std::vector<std::string>& prev, const std::vector<s
   const int prevRows = repaint ? 0 : visible(prev);
   const int nextRows = visible(next);
 
+  // Sized once for every line: a frame is several kilobytes, and growing the
+  // buffer step by step would leave a trail of copies behind.
+  std::size_t bytes = kHideCursor.size() + kReset.size() + kClearScreen.size();
+  constexpr std::size_t kPerLine = 32;  // cursor move, reset and erase
+  for (int row = 0; row < std::max(nextRows, prevRows); ++row) {
+    bytes += (row < nextRows ? next[static_cast<std::size_t>(row)].size() : 0) + kPerLine;
+  }
   std::string out;
+  out.reserve(bytes);
+  out += kHideCursor;
   if (repaint) {
     out += kReset;
     out += kClearScreen;
@@ -102,10 +116,10 @@ std::string renderDiff(const std::vector<std::string>& prev, const std::vector<s
     out += kReset;
     out += kEraseLine;
   }
-  if (out.empty()) {
-    return out;
+  if (out.size() == kHideCursor.size()) {
+    return {};
   }
-  return std::string(kHideCursor) + out;
+  return out;
 }
 
 void Renderer::resize(ScreenSize size) {

@@ -52,6 +52,9 @@ int lineCells(std::string_view line) {
     } else if (c < 0x80) {
       width += (c >= 0x20 && c != 0x7F) ? 1 : 0;
       ++pos;
+    } else if (const std::size_t box = boxDrawingLength(line, pos); box != 0) {
+      width += 1;
+      pos += box;
     } else {
       const auto d = decodeRune(line, pos);
       width += d.valid ? runeWidth(d.rune) : 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,15 +69,27 @@ void onFatalSignal(int sig) {
 
 // A stack of its own for the fatal handler: a SIGSEGV from a stack that ran
 // out would otherwise find no room to put the terminal back.
+// It is mapped apart rather than kept among the program's static data, where
+// it would sit between variables every start touches and spread them over
+// more pages; its own pages are touched only if a fatal signal comes.
 void useSignalStack() {
-  static std::array<char, 64 * 1024> memory{};
+  constexpr std::size_t kSize = 64 * 1024;
+  static void* memory = nullptr;
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
-    stack_t ours{};
-    ours.ss_sp = memory.data();
-    ours.ss_size = memory.size();
-    sigaltstack(&ours, nullptr);
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) {
+    return;
   }
+  if (memory == nullptr) {
+    void* mapped = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      return;  // the handler then runs on the normal stack
+    }
+    memory = mapped;
+  }
+  stack_t ours{};
+  ours.ss_sp = memory;
+  ours.ss_size = kSize;
+  sigaltstack(&ours, nullptr);
 }
 
 void onNotedSignal(int sig) {

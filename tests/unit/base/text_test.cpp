@@ -45,6 +45,21 @@ TEST(Width, Cells) {
   EXPECT_EQ(displayWidth("e\u0301"), 1);
 }
 
+TEST(Width, BoxDrawingIsOneCellAndFoundWithoutDecoding) {
+  for (char32_t rune = 0x2500; rune <= 0x257F; ++rune) {
+    std::string s;
+    appendRune(s, rune);
+    EXPECT_EQ(runeWidth(rune), 1) << static_cast<unsigned>(rune);
+    EXPECT_EQ(boxDrawingLength(s, 0), 3U) << static_cast<unsigned>(rune);
+    EXPECT_EQ(boxDrawingLength(s.substr(0, 2), 0), 0U);
+  }
+  for (char32_t rune : {U'\u24FF', U'\u2580', U'\u2190', U'\uE294'}) {
+    std::string s;
+    appendRune(s, rune);
+    EXPECT_EQ(boxDrawingLength(s, 0), 0U) << static_cast<unsigned>(rune);
+  }
+}
+
 TEST(Width, RememberedWidthsFollowTheRune) {
   // U+00E9 and U+4E29 share a slot of the remembered widths.
   EXPECT_EQ(runeWidth(U'\u00E9'), 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tarnwick::tui {
 namespace {
 
@@ -51,6 +53,30 @@ TEST(ColorConversionTest, HexToNearestPaletteEntry) {
     EXPECT_EQ(toAnsi256(rgb), c.ansi256) << c.hex;
     EXPECT_EQ(toAnsi16(rgb), c.ansi16) << c.hex;
   }
+}
+
+// Answers are remembered per colour: asked again in another order, with many
+// colours sharing a slot, every colour gets its own answer back.
+TEST(ColorConversionTest, RememberedAnswersFollowTheColour) {
+  std::vector<RGB> colours;
+  for (int r = 0; r < 256; r += 51) {
+    for (int g = 0; g < 256; g += 51) {
+      for (int b = 0; b < 256; b += 51) {
+        colours.push_back(RGB{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                              static_cast<std::uint8_t>(b), true});
+      }
+    }
+  }
+  std::vector<int> first;
+  for (const RGB& c : colours) {
+    first.push_back(toAnsi16(c));
+  }
+  for (std::size_t i = colours.size(); i-- > 0;) {
+    EXPECT_EQ(toAnsi16(colours[i]), first[i])
+        << int{colours[i].r} << "," << int{colours[i].g} << "," << int{colours[i].b};
+  }
+  EXPECT_EQ(toAnsi16(RGB{0, 0, 0, true}), 0);
+  EXPECT_EQ(toAnsi16(RGB{255, 255, 255, true}), 15);
 }
 
 TEST(ColorConversionTest, BadHexIsNoColour) {
