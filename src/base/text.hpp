@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,20 @@ struct DecodedRune {
   return s.size() - pos >= 3 && p[0] == 0xE2 && (p[1] & 0xFE) == 0x94 && (p[2] & 0xC0) == 0x80 ? 3 : 0;
 }
 void appendRune(std::string& out, char32_t rune);
+
+// For scanning text eight bytes at a time: a word with 1 in every byte, one
+// with the high bit of every byte, and the eight bytes at p as one word with
+// the first byte lowest.
+inline constexpr std::uint64_t kEveryByteOne = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kEveryByteHigh = 0x8080808080808080ULL;
+[[nodiscard]] inline std::uint64_t loadWord(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = std::byteswap(word);
+  }
+  return word;
+}
 
 // Unicode White_Space: space, tab, LF, VT, FF, CR, U+0085, U+00A0 and the other spaces.
 [[nodiscard]] bool isUnicodeSpace(char32_t rune);

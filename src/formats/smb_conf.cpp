@@ -104,32 +104,18 @@ std::string canonicalKey(std::string_view key) {
   return lowerFast(trimFast(key));
 }
 
-// Eight bytes of a line as one word, the first byte lowest, for scanning a
-// line eight bytes at a time.
-inline std::uint64_t loadLittle(const char* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) {
-    word = std::byteswap(word);
-  }
-  return word;
-}
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
 // The high bit of each byte of word that is zero. Bits above the first zero
 // byte may be set wrongly by the borrow, so only the lowest set bit is exact.
 constexpr std::uint64_t zeroBytes(std::uint64_t word) {
-  return (word - kOnes) & ~word & kHighs;
+  return (word - kEveryByteOne) & ~word & kEveryByteHigh;
 }
 
 // The high bit of each byte of word that is an ASCII capital or not ASCII.
 constexpr std::uint64_t upperOrHighBytes(std::uint64_t word) {
-  const std::uint64_t ascii = word & ~kHighs;
-  const std::uint64_t atLeastA = ascii + kOnes * (0x80 - 'A');
-  const std::uint64_t aboveZ = ascii + kOnes * (0x80 - 'Z' - 1);
-  return (word | (atLeastA & ~aboveZ)) & kHighs;
+  const std::uint64_t ascii = word & ~kEveryByteHigh;
+  const std::uint64_t atLeastA = ascii + kEveryByteOne * (0x80 - 'A');
+  const std::uint64_t aboveZ = ascii + kEveryByteOne * (0x80 - 'Z' - 1);
+  return (word | (atLeastA & ~aboveZ)) & kEveryByteHigh;
 }
 
 // True when the section's last line is blank, so that it already separates
@@ -229,8 +215,8 @@ class ConfigParser {
     // Eight bytes at a time while they last, then byte by byte.
     bool found = false;
     while (end - p >= 8) {
-      const std::uint64_t word = loadLittle(p);
-      const std::uint64_t eqMask = zeroBytes(word ^ (kOnes * '='));
+      const std::uint64_t word = loadWord(p);
+      const std::uint64_t eqMask = zeroBytes(word ^ (kEveryByteOne * '='));
       if (eqMask != 0) {
         const auto before = static_cast<unsigned>(std::countr_zero(eqMask)) / 8;
         const std::uint64_t keep = before == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * before);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "base/text.hpp"
 #include "tui/escapes.hpp"
@@ -14,20 +13,14 @@ namespace {
 
 // How many of the eight bytes at p, from the first, are printable ASCII.
 int printableAsciiRun(const char* p) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) {
-    word = std::byteswap(word);
-  }
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t word = loadWord(p);
   // A byte is not printable ASCII when it is below 0x20, is 0x7F or has its
   // high bit set; the high bit of each such byte is set here. No byte
   // carries into the next: each sum stays below 0x100.
-  const std::uint64_t low = word & ~kHighs;
-  const std::uint64_t control = ~(low + kOnes * (0x80 - 0x20)) & kHighs;
-  const std::uint64_t del = ~((low ^ (kOnes * 0x7F)) + (kOnes * 0x7F)) & kHighs;
-  const std::uint64_t stop = (word | control | del) & kHighs;
+  const std::uint64_t low = word & ~kEveryByteHigh;
+  const std::uint64_t control = ~(low + kEveryByteOne * (0x80 - 0x20)) & kEveryByteHigh;
+  const std::uint64_t del = ~((low ^ (kEveryByteOne * 0x7F)) + (kEveryByteOne * 0x7F)) & kEveryByteHigh;
+  const std::uint64_t stop = (word | control | del) & kEveryByteHigh;
   return stop == 0 ? 8 : std::countr_zero(stop) / 8;
 }
 
