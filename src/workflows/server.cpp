@@ -113,6 +113,15 @@ Result<void> runServerWorkflow(App& app) {
   Document doc = std::move(loaded->doc);
   std::shared_ptr<const std::string> readText = std::move(loaded->text);
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
+  // Samba's table of settings, asked of testparm once, when a settings screen
+  // first needs it.
+  std::optional<ParameterTable> table;
+  const auto parameters = [&]() -> const ParameterTable& {
+    if (!table) {
+      table = loadParameterTable(app);
+    }
+    return *table;
+  };
 
   for (;;) {
     // No screen shows more than a few hundred lines: the rest of a long list
@@ -141,9 +150,9 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "delete") {
       done = deleteShare(app, doc);
     } else if (*choice == "settings") {
-      done = editShareSettings(app, doc);
+      done = editShareSettings(app, doc, parameters());
     } else if (*choice == "server") {
-      done = runServerSettings(app, doc);
+      done = runServerSettings(app, doc, parameters());
     } else if (*choice == "mount") {
       done = setupClientMount(app);
     } else if (*choice == "users") {

@@ -117,8 +117,7 @@ Result<void> runSecurityReview(App& app, Document& doc) {
   return {};
 }
 
-Result<void> runServerSettings(App& app, Document& doc) {
-  const ParameterTable table = loadParameterTable(app);
+Result<void> runServerSettings(App& app, Document& doc, const ParameterTable& table) {
   for (;;) {
     const std::size_t found = reviewSecurity(doc, folderModeOf).size();
     const std::string workgroup = globalValue(doc, table, "workgroup");

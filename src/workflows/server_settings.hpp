@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/security_review.hpp"
 #include "formats/smb_conf.hpp"
 
@@ -26,7 +27,7 @@ namespace tarnwick {
 [[nodiscard]] Result<void> runSecurityReview(App& app, Document& doc);
 
 // The Server settings menu: workgroup, server string, every setting of
-// [global], and the security review.
-[[nodiscard]] Result<void> runServerSettings(App& app, Document& doc);
+// [global], and the security review. table is loadParameterTable's.
+[[nodiscard]] Result<void> runServerSettings(App& app, Document& doc, const ParameterTable& table);
 
 }  // namespace tarnwick

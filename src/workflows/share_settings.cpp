@@ -326,7 +326,7 @@ Result<void> changeSetting(App& app, Document& doc, const std::string& sectionNa
   return askAndWrite(app, doc, sectionName, table, scope, *check);
 }
 
-Result<void> editShareSettings(App& app, Document& doc) {
+Result<void> editShareSettings(App& app, Document& doc, const ParameterTable& table) {
   auto chosen = selectShare(app, doc);
   if (!chosen) {
     return fail(chosen.error());
@@ -335,7 +335,6 @@ Result<void> editShareSettings(App& app, Document& doc) {
     return {};
   }
   const std::string name = (*chosen)->name;
-  const ParameterTable table = loadParameterTable(app);
   return editSectionSettings(app, doc, name, table, ParameterScope::Share);
 }
 

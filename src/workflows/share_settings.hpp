@@ -38,6 +38,7 @@ bool removeSetting(Section& section, const ParameterTable& table, const std::str
                                          std::string_view key);
 
 // The share editor's "All settings of a share": choose a share, then its screen.
-[[nodiscard]] Result<void> editShareSettings(App& app, Document& doc);
+// table is loadParameterTable's, read once by the caller.
+[[nodiscard]] Result<void> editShareSettings(App& app, Document& doc, const ParameterTable& table);
 
 }  // namespace tarnwick

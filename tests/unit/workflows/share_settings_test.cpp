@@ -174,7 +174,7 @@ TEST(EditSectionSettings, ACancelAtTheListLeavesItButOneInAQuestionIsReturned) {
 TEST(ServerSettings, AMissingGlobalSectionIsMadeBeforeTheShares) {
   auto t = withTestparm("w" + answers({"OFFICE"}) + "b");
   Document doc = parse("[Data]\n    path = /srv/data\n");
-  ASSERT_TRUE(runServerSettings(t->app, doc));
+  ASSERT_TRUE(runServerSettings(t->app, doc, loadParameterTable(t->app)));
   EXPECT_EQ(doc.serialize(), "[global]\n    workgroup = OFFICE\n\n[Data]\n    path = /srv/data\n");
 }
 
