@@ -73,15 +73,21 @@ print(".")
 EOF
 
 # In process, without start-up costs: parse + serialize against only finding the
-# line ends of the same text, medians of 10 runs of each.
-"$bench" --benchmark_filter='^BM_(CountLines|ParseSerialize)$' --benchmark_repetitions=10 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null | python3 -c '
-import json, sys
-runs = {r["run_name"]: r["real_time"] for r in json.load(sys.stdin)["benchmarks"]
-        if r.get("aggregate_name") == "median"}
+# line ends of the same text, 20 runs of each in random order, so that both see
+# the same moments of a shared machine. The median is the figure; the least
+# pair shows the cost when nothing else ran.
+"$bench" --benchmark_filter='^BM_(CountLines|ParseSerialize)$' --benchmark_repetitions=20 \
+  --benchmark_enable_random_interleaving=true --benchmark_format=json 2>/dev/null | python3 -c '
+import json, statistics, sys
+runs = {}
+for r in json.load(sys.stdin)["benchmarks"]:
+    if r.get("run_type") == "iteration":
+        runs.setdefault(r["run_name"], []).append(r["real_time"])
 floor, ours = runs["BM_CountLines"], runs["BM_ParseSerialize"]
-print(f"\nin process: finding the line ends {floor:.2f} ms, parse + serialize {ours:.2f} ms "
-      f"= {ours / floor:.1f}x the line-end floor (median of 10)")
+mf, mo = statistics.median(floor), statistics.median(ours)
+print(f"\nin process: finding the line ends {mf:.2f} ms, parse + serialize {mo:.2f} ms "
+      f"= {mo / mf:.1f}x the line-end floor (median of {len(ours)}, in random order); "
+      f"least {min(ours):.2f} ms against {min(floor):.2f} ms = {min(ours) / min(floor):.1f}x")
 '
 
 # Peak memory of the parse, as reported by the program itself (getrusage).
