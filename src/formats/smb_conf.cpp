@@ -399,21 +399,34 @@ std::string Document::serialize() const {
   // before already ends with a blank line: a file read and written again keeps
   // its spacing instead of growing by a line per section on every save.
   const bool preambleSeparator = !preamble.empty() && !sections.empty() && !trimFast(preamble.back()).empty();
-  std::size_t size = preambleSeparator ? 1 : 0;
-  for (const auto& p : preamble) {
-    size += p.size() + 1;
-  }
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const Section& s = *sections[i];
-    size += std::max(s.rawName.size(), s.name.size()) + 4;
-    for (const auto& l : s.lines) {
-      size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
+  // Sized for the file the sections were read from, when they were, and grown
+  // if need be: each section is measured just before it is written, so a
+  // large file's lines are read from memory once, not once to size the
+  // result and again to write it.
+  std::string out;
+  std::size_t guess = 0;
+  for (const auto& s : sections) {
+    if (s->text_ != nullptr) {
+      guess = static_cast<const ParsedText*>(s->text_.get())->text.size();
+      break;
     }
   }
+  out.reserve(guess + guess / 8);
+  const auto write = [&out](std::size_t bytes, const auto& fill) {
+    const std::size_t used = out.size();
+    if (out.capacity() - used < bytes) {
+      out.reserve(std::max(out.capacity() * 2, used + bytes));
+    }
+    out.resize_and_overwrite(used + bytes, [&](char* begin, std::size_t) {
+      return static_cast<std::size_t>(fill(begin + used) - begin);
+    });
+  };
 
-  std::string out;
-  out.resize_and_overwrite(size, [&](char* begin, std::size_t) {
-    char* p = begin;
+  std::size_t size = preambleSeparator ? 1 : 0;
+  for (const auto& line : preamble) {
+    size += line.size() + 1;
+  }
+  write(size, [&](char* p) {
     for (const auto& line : preamble) {
       p = put(p, line);
       *p++ = '\n';
@@ -421,8 +434,16 @@ std::string Document::serialize() const {
     if (preambleSeparator) {
       *p++ = '\n';
     }
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      const Section& s = *sections[i];
+    return p;
+  });
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const Section& s = *sections[i];
+    const bool separator = i + 1 < sections.size() && !endsBlank(s);
+    size = std::max(s.rawName.size(), s.name.size()) + 4 + (separator ? 1 : 0);
+    for (const auto& l : s.lines) {
+      size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
+    }
+    write(size, [&](char* p) {
       *p++ = '[';
       p = put(p, trimFast(s.rawName) == s.name ? std::string_view(s.rawName) : std::string_view(s.name));
       p = put(p, "]\n");
@@ -437,12 +458,12 @@ std::string Document::serialize() const {
         }
         *p++ = '\n';
       }
-      if (i + 1 < sections.size() && !endsBlank(s)) {
+      if (separator) {
         *p++ = '\n';
       }
-    }
-    return static_cast<std::size_t>(p - begin);
-  });
+      return p;
+    });
+  }
   return out;
 }
 

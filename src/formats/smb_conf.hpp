@@ -150,6 +150,7 @@ struct Section {
 
  private:
   friend class ConfigParser;
+  friend struct Document;
   // The parsed file contents the lines view; shared by every section of one
   // parse and by every copy, and freed with the last of them.
   std::shared_ptr<const void> text_;
