@@ -160,6 +160,10 @@ class ConfigParser {
 
   Result<Document> parse() {
     const std::string_view contents = parsed_->text;
+    // Room for a section per 256 bytes, more than most files have: growing
+    // the list step by step asks the heap for ever larger blocks, and glibc
+    // sorts every small freed block before it hands out a large one.
+    doc_.sections.reserve(contents.size() / 256 + 1);
     std::size_t pos = 0;
     std::size_t number = 0;
     while (pos < contents.size()) {
