@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "base/text.hpp"
 #include "tui/escapes.hpp"
@@ -25,36 +26,7 @@ int printableAsciiRun(const char* p) {
 }
 
 int lineCells(std::string_view line) {
-  int width = 0;
-  for (std::size_t pos = 0; pos < line.size();) {
-    // Runs of printable ASCII, most of any line, are counted eight bytes at a time.
-    while (line.size() - pos >= 8) {
-      const int run = printableAsciiRun(line.data() + pos);
-      width += run;
-      pos += static_cast<std::size_t>(run);
-      if (run < 8) {
-        break;
-      }
-    }
-    if (pos == line.size()) {
-      break;
-    }
-    const auto c = static_cast<unsigned char>(line[pos]);
-    if (c == 0x1b) {
-      pos += escapeLength(line, pos);
-    } else if (c < 0x80) {
-      width += (c >= 0x20 && c != 0x7F) ? 1 : 0;
-      ++pos;
-    } else if (const std::size_t box = boxDrawingLength(line, pos); box != 0) {
-      width += 1;
-      pos += box;
-    } else {
-      const auto d = decodeRune(line, pos);
-      width += d.valid ? runeWidth(d.rune) : 1;
-      pos += d.length;
-    }
-  }
-  return width;
+  return fitCells(line, 0).cells;
 }
 
 std::string spaces(int n) {
@@ -369,6 +341,48 @@ std::string Style::renderBottom() const {
   std::string out;
   Box(*this, width_).appendBottom(out);
   return out;
+}
+
+CellPrefix fitCells(std::string_view line, int width) {
+  const int limit = width > 0 ? width : std::numeric_limits<int>::max();
+  int cells = 0;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    // Runs of printable ASCII, most of any line, are counted eight bytes at a time.
+    while (line.size() - pos >= 8) {
+      const int run = std::min(printableAsciiRun(line.data() + pos), limit - cells);
+      cells += run;
+      pos += static_cast<std::size_t>(run);
+      if (run < 8) {
+        break;
+      }
+    }
+    if (pos == line.size()) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(line[pos]);
+    if (c == 0x1b) {
+      pos += escapeLength(line, pos);
+      continue;
+    }
+    std::size_t length = 1;
+    int w = 1;
+    if (c < 0x80) {
+      w = (c >= 0x20 && c != 0x7F) ? 1 : 0;
+    } else if (const std::size_t box = boxDrawingLength(line, pos); box != 0) {
+      length = box;
+    } else {
+      const auto d = decodeRune(line, pos);
+      w = d.valid ? runeWidth(d.rune) : 1;
+      length = d.length;
+    }
+    if (cells + w > limit) {
+      break;
+    }
+    cells += w;
+    pos += length;
+  }
+  return {pos, cells};
 }
 
 int cellWidth(std::string_view text) {
