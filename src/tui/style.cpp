@@ -82,15 +82,48 @@ void appendAttributed(std::string& out, std::string_view line, const std::string
   out += kReset;
 }
 
+void appendSpaces(std::string& out, int n) {
+  out.append(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}
+
 // A run of spaces in a background colour.
-std::string filler(int n, const std::string& bgOpen) {
+void appendFiller(std::string& out, int n, std::string_view bgOpen) {
   if (n <= 0) {
-    return {};
+    return;
   }
-  if (bgOpen.empty()) {
-    return spaces(n);
+  out += bgOpen;
+  appendSpaces(out, n);
+  if (!bgOpen.empty()) {
+    out += kReset;
   }
-  return bgOpen + spaces(n) + std::string(kReset);
+}
+
+// The escape sequences of a style's colours and bold.
+struct Sequences {
+  std::string text;        // the text's attributes
+  std::string background;  // the background alone, for padding and filler
+  std::string border;      // the border's colour
+};
+
+struct SequencesKey {
+  ColorProfile profile;
+  RGB foreground;
+  RGB background;
+  RGB border;
+  bool bold;
+
+  friend bool operator==(const SequencesKey&, const SequencesKey&) = default;
+};
+
+Sequences makeSequences(const SequencesKey& key) {
+  std::string textParams;
+  if (key.bold && key.profile != ColorProfile::None) {
+    textParams = "1";
+  }
+  appendParam(textParams, foregroundParams(key.foreground, key.profile));
+  const std::string bgParams = backgroundParams(key.background, key.profile);
+  appendParam(textParams, bgParams);
+  return {sgr(textParams), sgr(bgParams), sgr(foregroundParams(key.border, key.profile))};
 }
 
 struct BorderChars {
@@ -166,68 +199,90 @@ class Style::Box {
 
   // Margin, border and padding above the text.
   void appendTop(std::string& out) const {
-    appendBlank(out, style_.margin_.top, &Box::blankMargin);
+    appendBlank(out, style_.margin_.top, &Box::appendBlankMargin);
     if (sides_.top) {
       appendEdge(out, chars_.topLeft, chars_.topRight);
     }
-    appendBlank(out, style_.padding_.top, &Box::blankPadded);
+    appendBlank(out, style_.padding_.top, &Box::appendBlankPadded);
   }
 
   // One text line of `cells` cells with its attributes, padding, filler,
   // border and margins.
   void appendLine(std::string& out, std::string_view line, int cells) const {
-    out += before_;
-    out += leftPad_;
-    appendAttributed(out, line, open_);
-    out += filler(inner_ - padL_ - cells, bgOpen_);
-    out += after_;
+    appendBefore(out);
+    appendFiller(out, padL_, seq_.background);
+    appendAttributed(out, line, seq_.text);
+    appendFiller(out, inner_ - padL_ - cells, seq_.background);
+    appendAfter(out);
     out += '\n';
   }
 
   // Padding, border and margin below the text.
   void appendBottom(std::string& out) const {
-    appendBlank(out, style_.padding_.bottom, &Box::blankPadded);
+    appendBlank(out, style_.padding_.bottom, &Box::appendBlankPadded);
     if (sides_.bottom) {
       appendEdge(out, chars_.bottomLeft, chars_.bottomRight);
     }
-    appendBlank(out, style_.margin_.bottom, &Box::blankMargin);
+    appendBlank(out, style_.margin_.bottom, &Box::appendBlankMargin);
   }
 
   // Bytes a line takes beyond its text, about.
   [[nodiscard]] std::size_t lineOverhead() const {
-    return before_.size() + after_.size() + open_.size() + 16;
+    const std::size_t border = seq_.border.size() + kReset.size() + 3;
+    return static_cast<std::size_t>(marginL_ + marginR_ + padL_) + 2 * border + seq_.text.size() + 16;
   }
 
  private:
-  [[nodiscard]] std::string paint(std::string_view piece) const {
-    return colorOpen_.empty() ? std::string(piece) : colorOpen_ + std::string(piece) + std::string(kReset);
+  void appendPainted(std::string& out, std::string_view piece) const {
+    out += seq_.border;
+    out += piece;
+    if (!seq_.border.empty()) {
+      out += kReset;
+    }
+  }
+  // Margin and border left of a line, and right of it.
+  void appendBefore(std::string& out) const {
+    appendSpaces(out, marginL_);
+    if (sides_.left) {
+      appendPainted(out, chars_.vertical);
+    }
+  }
+  void appendAfter(std::string& out) const {
+    if (sides_.right) {
+      appendPainted(out, chars_.vertical);
+    }
+    appendSpaces(out, marginR_);
   }
   void appendEdge(std::string& out, std::string_view leftCorner, std::string_view rightCorner) const {
-    std::string piece;
+    appendSpaces(out, marginL_);
+    out += seq_.border;
     if (sides_.left) {
-      piece += leftCorner;
+      out += leftCorner;
     }
-    piece += repeat(chars_.horizontal, inner_);
+    for (int i = 0; i < inner_; ++i) {
+      out += chars_.horizontal;
+    }
     if (sides_.right) {
-      piece += rightCorner;
+      out += rightCorner;
     }
-    out += spaces(marginL_);
-    out += paint(piece);
-    out += spaces(marginR_);
+    if (!seq_.border.empty()) {
+      out += kReset;
+    }
+    appendSpaces(out, marginR_);
     out += '\n';
   }
-  [[nodiscard]] std::string blankMargin() const {
-    return spaces(marginL_ + inner_ + (sides_.left ? 1 : 0) + (sides_.right ? 1 : 0) + marginR_);
+  void appendBlankMargin(std::string& out) const {
+    appendSpaces(out, marginL_ + inner_ + (sides_.left ? 1 : 0) + (sides_.right ? 1 : 0) + marginR_);
   }
-  [[nodiscard]] std::string blankPadded() const { return before_ + filler(inner_, bgOpen_) + after_; }
-  // `count` blank lines, the line drawn only when there are any.
-  void appendBlank(std::string& out, int count, std::string (Box::*line)() const) const {
-    if (count <= 0) {
-      return;
-    }
-    const std::string blank = (this->*line)();
+  void appendBlankPadded(std::string& out) const {
+    appendBefore(out);
+    appendFiller(out, inner_, seq_.background);
+    appendAfter(out);
+  }
+  // `count` blank lines.
+  void appendBlank(std::string& out, int count, void (Box::*line)(std::string&) const) const {
     for (int i = 0; i < count; ++i) {
-      out += blank;
+      (this->*line)(out);
       out += '\n';
     }
   }
@@ -239,12 +294,7 @@ class Style::Box {
   int marginR_;
   Sides sides_;  // the border's sides, none without a border
   BorderChars chars_;
-  std::string colorOpen_;  // the border's colour
-  std::string open_;       // the text's attributes
-  std::string bgOpen_;     // the background alone, for padding and filler
-  std::string before_;     // margin and border left of each line
-  std::string after_;      // border and margin right of it
-  std::string leftPad_;
+  Sequences seq_;
 };
 
 Style::Box::Box(const Style& style, int innerCells)
@@ -255,21 +305,7 @@ Style::Box::Box(const Style& style, int innerCells)
       marginR_(std::max(style.margin_.right, 0)),
       sides_(style.borderKind_ != BorderKind::None ? style.borderSides_ : Sides{}),
       chars_(borderChars(style.borderKind_)),
-      colorOpen_(sgr(foregroundParams(style.borderColor_, style.profile_))) {
-  const ColorProfile profile = style.profile_;
-  std::string textParams;
-  if (style.bold_ && profile != ColorProfile::None) {
-    textParams = "1";
-  }
-  appendParam(textParams, foregroundParams(style.fg_, profile));
-  const std::string bgParams = backgroundParams(style.bg_, profile);
-  appendParam(textParams, bgParams);
-  open_ = sgr(textParams);
-  bgOpen_ = sgr(bgParams);
-  leftPad_ = filler(padL_, bgOpen_);
-  before_ = spaces(marginL_) + (sides_.left ? paint(chars_.vertical) : std::string());
-  after_ = (sides_.right ? paint(chars_.vertical) : std::string()) + spaces(marginR_);
-}
+      seq_(makeSequences({style.profile_, style.fg_, style.bg_, style.borderColor_, style.bold_})) {}
 
 int Style::wrapLines(std::string_view text, std::string& wrapped, std::vector<std::string_view>& lines,
                      std::vector<int>& widths) const {
