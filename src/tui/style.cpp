@@ -423,14 +423,25 @@ CellPrefix fitCells(std::string_view line, int width) {
 
 int cellWidth(std::string_view text) {
   int widest = 0;
-  for (auto line : blockLines(text)) {
-    widest = std::max(widest, lineCells(line));
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    widest = std::max(widest, lineCells(text.substr(start, nl - start)));
+    if (nl == std::string_view::npos) {
+      return widest;
+    }
+    start = nl + 1;
   }
-  return widest;
 }
 
 std::vector<std::string_view> blockLines(std::string_view text) {
+  // Sized first: a vector grown line by line leaves a trail of smaller ones
+  // behind, and every block drawn is split.
+  std::size_t count = 1;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    ++count;
+  }
   std::vector<std::string_view> lines;
+  lines.reserve(count);
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
@@ -580,6 +591,10 @@ std::string wrapText(std::string_view text, int limit) {
 }
 
 std::string visibleLines(std::string_view text) {
+  // Most texts are plain ASCII, which is shown as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   bool first = true;
@@ -594,40 +609,50 @@ std::string visibleLines(std::string_view text) {
 }
 
 std::string joinHorizontal(VAlign align, const std::vector<std::string>& blocks) {
-  std::vector<std::vector<std::string_view>> lines;
-  std::vector<int> widths;
-  std::size_t height = 0;
-  lines.reserve(blocks.size());
-  for (const auto& b : blocks) {
-    lines.push_back(blockLines(b));
-    widths.push_back(cellWidth(b));
-    height = std::max(height, lines.back().size());
-  }
-  std::vector<std::string> rows(height);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const std::size_t extra = height - lines[b].size();
+  // Each block's lines are taken from the front of what is left of it, row by row.
+  struct Part {
+    std::string_view rest;
+    std::size_t lines;
+    int width;
     std::size_t top = 0;
+  };
+  std::vector<Part> parts;
+  parts.reserve(blocks.size());
+  std::size_t height = 0;
+  std::size_t bytes = 0;
+  std::size_t cells = 0;
+  for (const auto& b : blocks) {
+    const auto lines = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) + 1;
+    parts.push_back({b, lines, cellWidth(b)});
+    height = std::max(height, lines);
+    bytes += b.size();
+    cells += static_cast<std::size_t>(parts.back().width);
+  }
+  for (Part& part : parts) {
+    const std::size_t extra = height - part.lines;
     if (align == VAlign::Middle) {
-      top = extra / 2;
+      part.top = extra / 2;
     } else if (align == VAlign::Bottom) {
-      top = extra;
-    }
-    for (std::size_t r = 0; r < height; ++r) {
-      if (r < top || r >= top + lines[b].size()) {
-        rows[r] += spaces(widths[b]);
-        continue;
-      }
-      const std::string_view line = lines[b][r - top];
-      rows[r] += line;
-      rows[r] += spaces(widths[b] - lineCells(line));
+      part.top = extra;
     }
   }
   std::string out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  out.reserve(bytes + height * (cells + 1));
+  for (std::size_t r = 0; r < height; ++r) {
     if (r > 0) {
       out += '\n';
     }
-    out += rows[r];
+    for (Part& part : parts) {
+      if (r < part.top || r >= part.top + part.lines) {
+        appendSpaces(out, part.width);
+        continue;
+      }
+      const std::size_t nl = part.rest.find('\n');
+      const std::string_view line = part.rest.substr(0, nl);
+      part.rest = nl == std::string_view::npos ? std::string_view() : part.rest.substr(nl + 1);
+      out += line;
+      appendSpaces(out, part.width - lineCells(line));
+    }
   }
   return out;
 }
