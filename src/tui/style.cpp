@@ -231,6 +231,16 @@ class Style::Box {
     const std::size_t border = seq_.border.size() + kReset.size() + 3;
     return static_cast<std::size_t>(marginL_ + marginR_ + padL_) + 2 * border + seq_.text.size() + 16;
   }
+  // Bytes of the lines above and below the text, about: a block is reserved
+  // close to its size, as a larger reserve spreads the heap over more pages.
+  [[nodiscard]] std::size_t topAndBottomBytes() const {
+    const int blank = std::max(style_.margin_.top, 0) + std::max(style_.margin_.bottom, 0) +
+                      std::max(style_.padding_.top, 0) + std::max(style_.padding_.bottom, 0);
+    const int edges = (sides_.top ? 1 : 0) + (sides_.bottom ? 1 : 0);
+    const auto inner = static_cast<std::size_t>(std::max(inner_, 0));
+    return static_cast<std::size_t>(blank) * (inner + lineOverhead()) +
+           static_cast<std::size_t>(edges) * (inner * chars_.horizontal.size() + lineOverhead());
+  }
 
  private:
   void appendPainted(std::string& out, std::string_view piece) const {
@@ -341,7 +351,7 @@ std::string Style::render(std::string_view text) const {
 
   // Steps 2 to 6, line by line.
   std::string out;
-  out.reserve(text.size() + lines.size() * box.lineOverhead() + static_cast<std::size_t>(inner) * 8);
+  out.reserve(text.size() + lines.size() * box.lineOverhead() + box.topAndBottomBytes());
   box.appendTop(out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     box.appendLine(out, lines[i], widths[i]);
