@@ -226,10 +226,12 @@ class Style::Box {
     appendBlank(out, style_.margin_.bottom, &Box::appendBlankMargin);
   }
 
-  // Bytes a line takes beyond its text, about.
+  // Bytes a line takes beyond its text, about: margins, borders, and padding
+  // and filler up to the block's width.
   [[nodiscard]] std::size_t lineOverhead() const {
     const std::size_t border = seq_.border.size() + kReset.size() + 3;
-    return static_cast<std::size_t>(marginL_ + marginR_ + padL_) + 2 * border + seq_.text.size() + 16;
+    const std::size_t sequences = seq_.text.size() + 2 * seq_.background.size() + 3 * kReset.size();
+    return static_cast<std::size_t>(marginL_ + marginR_ + std::max(inner_, 0)) + 2 * border + sequences + 1;
   }
   // Bytes of the lines above and below the text, about: a block is reserved
   // close to its size, as a larger reserve spreads the heap over more pages.
@@ -238,8 +240,8 @@ class Style::Box {
                       std::max(style_.padding_.top, 0) + std::max(style_.padding_.bottom, 0);
     const int edges = (sides_.top ? 1 : 0) + (sides_.bottom ? 1 : 0);
     const auto inner = static_cast<std::size_t>(std::max(inner_, 0));
-    return static_cast<std::size_t>(blank) * (inner + lineOverhead()) +
-           static_cast<std::size_t>(edges) * (inner * chars_.horizontal.size() + lineOverhead());
+    return static_cast<std::size_t>(blank) * lineOverhead() +
+           static_cast<std::size_t>(edges) * (lineOverhead() + inner * (chars_.horizontal.size() - 1));
   }
 
  private:
@@ -362,8 +364,10 @@ std::string Style::render(std::string_view text) const {
 }
 
 std::string Style::renderTop() const {
+  const Box box(*this, width_);
   std::string out;
-  Box(*this, width_).appendTop(out);
+  out.reserve(box.topAndBottomBytes());
+  box.appendTop(out);
   return out;
 }
 
@@ -384,8 +388,10 @@ std::optional<std::string> Style::renderLines(std::string_view text) const {
 }
 
 std::string Style::renderBottom() const {
+  const Box box(*this, width_);
   std::string out;
-  Box(*this, width_).appendBottom(out);
+  out.reserve(box.topAndBottomBytes());
+  box.appendBottom(out);
   return out;
 }
 
