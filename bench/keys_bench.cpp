@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tui/keys.hpp"
@@ -54,19 +55,27 @@ std::vector<std::string> frame(int cursor) {
   return lines;
 }
 
+// The diff reads lines that point into the frame kept.
+std::vector<std::string_view> views(const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.end()};
+}
+
 void BM_RenderOneChangedLine(benchmark::State& state) {
   const auto before = frame(3);
   auto after = before;
   after[17] = frame(17)[17];
+  const auto beforeLines = views(before);
+  const auto afterLines = views(after);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tarnwick::tui::renderDiff(before, after, {80, 50}, false));
+    benchmark::DoNotOptimize(tarnwick::tui::renderDiff(beforeLines, afterLines, {80, 50}, false));
   }
 }
 BENCHMARK(BM_RenderOneChangedLine);
 
 // The same frame painted whole, as after a resize: what the diff saves.
 void BM_RepaintWholeFrame(benchmark::State& state) {
-  const auto lines = frame(3);
+  const auto kept = frame(3);
+  const auto lines = views(kept);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarnwick::tui::renderDiff({}, lines, {80, 50}, true));
   }

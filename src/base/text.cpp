@@ -168,6 +168,12 @@ int runeWidth(char32_t rune) {
   if (rune < 0x7F) {
     return 1;
   }
+  // Dashes, quotes, bullets and the ellipsis take one cell. Screens use them
+  // from the first frame on, where the first lookup in utf8proc's tables
+  // would fault in a page or two of them.
+  if (rune >= 0x2010 && rune <= 0x2027) {
+    return 1;
+  }
   // A screen repeats a few runes (borders, arrows, marks) many times, so
   // the last widths looked up are kept, one per slot of a small table. The
   // program draws from one thread only.

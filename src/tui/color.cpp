@@ -1,10 +1,10 @@
 #include "tui/color.hpp"
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 namespace tarnwick::tui {
@@ -175,24 +175,43 @@ int toAnsi16(RGB color) {
 
 namespace {
 
-// base is 30 for the foreground, 40 for the background.
+void appendNumber(std::string& out, int n) {
+  std::array<char, 12> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+  out.append(digits.data(), end);
+}
+
+// base is 30 for the foreground, 40 for the background. Every style drawn
+// asks for its colours, so they are written out directly rather than formatted.
 std::string colorParams(RGB color, ColorProfile profile, int base) {
+  std::string params;
   if (!color.set) {
-    return {};
+    return params;
   }
   switch (profile) {
     case ColorProfile::None:
-      return {};
+      break;
     case ColorProfile::ANSI16: {
       const int i = toAnsi16(color);
-      return fmt::format("{}", i < 8 ? base + i : base + 60 + i - 8);
+      appendNumber(params, i < 8 ? base + i : base + 60 + i - 8);
+      break;
     }
     case ColorProfile::ANSI256:
-      return fmt::format("{};5;{}", base + 8, toAnsi256(color));
+      appendNumber(params, base + 8);
+      params += ";5;";
+      appendNumber(params, toAnsi256(color));
+      break;
     case ColorProfile::TrueColor:
-      return fmt::format("{};2;{};{};{}", base + 8, color.r, color.g, color.b);
+      appendNumber(params, base + 8);
+      params += ";2;";
+      appendNumber(params, color.r);
+      params += ';';
+      appendNumber(params, color.g);
+      params += ';';
+      appendNumber(params, color.b);
+      break;
   }
-  return {};
+  return params;
 }
 
 }  // namespace
@@ -211,8 +230,11 @@ std::string foregroundParams256(int index, ColorProfile profile) {
     case ColorProfile::ANSI16:
       return colorParams(ansi256ToRGB(index), profile, 30);
     case ColorProfile::ANSI256:
-    case ColorProfile::TrueColor:
-      return fmt::format("38;5;{}", index);
+    case ColorProfile::TrueColor: {
+      std::string params = "38;5;";
+      appendNumber(params, index);
+      return params;
+    }
   }
   return {};
 }

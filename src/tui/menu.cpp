@@ -12,9 +12,9 @@
 
 namespace tarnwick::tui {
 
-MenuModel::MenuModel(Theme theme_, std::string title_, std::string subtitle_, std::vector<std::string> intro_,
-                     std::vector<MenuOption> options_)
-    : theme(std::move(theme_)),
+MenuModel::MenuModel(const Theme& theme_, std::string title_, std::string subtitle_,
+                     std::vector<std::string> intro_, std::vector<MenuOption> options_)
+    : theme(theme_),
       title(std::move(title_)),
       subtitle(std::move(subtitle_)),
       intro(std::move(intro_)),
@@ -245,7 +245,8 @@ const MenuModel::KeptFrame& MenuModel::keptFrame() const {
       kept_->intro == intro && kept_->theme == theme) {
     return *kept_;
   }
-  KeptFrame kept{theme, width, title, subtitle, intro, "", std::nullopt, std::nullopt};
+  // Made in place: a frame kept holds a whole theme, too large to copy about the stack.
+  KeptFrame& kept = kept_.emplace(theme, width, title, subtitle, intro);
   const FrameParts frame(theme, width);
   auto top = frame.head(title, subtitle);
   if (!intro.empty()) {
@@ -255,8 +256,7 @@ const MenuModel::KeptFrame& MenuModel::keptFrame() const {
   }
   kept.top = std::move(top);
   kept.foot = frame.foot(kMenuFooter);
-  kept_ = std::move(kept);
-  return *kept_;
+  return kept;
 }
 
 std::string MenuModel::wholeView() const {

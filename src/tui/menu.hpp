@@ -40,7 +40,9 @@ inline constexpr const char* kFilterFooter =
 // opens a filter line when the rows scroll.
 class MenuModel : public Model {
  public:
-  MenuModel(Theme theme, std::string title, std::string subtitle, std::vector<std::string> intro,
+  // The theme is taken by reference: it is large, and a copy passed by value
+  // would take room on the stack under every dialogue.
+  MenuModel(const Theme& theme, std::string title, std::string subtitle, std::vector<std::string> intro,
             std::vector<MenuOption> options);
 
   Cmd init() override;

@@ -2,44 +2,14 @@
 
 #include <algorithm>
 
-#include "base/text.hpp"
 #include "tui/escapes.hpp"
+#include "tui/style.hpp"
 
 namespace tarnwick::tui {
 namespace {
 
 constexpr std::string_view kEraseLine = "\x1b[K";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-
-// The line cut to `width` cells (0: not cut), and the cells it takes.
-struct FittedLine {
-  std::string_view text;
-  int cells;
-};
-
-FittedLine fitLine(std::string_view line, int width) {
-  int cells = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == '\x1b') {
-      i += escapeLength(line, i);
-      continue;
-    }
-    std::size_t length = boxDrawingLength(line, i);
-    int w = 1;
-    if (length == 0) {
-      const DecodedRune r = decodeRune(line, i);
-      w = r.valid ? runeWidth(r.rune) : 1;
-      length = r.length;
-    }
-    if (width > 0 && cells + w > width) {
-      break;
-    }
-    cells += w;
-    i += length;
-  }
-  return {line.substr(0, i), cells};
-}
 
 void moveTo(std::string& out, int row) {
   out += "\x1b[";
@@ -48,9 +18,9 @@ void moveTo(std::string& out, int row) {
 }
 
 void writeLine(std::string& out, int row, std::string_view line, int width) {
-  const FittedLine fitted = fitLine(line, width);
+  const CellPrefix fitted = fitCells(line, width);
   moveTo(out, row);
-  out += fitted.text;
+  out += line.substr(0, fitted.bytes);
   out += kReset;
   // A line that fills the row leaves xterm's cursor on the last column with a
   // wrap pending, where an erase would wipe that last cell.
@@ -61,15 +31,15 @@ void writeLine(std::string& out, int row, std::string_view line, int width) {
 
 }  // namespace
 
-std::vector<std::string> splitLines(std::string_view view) {
-  std::vector<std::string> lines;
+std::vector<std::string_view> splitLines(std::string_view view) {
+  std::vector<std::string_view> lines;
   while (!view.empty()) {
     const std::size_t nl = view.find('\n');
     std::string_view line = view.substr(0, nl);
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    lines.emplace_back(line);
+    lines.push_back(line);
     if (nl == std::string_view::npos) {
       break;
     }
@@ -78,9 +48,9 @@ std::vector<std::string> splitLines(std::string_view view) {
   return lines;
 }
 
-std::string renderDiff(const std::vector<std::string>& prev, const std::vector<std::string>& next,
+std::string renderDiff(const std::vector<std::string_view>& prev, const std::vector<std::string_view>& next,
                        ScreenSize size, bool repaint) {
-  const auto visible = [&](const std::vector<std::string>& lines) {
+  const auto visible = [&](const std::vector<std::string_view>& lines) {
     const auto n = static_cast<int>(lines.size());
     return size.height > 0 ? std::min(n, size.height) : n;
   };
@@ -102,7 +72,7 @@ std::string renderDiff(const std::vector<std::string>& prev, const std::vector<s
     out += kClearScreen;
   }
   for (int row = 0; row < nextRows; ++row) {
-    const auto& line = next[static_cast<std::size_t>(row)];
+    const std::string_view line = next[static_cast<std::size_t>(row)];
     if (row < prevRows && prev[static_cast<std::size_t>(row)] == line) {
       continue;
     }
@@ -127,20 +97,21 @@ void Renderer::resize(ScreenSize size) {
   repaint_ = true;
 }
 
-std::string Renderer::frame(std::string_view view) {
+std::string Renderer::frame(std::string view) {
   if (mode_ == Mode::Plain) {
-    if (drawn_ && view == lastView_) {
+    if (drawn_ && view == screen_) {
       return {};
     }
     drawn_ = true;
-    lastView_ = view;
-    std::string out(view);
+    std::string out = view;
     out += '\n';
+    screen_ = std::move(view);
     return out;
   }
-  std::vector<std::string> lines = splitLines(view);
-  std::string out = renderDiff(lines_, lines, size_, repaint_);
-  lines_ = std::move(lines);
+  std::string out = renderDiff(lines_, splitLines(view), size_, repaint_);
+  // The view is kept as the screen, the lines of the next diff pointing into it.
+  screen_ = std::move(view);
+  lines_ = splitLines(screen_);
   repaint_ = false;
   return out;
 }

@@ -14,8 +14,9 @@ struct ScreenSize {
 };
 
 // The lines of a view: split at "\n", a "\r" before it dropped. A final "\n"
-// ends the last line rather than starting an empty one.
-[[nodiscard]] std::vector<std::string> splitLines(std::string_view view);
+// ends the last line rather than starting an empty one. The lines point into
+// `view`.
+[[nodiscard]] std::vector<std::string_view> splitLines(std::string_view view);
 
 // The bytes that turn a screen showing `prev` into one showing `next`: each
 // changed line is rewritten in place (cursor to its row, the line, erase to
@@ -24,8 +25,9 @@ struct ScreenSize {
 // `size.height` rows are drawn, and a line wider than `size.width` cells is
 // cut so that it never wraps (escape sequences take no cells). Empty when
 // nothing changed.
-[[nodiscard]] std::string renderDiff(const std::vector<std::string>& prev,
-                                     const std::vector<std::string>& next, ScreenSize size, bool repaint);
+[[nodiscard]] std::string renderDiff(const std::vector<std::string_view>& prev,
+                                     const std::vector<std::string_view>& next, ScreenSize size,
+                                     bool repaint);
 
 // Keeps the frame on screen and turns each new view into the bytes to write.
 class Renderer {
@@ -35,22 +37,25 @@ class Renderer {
     Plain,   // a pipe or file: every changed view written out whole, then "\n"
   };
   explicit Renderer(Mode mode) : mode_(mode) {}
+  // The kept lines point into the kept screen.
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
   // A new size repaints everything on the next frame.
   void resize(ScreenSize size);
   // The screen no longer shows our frame (after a stop and continue): repaint
   // everything on the next frame.
   void invalidate() { repaint_ = true; }
-  // The bytes that bring the output up to `view`.
-  [[nodiscard]] std::string frame(std::string_view view);
+  // The bytes that bring the output up to `view`, which is kept.
+  [[nodiscard]] std::string frame(std::string view);
 
  private:
   Mode mode_;
   ScreenSize size_;
   bool repaint_ = true;
   bool drawn_ = false;
-  std::string lastView_;
-  std::vector<std::string> lines_;
+  std::string screen_;                   // the last view drawn
+  std::vector<std::string_view> lines_;  // its lines
 };
 
 }  // namespace tarnwick::tui

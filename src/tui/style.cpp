@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 
 #include "base/text.hpp"
 #include "tui/escapes.hpp"
@@ -25,36 +26,7 @@ int printableAsciiRun(const char* p) {
 }
 
 int lineCells(std::string_view line) {
-  int width = 0;
-  for (std::size_t pos = 0; pos < line.size();) {
-    // Runs of printable ASCII, most of any line, are counted eight bytes at a time.
-    while (line.size() - pos >= 8) {
-      const int run = printableAsciiRun(line.data() + pos);
-      width += run;
-      pos += static_cast<std::size_t>(run);
-      if (run < 8) {
-        break;
-      }
-    }
-    if (pos == line.size()) {
-      break;
-    }
-    const auto c = static_cast<unsigned char>(line[pos]);
-    if (c == 0x1b) {
-      pos += escapeLength(line, pos);
-    } else if (c < 0x80) {
-      width += (c >= 0x20 && c != 0x7F) ? 1 : 0;
-      ++pos;
-    } else if (const std::size_t box = boxDrawingLength(line, pos); box != 0) {
-      width += 1;
-      pos += box;
-    } else {
-      const auto d = decodeRune(line, pos);
-      width += d.valid ? runeWidth(d.rune) : 1;
-      pos += d.length;
-    }
-  }
-  return width;
+  return fitCells(line, 0).cells;
 }
 
 std::string spaces(int n) {
@@ -110,15 +82,48 @@ void appendAttributed(std::string& out, std::string_view line, const std::string
   out += kReset;
 }
 
+void appendSpaces(std::string& out, int n) {
+  out.append(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}
+
 // A run of spaces in a background colour.
-std::string filler(int n, const std::string& bgOpen) {
+void appendFiller(std::string& out, int n, std::string_view bgOpen) {
   if (n <= 0) {
-    return {};
+    return;
   }
-  if (bgOpen.empty()) {
-    return spaces(n);
+  out += bgOpen;
+  appendSpaces(out, n);
+  if (!bgOpen.empty()) {
+    out += kReset;
   }
-  return bgOpen + spaces(n) + std::string(kReset);
+}
+
+// The escape sequences of a style's colours and bold.
+struct Sequences {
+  std::string text;        // the text's attributes
+  std::string background;  // the background alone, for padding and filler
+  std::string border;      // the border's colour
+};
+
+struct SequencesKey {
+  ColorProfile profile;
+  RGB foreground;
+  RGB background;
+  RGB border;
+  bool bold;
+
+  friend bool operator==(const SequencesKey&, const SequencesKey&) = default;
+};
+
+Sequences makeSequences(const SequencesKey& key) {
+  std::string textParams;
+  if (key.bold && key.profile != ColorProfile::None) {
+    textParams = "1";
+  }
+  appendParam(textParams, foregroundParams(key.foreground, key.profile));
+  const std::string bgParams = backgroundParams(key.background, key.profile);
+  appendParam(textParams, bgParams);
+  return {sgr(textParams), sgr(bgParams), sgr(foregroundParams(key.border, key.profile))};
 }
 
 struct BorderChars {
@@ -194,68 +199,102 @@ class Style::Box {
 
   // Margin, border and padding above the text.
   void appendTop(std::string& out) const {
-    appendBlank(out, style_.margin_.top, &Box::blankMargin);
+    appendBlank(out, style_.margin_.top, &Box::appendBlankMargin);
     if (sides_.top) {
       appendEdge(out, chars_.topLeft, chars_.topRight);
     }
-    appendBlank(out, style_.padding_.top, &Box::blankPadded);
+    appendBlank(out, style_.padding_.top, &Box::appendBlankPadded);
   }
 
   // One text line of `cells` cells with its attributes, padding, filler,
   // border and margins.
   void appendLine(std::string& out, std::string_view line, int cells) const {
-    out += before_;
-    out += leftPad_;
-    appendAttributed(out, line, open_);
-    out += filler(inner_ - padL_ - cells, bgOpen_);
-    out += after_;
+    appendBefore(out);
+    appendFiller(out, padL_, seq_.background);
+    appendAttributed(out, line, seq_.text);
+    appendFiller(out, inner_ - padL_ - cells, seq_.background);
+    appendAfter(out);
     out += '\n';
   }
 
   // Padding, border and margin below the text.
   void appendBottom(std::string& out) const {
-    appendBlank(out, style_.padding_.bottom, &Box::blankPadded);
+    appendBlank(out, style_.padding_.bottom, &Box::appendBlankPadded);
     if (sides_.bottom) {
       appendEdge(out, chars_.bottomLeft, chars_.bottomRight);
     }
-    appendBlank(out, style_.margin_.bottom, &Box::blankMargin);
+    appendBlank(out, style_.margin_.bottom, &Box::appendBlankMargin);
   }
 
-  // Bytes a line takes beyond its text, about.
+  // Bytes a line takes beyond its text, about: margins, borders, and padding
+  // and filler up to the block's width.
   [[nodiscard]] std::size_t lineOverhead() const {
-    return before_.size() + after_.size() + open_.size() + 16;
+    const std::size_t border = seq_.border.size() + kReset.size() + 3;
+    const std::size_t sequences = seq_.text.size() + 2 * seq_.background.size() + 3 * kReset.size();
+    return static_cast<std::size_t>(marginL_ + marginR_ + std::max(inner_, 0)) + 2 * border + sequences + 1;
+  }
+  // Bytes of the lines above and below the text, about: a block is reserved
+  // close to its size, as a larger reserve spreads the heap over more pages.
+  [[nodiscard]] std::size_t topAndBottomBytes() const {
+    const int blank = std::max(style_.margin_.top, 0) + std::max(style_.margin_.bottom, 0) +
+                      std::max(style_.padding_.top, 0) + std::max(style_.padding_.bottom, 0);
+    const int edges = (sides_.top ? 1 : 0) + (sides_.bottom ? 1 : 0);
+    const auto inner = static_cast<std::size_t>(std::max(inner_, 0));
+    return static_cast<std::size_t>(blank) * lineOverhead() +
+           static_cast<std::size_t>(edges) * (lineOverhead() + inner * (chars_.horizontal.size() - 1));
   }
 
  private:
-  [[nodiscard]] std::string paint(std::string_view piece) const {
-    return colorOpen_.empty() ? std::string(piece) : colorOpen_ + std::string(piece) + std::string(kReset);
+  void appendPainted(std::string& out, std::string_view piece) const {
+    out += seq_.border;
+    out += piece;
+    if (!seq_.border.empty()) {
+      out += kReset;
+    }
+  }
+  // Margin and border left of a line, and right of it.
+  void appendBefore(std::string& out) const {
+    appendSpaces(out, marginL_);
+    if (sides_.left) {
+      appendPainted(out, chars_.vertical);
+    }
+  }
+  void appendAfter(std::string& out) const {
+    if (sides_.right) {
+      appendPainted(out, chars_.vertical);
+    }
+    appendSpaces(out, marginR_);
   }
   void appendEdge(std::string& out, std::string_view leftCorner, std::string_view rightCorner) const {
-    std::string piece;
+    appendSpaces(out, marginL_);
+    out += seq_.border;
     if (sides_.left) {
-      piece += leftCorner;
+      out += leftCorner;
     }
-    piece += repeat(chars_.horizontal, inner_);
+    for (int i = 0; i < inner_; ++i) {
+      out += chars_.horizontal;
+    }
     if (sides_.right) {
-      piece += rightCorner;
+      out += rightCorner;
     }
-    out += spaces(marginL_);
-    out += paint(piece);
-    out += spaces(marginR_);
+    if (!seq_.border.empty()) {
+      out += kReset;
+    }
+    appendSpaces(out, marginR_);
     out += '\n';
   }
-  [[nodiscard]] std::string blankMargin() const {
-    return spaces(marginL_ + inner_ + (sides_.left ? 1 : 0) + (sides_.right ? 1 : 0) + marginR_);
+  void appendBlankMargin(std::string& out) const {
+    appendSpaces(out, marginL_ + inner_ + (sides_.left ? 1 : 0) + (sides_.right ? 1 : 0) + marginR_);
   }
-  [[nodiscard]] std::string blankPadded() const { return before_ + filler(inner_, bgOpen_) + after_; }
-  // `count` blank lines, the line drawn only when there are any.
-  void appendBlank(std::string& out, int count, std::string (Box::*line)() const) const {
-    if (count <= 0) {
-      return;
-    }
-    const std::string blank = (this->*line)();
+  void appendBlankPadded(std::string& out) const {
+    appendBefore(out);
+    appendFiller(out, inner_, seq_.background);
+    appendAfter(out);
+  }
+  // `count` blank lines.
+  void appendBlank(std::string& out, int count, void (Box::*line)(std::string&) const) const {
     for (int i = 0; i < count; ++i) {
-      out += blank;
+      (this->*line)(out);
       out += '\n';
     }
   }
@@ -267,12 +306,7 @@ class Style::Box {
   int marginR_;
   Sides sides_;  // the border's sides, none without a border
   BorderChars chars_;
-  std::string colorOpen_;  // the border's colour
-  std::string open_;       // the text's attributes
-  std::string bgOpen_;     // the background alone, for padding and filler
-  std::string before_;     // margin and border left of each line
-  std::string after_;      // border and margin right of it
-  std::string leftPad_;
+  Sequences seq_;
 };
 
 Style::Box::Box(const Style& style, int innerCells)
@@ -283,21 +317,7 @@ Style::Box::Box(const Style& style, int innerCells)
       marginR_(std::max(style.margin_.right, 0)),
       sides_(style.borderKind_ != BorderKind::None ? style.borderSides_ : Sides{}),
       chars_(borderChars(style.borderKind_)),
-      colorOpen_(sgr(foregroundParams(style.borderColor_, style.profile_))) {
-  const ColorProfile profile = style.profile_;
-  std::string textParams;
-  if (style.bold_ && profile != ColorProfile::None) {
-    textParams = "1";
-  }
-  appendParam(textParams, foregroundParams(style.fg_, profile));
-  const std::string bgParams = backgroundParams(style.bg_, profile);
-  appendParam(textParams, bgParams);
-  open_ = sgr(textParams);
-  bgOpen_ = sgr(bgParams);
-  leftPad_ = filler(padL_, bgOpen_);
-  before_ = spaces(marginL_) + (sides_.left ? paint(chars_.vertical) : std::string());
-  after_ = (sides_.right ? paint(chars_.vertical) : std::string()) + spaces(marginR_);
-}
+      seq_(makeSequences({style.profile_, style.fg_, style.bg_, style.borderColor_, style.bold_})) {}
 
 int Style::wrapLines(std::string_view text, std::string& wrapped, std::vector<std::string_view>& lines,
                      std::vector<int>& widths) const {
@@ -333,7 +353,7 @@ std::string Style::render(std::string_view text) const {
 
   // Steps 2 to 6, line by line.
   std::string out;
-  out.reserve(text.size() + lines.size() * box.lineOverhead() + static_cast<std::size_t>(inner) * 8);
+  out.reserve(text.size() + lines.size() * box.lineOverhead() + box.topAndBottomBytes());
   box.appendTop(out);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     box.appendLine(out, lines[i], widths[i]);
@@ -344,8 +364,10 @@ std::string Style::render(std::string_view text) const {
 }
 
 std::string Style::renderTop() const {
+  const Box box(*this, width_);
   std::string out;
-  Box(*this, width_).appendTop(out);
+  out.reserve(box.topAndBottomBytes());
+  box.appendTop(out);
   return out;
 }
 
@@ -366,21 +388,76 @@ std::optional<std::string> Style::renderLines(std::string_view text) const {
 }
 
 std::string Style::renderBottom() const {
+  const Box box(*this, width_);
   std::string out;
-  Box(*this, width_).appendBottom(out);
+  out.reserve(box.topAndBottomBytes());
+  box.appendBottom(out);
   return out;
+}
+
+CellPrefix fitCells(std::string_view line, int width) {
+  const int limit = width > 0 ? width : std::numeric_limits<int>::max();
+  int cells = 0;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    // Runs of printable ASCII, most of any line, are counted eight bytes at a time.
+    while (line.size() - pos >= 8) {
+      const int run = std::min(printableAsciiRun(line.data() + pos), limit - cells);
+      cells += run;
+      pos += static_cast<std::size_t>(run);
+      if (run < 8) {
+        break;
+      }
+    }
+    if (pos == line.size()) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(line[pos]);
+    if (c == 0x1b) {
+      pos += escapeLength(line, pos);
+      continue;
+    }
+    std::size_t length = 1;
+    int w = 1;
+    if (c < 0x80) {
+      w = (c >= 0x20 && c != 0x7F) ? 1 : 0;
+    } else if (const std::size_t box = boxDrawingLength(line, pos); box != 0) {
+      length = box;
+    } else {
+      const auto d = decodeRune(line, pos);
+      w = d.valid ? runeWidth(d.rune) : 1;
+      length = d.length;
+    }
+    if (cells + w > limit) {
+      break;
+    }
+    cells += w;
+    pos += length;
+  }
+  return {pos, cells};
 }
 
 int cellWidth(std::string_view text) {
   int widest = 0;
-  for (auto line : blockLines(text)) {
-    widest = std::max(widest, lineCells(line));
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    widest = std::max(widest, lineCells(text.substr(start, nl - start)));
+    if (nl == std::string_view::npos) {
+      return widest;
+    }
+    start = nl + 1;
   }
-  return widest;
 }
 
 std::vector<std::string_view> blockLines(std::string_view text) {
+  // Sized first: a vector grown line by line leaves a trail of smaller ones
+  // behind, and every block drawn is split.
+  std::size_t count = 1;
+  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    ++count;
+  }
   std::vector<std::string_view> lines;
+  lines.reserve(count);
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
@@ -530,6 +607,10 @@ std::string wrapText(std::string_view text, int limit) {
 }
 
 std::string visibleLines(std::string_view text) {
+  // Most texts are plain ASCII, which is shown as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   bool first = true;
@@ -544,40 +625,50 @@ std::string visibleLines(std::string_view text) {
 }
 
 std::string joinHorizontal(VAlign align, const std::vector<std::string>& blocks) {
-  std::vector<std::vector<std::string_view>> lines;
-  std::vector<int> widths;
-  std::size_t height = 0;
-  lines.reserve(blocks.size());
-  for (const auto& b : blocks) {
-    lines.push_back(blockLines(b));
-    widths.push_back(cellWidth(b));
-    height = std::max(height, lines.back().size());
-  }
-  std::vector<std::string> rows(height);
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    const std::size_t extra = height - lines[b].size();
+  // Each block's lines are taken from the front of what is left of it, row by row.
+  struct Part {
+    std::string_view rest;
+    std::size_t lines;
+    int width;
     std::size_t top = 0;
+  };
+  std::vector<Part> parts;
+  parts.reserve(blocks.size());
+  std::size_t height = 0;
+  std::size_t bytes = 0;
+  std::size_t cells = 0;
+  for (const auto& b : blocks) {
+    const auto lines = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) + 1;
+    parts.push_back({b, lines, cellWidth(b)});
+    height = std::max(height, lines);
+    bytes += b.size();
+    cells += static_cast<std::size_t>(parts.back().width);
+  }
+  for (Part& part : parts) {
+    const std::size_t extra = height - part.lines;
     if (align == VAlign::Middle) {
-      top = extra / 2;
+      part.top = extra / 2;
     } else if (align == VAlign::Bottom) {
-      top = extra;
-    }
-    for (std::size_t r = 0; r < height; ++r) {
-      if (r < top || r >= top + lines[b].size()) {
-        rows[r] += spaces(widths[b]);
-        continue;
-      }
-      const std::string_view line = lines[b][r - top];
-      rows[r] += line;
-      rows[r] += spaces(widths[b] - lineCells(line));
+      part.top = extra;
     }
   }
   std::string out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  out.reserve(bytes + height * (cells + 1));
+  for (std::size_t r = 0; r < height; ++r) {
     if (r > 0) {
       out += '\n';
     }
-    out += rows[r];
+    for (Part& part : parts) {
+      if (r < part.top || r >= part.top + part.lines) {
+        appendSpaces(out, part.width);
+        continue;
+      }
+      const std::size_t nl = part.rest.find('\n');
+      const std::string_view line = part.rest.substr(0, nl);
+      part.rest = nl == std::string_view::npos ? std::string_view() : part.rest.substr(nl + 1);
+      out += line;
+      appendSpaces(out, part.width - lineCells(line));
+    }
   }
   return out;
 }

@@ -112,6 +112,15 @@ class Style {
 // Terminal cells of the widest line, escape sequences skipped.
 [[nodiscard]] int cellWidth(std::string_view text);
 
+// The longest start of a line that takes at most `width` cells (no limit for 0
+// or less): its bytes and its cells. Escape sequences take no cells and are
+// kept up to the first character that does not fit.
+struct CellPrefix {
+  std::size_t bytes = 0;
+  int cells = 0;
+};
+[[nodiscard]] CellPrefix fitCells(std::string_view line, int width);
+
 // Splits at "\n". The lines point into `text`, so a temporary string is refused.
 [[nodiscard]] std::vector<std::string_view> blockLines(std::string_view text);
 std::vector<std::string_view> blockLines(std::string&& text) = delete;

@@ -128,25 +128,34 @@ std::string Theme::renderFrame(int width, const std::string& titleText, const st
   return placeHorizontal(placeWidth, HAlign::Center, box);
 }
 
+namespace {
+
+// The frame's box with margins that centre it in `placeWidth` columns, as
+// placeHorizontal centres the whole frame: every line of the box is as wide
+// as the box, so each part is placed as the whole frame would be, with no
+// copy of its lines. An odd spare column goes to the right.
+Style centredBox(const Style& box, int placeWidth) {
+  const Spacing margin = box.marginSpacing();
+  const Sides sides = box.borderKind() != BorderKind::None ? box.borderSides() : Sides{};
+  const int left = std::max(margin.left, 0);
+  const int right = std::max(margin.right, 0);
+  const int lineWidth = left + (sides.left ? 1 : 0) + box.widthCells() + (sides.right ? 1 : 0) + right;
+  const int gap = placeWidth - lineWidth;
+  if (gap <= 0) {
+    return box;
+  }
+  return box.margin(margin.top, right + gap - gap / 2, margin.bottom, left + gap / 2);
+}
+
+}  // namespace
+
 FrameParts::FrameParts(const Theme& theme, int width, bool compact)
     : theme_(theme),
       frameWidth_(clampFrameWidth(width)),
       contentWidth_(innerWidth(frameWidth_)),
-      placeWidth_(width > 0 ? width : frameWidth_),
       compact_(compact),
-      box_((compact ? theme.outer.padding(0, 2, 0, 2) : theme.outer).width(frameWidth_)) {}
-
-std::optional<std::string> FrameParts::place(std::optional<std::string> lines) const {
-  if (!lines || lines->empty()) {
-    return lines;
-  }
-  // Every line of the frame is as wide as the frame, so each part is centred
-  // as the whole frame would be.
-  lines->pop_back();
-  std::string placed = placeHorizontal(placeWidth_, HAlign::Center, *lines);
-  placed += '\n';
-  return placed;
-}
+      box_(centredBox((compact ? theme.outer.padding(0, 2, 0, 2) : theme.outer).width(frameWidth_),
+                      width > 0 ? width : frameWidth_)) {}
 
 std::optional<std::string> FrameParts::head(const std::string& title, const std::string& subtitle) const {
   auto lines =
@@ -154,19 +163,19 @@ std::optional<std::string> FrameParts::head(const std::string& title, const std:
   if (!lines) {
     return std::nullopt;
   }
-  return place(box_.renderTop() + *lines);
+  return box_.renderTop() + *lines;
 }
 
 std::optional<std::string> FrameParts::body(std::string_view block) const {
   if (compact_) {
-    return place(box_.renderLines(block));
+    return box_.renderLines(block);
   }
   auto blank = box_.renderLines("");
   auto lines = box_.renderLines(block);
   if (!blank || !lines) {
     return std::nullopt;
   }
-  return place(*blank + *lines);
+  return *blank + *lines;
 }
 
 std::optional<std::string> FrameParts::foot(const std::string& footer) const {
@@ -185,7 +194,7 @@ std::optional<std::string> FrameParts::foot(const std::string& footer) const {
     }
     lines = *blank + *text;
   }
-  return place(lines + box_.renderBottom());
+  return lines + box_.renderBottom();
 }
 
 std::string Theme::renderSection(int width, const std::string& titleText,

@@ -90,15 +90,11 @@ class FrameParts {
   [[nodiscard]] std::optional<std::string> foot(const std::string& footer) const;
 
  private:
-  // Lines of the frame, centred in the window.
-  [[nodiscard]] std::optional<std::string> place(std::optional<std::string> lines) const;
-
   const Theme& theme_;
   int frameWidth_;
   int contentWidth_;
-  int placeWidth_;
   bool compact_;
-  Style box_;
+  Style box_;  // with margins that centre the frame in the window
 };
 
 // The frame width for a terminal width: 84 when unknown (0 or less), the

@@ -60,6 +60,13 @@ TEST(Width, BoxDrawingIsOneCellAndFoundWithoutDecoding) {
   }
 }
 
+TEST(Width, PunctuationTakenWithoutUtf8procAgreesWithIt) {
+  for (char32_t rune = 0x2000; rune <= 0x206F; ++rune) {
+    EXPECT_EQ(runeWidth(rune), utf8proc_charwidth(static_cast<utf8proc_int32_t>(rune)))
+        << static_cast<unsigned>(rune);
+  }
+}
+
 TEST(Width, RememberedWidthsFollowTheRune) {
   // U+00E9 and U+4E29 share a slot of the remembered widths.
   EXPECT_EQ(runeWidth(U'\u00E9'), 1);

@@ -187,10 +187,14 @@ TEST(MenuViewCacheTest, JoinedFrameEqualsTheWholeFrame) {
     for (int i = 1; i <= 12; ++i) {
       rows.push_back({std::to_string(i), "v", "Share " + std::to_string(i), i % 2 ? "/srv/path" : ""});
     }
-    for (const int width : {0, 30, 40, 60, 74, 84, 93, 120}) {
+    for (const int width : {0, 30, 40, 60, 74, 84, 93, 99, 120, 121}) {
       MenuModel m = makeMenu(rows, intro, profile);
       if (width == 60) {
         m.theme = Theme{};  // no frame box at all: nothing closes the frame after the body
+      }
+      if (width == 121) {
+        // Centred with an odd spare column, around margins of the frame's own.
+        m.theme.outer = m.theme.outer.margin(1, 3, 0, 2);
       }
       m.subtitle = width % 2 ? "" : "Working against /etc/samba/smb.conf";
       m.update(WindowSizeMsg{width, 0});

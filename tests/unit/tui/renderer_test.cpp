@@ -5,7 +5,7 @@
 namespace tarnwick::tui {
 namespace {
 
-using Lines = std::vector<std::string>;
+using Lines = std::vector<std::string_view>;
 
 constexpr ScreenSize kScreen{80, 24};
 
@@ -54,6 +54,12 @@ TEST(RenderDiff, CutsLinesWiderThanTheScreenByCells) {
       {"\x1b[1mab\x1b[0mcdef", 3, "\x1b[1mab\x1b[0mc\x1b[0m"},
       {"\x1b[38;2;1;2;3m日本語", 5, "\x1b[38;2;1;2;3m日本\x1b[0m\x1b[K"},
       {"abcdef", 0, "abcdef\x1b[0m\x1b[K"},  // width unknown: not cut
+      // Long lines are scanned eight bytes at a time: cuts inside such a run,
+      // before a sequence that starts right at the edge, after a wide rune.
+      {"abcdefghijklmnopqrstuvwxyz", 10, "abcdefghij\x1b[0m"},
+      {"abcdefghij\x1b[1mklmnopqrst", 10, "abcdefghij\x1b[1m\x1b[0m"},
+      {"0123456789abcdef•ghijklmnop", 20, "0123456789abcdef•ghi\x1b[0m"},
+      {"01234567日本語abcdefgh", 11, "01234567日\x1b[0m\x1b[K"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);

@@ -182,6 +182,9 @@ TEST(JoinTest, VerticalAndPlacement) {
 
 TEST(VisibleLinesTest, KeepsLineBreaksAndShowsOtherControls) {
   EXPECT_EQ(visibleLines("a\nb\x1b[2J\r\x7f"), "a\nb␛[2J␍␡");
+  // Plain ASCII is passed on as it is; a tab, a C1 control or bad UTF-8 is not.
+  EXPECT_EQ(visibleLines("plain text\n\nlast line\n"), "plain text\n\nlast line\n");
+  EXPECT_EQ(visibleLines("a\tb\ncafé \xC2\x9B \xFF"), "a b\ncafé \uFFFD \uFFFD");
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ bool contains(std::string_view text, std::string_view part) {
 
 // The screen line holding `part`, or "".
 std::string lineWith(const std::string& view, std::string_view part) {
-  for (const std::string& line : splitLines(view)) {
+  for (const std::string_view line : splitLines(view)) {
     if (contains(line, part)) {
-      return line;
+      return std::string(line);
     }
   }
   return "";
@@ -92,7 +92,7 @@ TEST(ViewerTest, WideCharactersAtTheEdgeDoNotPushTheFrameOffTheScreen) {
   ViewerModel m = makeViewer(std::vector<std::string>(30, straddling), 80, 24);
   for (int step = 0; step < 32; ++step) {
     const std::string view = m.view();
-    const std::vector<std::string> rows = splitLines(view);
+    const std::vector<std::string_view> rows = splitLines(view);
     ASSERT_LE(rows.size(), 24u);
     EXPECT_TRUE(contains(rows.back(), "╰")) << view;
     m.update(KeyMsg{"j"});
@@ -190,7 +190,7 @@ TEST(ViewerTest, LinesAreShownSafeAndWrappedAtTheFrame) {
   // Every character of the wide line is on the screen, its end too.
   EXPECT_EQ(std::count(view.begin(), view.end(), 'Z'), 200) << view;
   EXPECT_TRUE(contains(view, " 0 0")) << view;
-  for (const std::string& line : splitLines(view)) {
+  for (const std::string_view line : splitLines(view)) {
     EXPECT_LE(cellWidth(line), 80) << line;
   }
 }
