@@ -43,7 +43,14 @@ FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::strin
     const std::size_t hiddenAfter = intro.size() - i - 1 + more;
     const int after = hiddenAfter > 0 ? lineCount(moreLine(hiddenAfter)) : 0;
     if (i > 0 && (i >= most || fitted.lines + lineCount(item) + after > budget)) {
-      append(moreLine(hiddenAfter + 1));
+      // "… 1 more" never stands in for a last line that takes no more room.
+      const std::string counted = moreLine(hiddenAfter + 1);
+      if (hiddenAfter == 0 && lineCount(item) <= lineCount(counted)) {
+        append(item);
+        ++fitted.shown;
+      } else {
+        append(counted);
+      }
       return fitted;
     }
     append(item);

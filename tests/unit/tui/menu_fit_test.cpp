@@ -170,5 +170,19 @@ TEST(FitIntroTest, OnlyTheLinesShownAreKeptAndTheRestCounted) {
             std::string::npos);
 }
 
+TEST(FitIntroTest, ALastLineIsShownRatherThanCounted) {
+  const Theme theme = standardTheme(ColorProfile::None);
+  const auto one = shareIntro(1);
+  for (const std::size_t most : {std::size_t{1}, one.size()}) {
+    const FittedIntro fitted = fitIntro(theme, 84, one, 0, "shares", true, 1, most);
+    EXPECT_EQ(fitted.shown, 2U) << most;
+    EXPECT_NE(fitted.block.find("share0 -> /srv/share0"), std::string::npos) << fitted.block;
+    EXPECT_EQ(fitted.block.find("more shares"), std::string::npos) << fitted.block;
+  }
+  // With two lines left, one line still counts them.
+  const FittedIntro two = fitIntro(theme, 84, shareIntro(2), 0, "shares", true, 1, 1);
+  EXPECT_NE(two.block.find("… 2 more shares"), std::string::npos) << two.block;
+}
+
 }  // namespace
 }  // namespace tarnwick::tui
