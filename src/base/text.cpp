@@ -88,6 +88,14 @@ std::string trim(std::string_view s) {
   return std::string(trimView(s));
 }
 
+std::size_t countLineFeeds(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t nl = s.find('\n'); nl != std::string_view::npos; nl = s.find('\n', nl + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 bool isBlank(std::string_view s) {
   return trimView(s).empty();
 }

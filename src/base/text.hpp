@@ -55,6 +55,9 @@ inline constexpr std::uint64_t kEveryByteHigh = 0x8080808080808080ULL;
 [[nodiscard]] std::string trim(std::string_view s);
 // True when s holds nothing but white space.
 [[nodiscard]] bool isBlank(std::string_view s);
+// How many line feeds s holds. Screens count the lines of what they draw on
+// every frame, so the count jumps from one line feed to the next.
+[[nodiscard]] std::size_t countLineFeeds(std::string_view s);
 
 // The Unicode lower-case and upper-case mappings, rune by rune. Invalid bytes stay as they are.
 [[nodiscard]] std::string toLower(std::string_view s);

@@ -4,19 +4,12 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+
 namespace tarnwick::tui {
 
 int lineCount(std::string_view block) {
-  if (block.empty()) {
-    return 0;
-  }
-  // A whole screen is counted on every draw: find() jumps from one line feed
-  // to the next rather than looking at each byte.
-  int lines = 1;
-  for (std::size_t nl = block.find('\n'); nl != std::string_view::npos; nl = block.find('\n', nl + 1)) {
-    ++lines;
-  }
-  return lines;
+  return block.empty() ? 0 : static_cast<int>(countLineFeeds(block)) + 1;
 }
 
 FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro, std::size_t more,

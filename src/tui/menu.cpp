@@ -80,7 +80,7 @@ namespace {
 
 // The lines of a part of a frame, each ended by "\n".
 int partLines(std::string_view part) {
-  return static_cast<int>(std::count(part.begin(), part.end(), '\n'));
+  return static_cast<int>(countLineFeeds(part));
 }
 
 // A typed character, as opposed to a named key such as "enter" or "pgdown":

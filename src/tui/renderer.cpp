@@ -99,19 +99,21 @@ void Renderer::resize(ScreenSize size) {
 
 std::string Renderer::frame(std::string view) {
   if (mode_ == Mode::Plain) {
-    if (drawn_ && view == screen_) {
+    if (screen_ != nullptr && view == *screen_) {
       return {};
     }
-    drawn_ = true;
     std::string out = view;
     out += '\n';
-    screen_ = std::move(view);
+    screen_ = std::make_unique<const std::string>(std::move(view));
     return out;
   }
-  std::string out = renderDiff(lines_, splitLines(view), size_, repaint_);
-  // The view is kept as the screen, the lines of the next diff pointing into it.
-  screen_ = std::move(view);
-  lines_ = splitLines(screen_);
+  // The view is kept as the screen, on the heap where it does not move, so
+  // its lines are split once and point into it for the next diff.
+  auto screen = std::make_unique<const std::string>(std::move(view));
+  std::vector<std::string_view> lines = splitLines(*screen);
+  std::string out = renderDiff(lines_, lines, size_, repaint_);
+  screen_ = std::move(screen);
+  lines_ = std::move(lines);
   repaint_ = false;
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,6 @@ class Renderer {
     Plain,   // a pipe or file: every changed view written out whole, then "\n"
   };
   explicit Renderer(Mode mode) : mode_(mode) {}
-  // The kept lines point into the kept screen.
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
 
   // A new size repaints everything on the next frame.
   void resize(ScreenSize size);
@@ -53,9 +51,8 @@ class Renderer {
   Mode mode_;
   ScreenSize size_;
   bool repaint_ = true;
-  bool drawn_ = false;
-  std::string screen_;                   // the last view drawn
-  std::vector<std::string_view> lines_;  // its lines
+  std::unique_ptr<const std::string> screen_;  // the last view drawn, none before the first
+  std::vector<std::string_view> lines_;        // its lines
 };
 
 }  // namespace tarnwick::tui

@@ -105,25 +105,24 @@ struct Sequences {
   std::string border;      // the border's colour
 };
 
-struct SequencesKey {
+// What a style's sequences are made from.
+struct Attributes {
   ColorProfile profile;
   RGB foreground;
   RGB background;
   RGB border;
   bool bold;
-
-  friend bool operator==(const SequencesKey&, const SequencesKey&) = default;
 };
 
-Sequences makeSequences(const SequencesKey& key) {
+Sequences makeSequences(const Attributes& look) {
   std::string textParams;
-  if (key.bold && key.profile != ColorProfile::None) {
+  if (look.bold && look.profile != ColorProfile::None) {
     textParams = "1";
   }
-  appendParam(textParams, foregroundParams(key.foreground, key.profile));
-  const std::string bgParams = backgroundParams(key.background, key.profile);
+  appendParam(textParams, foregroundParams(look.foreground, look.profile));
+  const std::string bgParams = backgroundParams(look.background, look.profile);
   appendParam(textParams, bgParams);
-  return {sgr(textParams), sgr(bgParams), sgr(foregroundParams(key.border, key.profile))};
+  return {sgr(textParams), sgr(bgParams), sgr(foregroundParams(look.border, look.profile))};
 }
 
 struct BorderChars {
@@ -452,12 +451,8 @@ int cellWidth(std::string_view text) {
 std::vector<std::string_view> blockLines(std::string_view text) {
   // Sized first: a vector grown line by line leaves a trail of smaller ones
   // behind, and every block drawn is split.
-  std::size_t count = 1;
-  for (std::size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
-    ++count;
-  }
   std::vector<std::string_view> lines;
-  lines.reserve(count);
+  lines.reserve(countLineFeeds(text) + 1);
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = text.find('\n', start);
@@ -638,7 +633,7 @@ std::string joinHorizontal(VAlign align, const std::vector<std::string>& blocks)
   std::size_t bytes = 0;
   std::size_t cells = 0;
   for (const auto& b : blocks) {
-    const auto lines = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) + 1;
+    const std::size_t lines = countLineFeeds(b) + 1;
     parts.push_back({b, lines, cellWidth(b)});
     height = std::max(height, lines);
     bytes += b.size();

@@ -99,7 +99,7 @@ const ViewerModel::Layout& ViewerModel::layout() const {
     const std::string frame =
         theme.renderFrame(width, title, attempt.withSubtitle ? subtitle : "", "x", attempt.footer);
     layout_ = attempt;
-    layout_->chrome = static_cast<int>(std::count(frame.begin(), frame.end(), '\n'));
+    layout_->chrome = static_cast<int>(countLineFeeds(frame));
     if (screenHeight() - layout_->chrome >= wanted) {
       break;
     }
