@@ -11,6 +11,9 @@ namespace tarnwick {
 
 namespace {
 
+// What separates the names of a list setting for Samba.
+constexpr std::string_view kListSeparators = " \t,;\r\n";
+
 enum class Field { Path, Comment, Browseable, ReadOnly, GuestOK, ValidUsers };
 
 // The key the record writes for a field.
@@ -221,7 +224,7 @@ Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
   setField(s, Field::ReadOnly, normalizeBoolish(cfg.readOnly, "no"));
   setField(s, Field::GuestOK, normalizeBoolish(cfg.guestOK, "no"));
   if (!cfg.validUsers.empty()) {
-    setField(s, Field::ValidUsers, join(cfg.validUsers, ", "));
+    setField(s, Field::ValidUsers, joinUsers(cfg.validUsers));
   } else {
     deleteField(s, Field::ValidUsers);
   }
@@ -230,19 +233,43 @@ Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
 
 std::vector<std::string> splitUsers(std::string_view raw) {
   std::vector<std::string> users;
-  std::size_t pos = 0;
-  while (pos <= raw.size()) {
-    std::size_t next = raw.find_first_of(", \t", pos);
-    if (next == std::string_view::npos) {
-      next = raw.size();
+  std::string name;
+  bool quoted = false;
+  auto finish = [&] {
+    std::string trimmed = trim(name);
+    if (!trimmed.empty()) {
+      users.push_back(std::move(trimmed));
     }
-    std::string name = trim(raw.substr(pos, next - pos));
-    if (!name.empty()) {
-      users.push_back(std::move(name));
+    name.clear();
+  };
+  for (const char c : raw) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && kListSeparators.find(c) != std::string_view::npos) {
+      finish();
+    } else {
+      name.push_back(c);
     }
-    pos = next + 1;
   }
+  finish();
   return users;
+}
+
+std::string joinUsers(const std::vector<std::string>& users) {
+  std::string out;
+  for (const std::string& name : users) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    if (name.find_first_of(kListSeparators) != std::string::npos) {
+      out += '"';
+      out += name;
+      out += '"';
+    } else {
+      out += name;
+    }
+  }
+  return out;
 }
 
 std::string normalizeBoolish(std::string_view value, std::string_view fallback) {

@@ -37,8 +37,14 @@ struct ShareConfig {
 // the lines that set one of the record's settings under another name after
 // the line that now holds it: Samba would read those instead.
 [[nodiscard]] Section buildShareSection(const Section* existing, const ShareConfig& cfg);
-// Account names of a valid-users value, split at commas, spaces and tabs.
+// Account names of a list of users (valid users and its kin), read as Samba
+// reads a list: spaces, tabs, commas and semicolons separate the names, and
+// double quotes keep separators inside one name ("@Domain Users") without
+// being part of it.
 [[nodiscard]] std::vector<std::string> splitUsers(std::string_view raw);
+// The names as a list Samba reads back as the same names: ", " between them,
+// and a name that holds a separator in double quotes.
+[[nodiscard]] std::string joinUsers(const std::vector<std::string>& users);
 // "yes" or "no" for Samba's boolean words (yes/true/on/1, no/false/off/0, any case),
 // fallback for blank text, value unchanged otherwise.
 [[nodiscard]] std::string normalizeBoolish(std::string_view value, std::string_view fallback);

@@ -537,7 +537,7 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     text += fmt::format("    read only = {}\n", word(share.readOnly));
     text += fmt::format("    guest ok = {}\n", word(share.guestOK));
     if (!share.validUsers.empty()) {
-      text += fmt::format("    valid users = {}\n", join(share.validUsers, ", "));
+      text += fmt::format("    valid users = {}\n", joinUsers(share.validUsers));
     }
   }
   json.endArray();

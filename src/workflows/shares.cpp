@@ -205,7 +205,7 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   cfg.guestOK = *guestOK;
 
   auto users = askChecked(app, "Valid users (comma or space separated, blank for none)",
-                          join(existing.validUsers, ", "), lineSafe);
+                          joinUsers(existing.validUsers), lineSafe);
   if (!users) {
     return fail(users.error());
   }

@@ -91,8 +91,13 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   auto existing = doc->findSection("media");
   ASSERT_NE(existing, nullptr);
 
-  ShareConfig cfg{"Media", "/srv/media files",        "Films and music", "Yes", "TRUE",
-                  "0",     {"alice", "bob", "@staff"}};
+  ShareConfig cfg{"Media",
+                  "/srv/media files",
+                  "Films and music",
+                  "Yes",
+                  "TRUE",
+                  "0",
+                  {"alice", "bob", "@staff", "@EXAMPLE\\Domain Users"}};
   doc->upsertSection(buildShareSection(existing.get(), cfg));
   std::string path = writeTemp("built.conf", doc->serialize());
 
@@ -114,7 +119,8 @@ TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
   EXPECT_EQ(boolish(param("browseable")), boolish(read.browseable));
   EXPECT_EQ(boolish(param("read only")), boolish(read.readOnly));
   EXPECT_EQ(boolish(param("guest ok")), boolish(read.guestOK));
-  EXPECT_EQ(splitUsers(param("valid users")), read.validUsers);
+  EXPECT_EQ(read.validUsers, cfg.validUsers);
+  EXPECT_EQ(splitUsers(param("valid users")), cfg.validUsers);
   EXPECT_EQ(param("create mask"), "0644");
 }
 

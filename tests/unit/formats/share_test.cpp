@@ -234,10 +234,18 @@ TEST(SplitUsers, Pieces) {
       {"Alice, alice, +group, @staff", {"Alice", "alice", "+group", "@staff"}},
       {"alice\r\n,bob\u00A0", {"alice", "bob"}},
       {",alice,", {"alice"}},
+      // Samba separates names at semicolons too, and keeps quoted separators.
+      {"alice;bob ;; carol", {"alice", "bob", "carol"}},
+      {"\"@EXAMPLE\\Domain Users\", bob", {"@EXAMPLE\\Domain Users", "bob"}},
+      {"@\"Domain Users\";\"a,b\"", {"@Domain Users", "a,b"}},
+      {"\"\", \"unclosed, name", {"unclosed, name"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(splitUsers(c.raw), c.want) << c.raw;
+    // What is written back reads as the same names.
+    EXPECT_EQ(splitUsers(joinUsers(c.want)), c.want) << c.raw;
   }
+  EXPECT_EQ(joinUsers({"@Domain Users", "bob", "a;b"}), "\"@Domain Users\", bob, \"a;b\"");
 }
 
 TEST(NormalizeBoolish, Table) {
