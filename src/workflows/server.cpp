@@ -190,6 +190,11 @@ Result<void> runServerWorkflow(App& app) {
       continue;
     }
     if (!done) {
+      // A cancel inside an operation leaves the program, but does not drop the
+      // session's edits without asking; No comes back to this menu with them.
+      if (is(done.error(), kCancelled) && !leaveWithoutSaving(app, unsavedChanges(savedDoc, doc))) {
+        continue;
+      }
       return done;
     }
   }

@@ -187,6 +187,30 @@ TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
   ASSERT_TRUE(runServerWorkflow(quiet->app));
 }
 
+// A cancel inside an operation with unsaved changes asks before leaving: No keeps
+// every edit for the next write, Yes ends with the cancel as before.
+TEST_F(ServerWorkflow, CancelInsideAnOperationWithUnsavedChangesAsksFirst) {
+  const std::string folder = (dir_ / "share").string();
+  const std::string start = "[global]\n   workgroup = HOME\n";
+  const std::string add = "an" + answers({"Photos", folder, "", "", "", "", ""});
+
+  writeConfigFile(start);
+  auto stay = app(add + "e\x03" + "n" + "wn");
+  Screens screens(stay->app);
+  ASSERT_TRUE(runServerWorkflow(stay->app)) << stay->output();
+  EXPECT_TRUE(contains(screens.text(), "Quit without saving your changes"));
+  auto saved = parseConfigFile(config_.string());
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->findSection("Photos"), nullptr);
+
+  writeConfigFile(start);
+  auto leave = app(add + "e\x03" + "y");
+  auto done = runServerWorkflow(leave->app);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "cancelled");
+  EXPECT_EQ(slurp(config_), start);
+}
+
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
   writeConfigFile(kConfig);
   auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
