@@ -167,11 +167,17 @@ class Sandbox {
   // A copy of this machine's /etc, taken now, over /etc: what the program
   // writes there stays in the sandbox. False when the copy failed.
   [[nodiscard]] bool bindEtcCopy() {
-    if (runCommand({"cp", "-a", "/etc", etc().string()}).status != 0) {
-      return false;
+    // A test running beside this one may be adding an account, and cp fails
+    // on the lock file that vanishes under it: copy again from scratch.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(etc(), ec);
+      if (runCommand({"cp", "-a", "/etc", etc().string()}).status == 0) {
+        bindOver(etc(), "/etc");
+        return true;
+      }
     }
-    bindOver(etc(), "/etc");
-    return true;
+    return false;
   }
 
   // The program in its namespace, as root or, when `account` is given,
