@@ -44,6 +44,18 @@ TEST(EnsureUsers, PassesOverGroupsAndSubstitutions) {
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
+// A domain account the machine does not know is named, never offered to useradd.
+TEST(EnsureUsers, SaysADomainAccountIsTheDomainsAndGoesOn) {
+  TestApp t("n");  // one answer: the question for bob
+  t.users->accounts = {"EXAMPLE\\known"};
+  ASSERT_TRUE(ensureUsers(t.app, {"EXAMPLE\\known", "EXAMPLE\\Guest User", "bob"}));
+  EXPECT_THAT(t.users->lookups, ElementsAre("EXAMPLE\\known", "EXAMPLE\\Guest User", "bob"));
+  EXPECT_THAT(t.runner->lines, IsEmpty());
+  EXPECT_EQ(t.output(),
+            "\"EXAMPLE\\\\Guest User\" is a domain account, not found here: the domain provides it "
+            "(winbind), so no local account is made.\n");
+}
+
 TEST(EnsureUsers, CreatesOnceAndLooksUpARepeatedNameAgain) {
   TestApp t("yn");
   createAccountsOnUseradd(t);

@@ -312,5 +312,12 @@ TEST(ChangeSambaPassword, MissingAccountIsCreatedFirstOrLeftAlone) {
   }
 }
 
+TEST(ChangeSambaPassword, ADomainAccountNotFoundHereIsNeitherCreatedNorSet) {
+  TestApp t("1", {"smbpasswd"});  // the one row, EXAMPLE\alice, which no question follows
+  ASSERT_TRUE(changeSambaPassword(t.app, parse("[d]\n   path = /srv/d\n   valid users = EXAMPLE\\alice\n")));
+  EXPECT_TRUE(contains(t.output(), "\"EXAMPLE\\\\alice\" is a domain account, not found here")) << t.output();
+  EXPECT_TRUE(t.runner->lines.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick
