@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share.hpp"
 
 namespace tarnwick {
 namespace {
@@ -205,7 +206,7 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup&
     if (j.path.empty() && !special) {
       continue;  // Samba makes a share without a folder unavailable
     }
-    if (!j.path.empty() && j.path.find('%') == std::string::npos) {
+    if (!j.path.empty() && !pathNamedAtSignIn(j.path)) {
       j.path = cleanPath(j.path);
       if (folders && j.path.starts_with('/')) {
         j.facts = folders(j.path);

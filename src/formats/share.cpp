@@ -284,6 +284,10 @@ std::string normalizeBoolish(std::string_view value, std::string_view fallback) 
   return std::string(value);
 }
 
+bool pathNamedAtSignIn(std::string_view path) {
+  return path.find('%') != std::string_view::npos;
+}
+
 bool namesAnAccount(std::string_view entry) {
   return !entry.empty() && entry.front() != '@' && entry.front() != '+' && entry.front() != '&' &&
          entry.find('%') == std::string_view::npos;

@@ -58,6 +58,9 @@ struct ShareUserReference {
   friend bool operator==(const ShareUserReference&, const ShareUserReference&) = default;
 };
 
+// True for a share folder that Samba names when someone signs in
+// (/srv/profiles/%U): no one folder on disk is the share's.
+[[nodiscard]] bool pathNamedAtSignIn(std::string_view path);
 // False for an entry of a user list that names no single account: a group
 // (@name, +name, &name) or a text with a substitution such as %S or %U.
 [[nodiscard]] bool namesAnAccount(std::string_view entry);

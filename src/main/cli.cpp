@@ -942,6 +942,12 @@ Result<std::string> Command::saveWithSudo(const std::string& before, const std::
 }
 
 Result<void> Command::folderSteps(const ShareConfig& share, Outcome& outcome) {
+  if (pathNamedAtSignIn(share.path)) {
+    outcome.messages.push_back(
+        fmt::format("The folder {} is named by Samba at sign-in, so it is neither checked nor created here.",
+                    share.path));
+    return {};
+  }
   auto kind = pathKind(share.path);
   if (!kind) {
     return fail(

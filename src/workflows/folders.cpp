@@ -2,6 +2,7 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "formats/share.hpp"
 #include "formats/share_presets.hpp"
 #include "system/files.hpp"
 
@@ -66,6 +67,15 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
     }
     if (auto valid = checkPathOperand(cfg.path); !valid) {
       return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
+    }
+    if (pathNamedAtSignIn(cfg.path)) {
+      // Creating "/srv/profiles/%U" as it is written would make a folder no
+      // one signs in to, and declining it would stop the save.
+      app.printf(
+          "The folder of share {} ({}) is named by Samba at sign-in, so it is neither checked nor "
+          "created here.\n",
+          quoted(cfg.name), cfg.path);
+      continue;
     }
     bool created = false;
     Result<PathKind> kind = pathKind(cfg.path);

@@ -55,7 +55,7 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
       }
       continue;
     }
-    if (share.path.find('%') != std::string::npos) {
+    if (pathNamedAtSignIn(share.path)) {
       continue;  // a folder per user or machine, known only at sign-in
     }
     Result<PathKind> kind = pathKind(share.path);

@@ -340,6 +340,14 @@ TEST_F(Cli, FoldersAreMadeOnlyWhenAsked) {
   EXPECT_NE(run({"set", "new", "--apply-permissions", "--json"}).out.find("\"changed\": true"),
             std::string::npos);
 
+  // A folder Samba names at sign-in is not made, even when asked.
+  const std::string perUser = dir_ + "/profiles/%U";
+  CliResult named = run({"set", "profiles", "--path", perUser, "--create-folder", "--apply-permissions"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("is named by Samba at sign-in"), std::string::npos) << named.out;
+  EXPECT_FALSE(fs::exists(dir_ + "/profiles"));
+  EXPECT_NE(slurp(config_).find("path = " + perUser), std::string::npos);
+
   // A folder that other accounts share is never changed, nor is a folder
   // reached through a link the share names in its place.
   const std::string sticky = dir_ + "/drop";

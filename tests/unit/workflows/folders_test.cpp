@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support/fakes.hpp"
 
 namespace tarnwick {
@@ -284,6 +286,19 @@ TEST(EnsureShareDirectories, CreatesAMissingFolderThenOffersPermissions) {
   EXPECT_EQ(t.output().substr(0, t.output().find("\nThe share folder")),
             "\nThe folder for share \"Docs\" does not exist yet.\nMissing folder: " + path +
                 "\nI can create it now so the share is ready to use.\nCreated folder " + path + "\n");
+}
+
+// Samba names the folder at sign-in: "%U" on disk would be a folder no one
+// uses, and the save must not wait for it.
+TEST(EnsureShareDirectories, LeavesAFolderNamedAtSignInAlone) {
+  TempDir dir;
+  const std::string path = dir / "profiles/%U";
+  TestApp t;  // no keys: a question would fail
+  ASSERT_TRUE(ensureShareDirectories(t.app, docWith("[profiles]\n   path = " + path + "\n")));
+  EXPECT_EQ(t.output(), "The folder of share \"profiles\" (" + path +
+                            ") is named by Samba at sign-in, so it is neither checked nor created here.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "profiles"));
+  EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
 TEST(EnsureShareDirectories, Failures) {
