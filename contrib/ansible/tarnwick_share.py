@@ -77,6 +77,16 @@ def yes_no(value):
     return "yes" if value else "no"
 
 
+def users_text(module, users):
+    """The names as Samba reads a list: a name holding a separator in double quotes."""
+    names = []
+    for name in users:
+        if '"' in name:
+            module.fail_json(msg="a name in valid_users cannot hold a double quote: %s" % name)
+        names.append('"%s"' % name if any(c in name for c in " \t,;") else name)
+    return ", ".join(names)
+
+
 def build_command(module, tarnwick):
     p = module.params
     if p["state"] == "absent":
@@ -93,7 +103,7 @@ def build_command(module, tarnwick):
             if p[option] is not None:
                 flags += [flag, yes_no(p[option])]
         if p["valid_users"] is not None:
-            flags += ["--valid-users", " ".join(p["valid_users"])]
+            flags += ["--valid-users", users_text(module, p["valid_users"])]
         for key, value in (p["settings"] or {}).items():
             if value is None:
                 flags += ["--unset", key]

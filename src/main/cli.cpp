@@ -605,7 +605,7 @@ Result<Outcome> Command::set() {
     if (users.empty()) {
       unsets.emplace_back("valid users");
     } else {
-      values.emplace_back("valid users", join(users, ", "));
+      values.emplace_back("valid users", joinUsers(users));
     }
   }
 

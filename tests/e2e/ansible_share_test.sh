@@ -41,7 +41,7 @@ cat >"$work/play.yml" <<'PLAY'
         comment: Team documents
         read_only: false
         guest_ok: false
-        valid_users: [root]
+        valid_users: [root, '@EXAMPLE\Domain Users']
         settings:
           create mask: "0660"
         config: "{{ smb_conf }}"
@@ -88,7 +88,7 @@ check "second run leaves the file alone" cmp -s "$conf" "$work/after-first"
 check "testparm reads the result" bash -c 'testparm -s --suppress-prompt "$1" >"$2" 2>&1' - "$conf" "$work/testparm"
 check "testparm sees the share" grep -q '^\[docs\]' "$work/testparm"
 check "testparm sees the other setting" grep -q 'create mask = 0660' "$work/testparm"
-check "testparm sees the users" grep -q 'valid users = root' "$work/testparm"
+check "testparm sees the users" grep -qF 'valid users = root "@EXAMPLE\Domain Users"' "$work/testparm"
 
 check "removal in check mode" play --check -e share_state=absent
 check "removal in check mode reports a change" recap 1

@@ -137,6 +137,16 @@ TEST_F(Cli, SetTwiceChangesOnceAndSaysSo) {
   EXPECT_EQ(text.out, "Share \"docs\" is already as asked; nothing changed.\n");
 }
 
+// A name that holds a blank is written in quotes, which Samba reads as one name.
+TEST_F(Cli, AGroupWithABlankInItsNameIsWrittenQuoted) {
+  ASSERT_EQ(run({"set", "docs", "--path", dir_, "--valid-users", "root;\"@EXAMPLE\\Domain Users\""}).status,
+            0);
+  EXPECT_NE(slurp(config_).find("    valid users = root, \"@EXAMPLE\\Domain Users\"\n"), std::string::npos)
+      << slurp(config_);
+  EXPECT_EQ(run({"set", "docs", "--valid-users", "root \"@EXAMPLE\\Domain Users\""}).out,
+            "Share \"docs\" is already as asked; nothing changed.\n");
+}
+
 TEST_F(Cli, CheckChangesNothingAndDiffShowsTheChange) {
   CliResult checked = run({"set", "music", "--read-only", "no", "--check", "--diff"});
   ASSERT_EQ(checked.status, 0) << checked.err;
