@@ -335,6 +335,11 @@ std::shared_ptr<Section> Document::findSection(std::string_view name) const {
   return it == sections.end() ? nullptr : *it;
 }
 
+std::size_t Document::sectionCount(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(),
+                                                [name](const auto& s) { return sameName(s->name, name); }));
+}
+
 std::vector<std::shared_ptr<Section>> Document::shareSections() const {
   std::vector<std::shared_ptr<Section>> shares;
   for (const auto& s : sections) {

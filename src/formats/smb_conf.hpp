@@ -164,6 +164,9 @@ struct Document {
 
   // The first section whose name matches case-insensitively, or nullptr.
   [[nodiscard]] std::shared_ptr<Section> findSection(std::string_view name) const;
+  // How many sections have this name, compared as findSection does: Samba
+  // reads them as one share.
+  [[nodiscard]] std::size_t sectionCount(std::string_view name) const;
   // Every section but global, in file order.
   [[nodiscard]] std::vector<std::shared_ptr<Section>> shareSections() const;
   // How many sections shareSections() would give, without building the list.

@@ -661,13 +661,7 @@ Result<Outcome> Command::set() {
   if (!doc) {
     return fail(Error::wrap("read config", doc.error()));
   }
-  std::size_t matches = 0;
-  for (const auto& section : doc->sections) {
-    if (equalFold(section->name, *name)) {
-      ++matches;
-    }
-  }
-  if (matches > 1) {
+  if (const std::size_t matches = doc->sectionCount(*name); matches > 1) {
     return fail(
         fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: "
                     "join them by hand first",

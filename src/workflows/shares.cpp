@@ -156,6 +156,16 @@ Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc) {
   if (choice->empty()) {
     return nullptr;
   }
+  // Samba merges sections of one name: changing the first would leave a
+  // later one deciding what Samba serves, and a row chosen further down
+  // would change the first.
+  if (const std::size_t count = doc.sectionCount(*choice); count > 1) {
+    app.showMessage("warn",
+                    fmt::format("Share {} appears {} times in {}; Samba merges them, so I do not pick "
+                                "one: join them by hand first.",
+                                quoted(*choice), count, app.configPath));
+    return nullptr;
+  }
   return doc.findSection(*choice);
 }
 

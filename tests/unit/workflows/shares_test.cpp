@@ -320,7 +320,9 @@ TEST(ShareMenuOptions, NumbersEveryShareThenBack) {
   EXPECT_EQ(rows.back().description, "Return to the previous menu.");
 }
 
-TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
+// [Music] and [MUSIC] are one share for Samba, its later lines deciding:
+// neither section alone is picked, and the reason is shown.
+TEST(SelectShare, PicksByNumberButNotANameSambaMerges) {
   Document doc = parse("[Music]\n   path = /a\n[MUSIC]\n   path = /b\n[Films]\n   path = /c\n");
   struct Case {
     std::string keys;
@@ -328,7 +330,8 @@ TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
   };
   for (const auto& c : std::vector<Case>{
            {"3", doc.sections[2].get()},
-           {"2", doc.sections[0].get()},  // [MUSIC] finds the first match, [Music]
+           {"1", nullptr},
+           {"2", nullptr},
            {"b", nullptr},
            {"kk\r", doc.sections[2].get()},  // up wraps to Back, up again to the last share
        }) {
@@ -337,7 +340,16 @@ TEST(SelectShare, PicksByNumberAndTheFirstOfNamesThatDifferInCase) {
     auto chosen = selectShare(t.app, doc);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(chosen->get(), c.expected);
+    EXPECT_EQ(t.output().find("appears 2 times") != std::string::npos, c.keys == "1" || c.keys == "2")
+        << t.output();
   }
+  // Editing and deleting such a share change nothing.
+  const std::string before = doc.serialize();
+  TestApp edit("2");
+  EXPECT_TRUE(editShare(edit.app, doc));
+  TestApp remove("1");
+  EXPECT_TRUE(deleteShare(remove.app, doc));
+  EXPECT_EQ(doc.serialize(), before);
 }
 
 TEST(SelectShare, EmptyNamedSectionActsLikeBack) {
