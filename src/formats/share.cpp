@@ -288,6 +288,10 @@ bool pathNamedAtSignIn(std::string_view path) {
   return path.find('%') != std::string_view::npos;
 }
 
+bool isDomainAccount(std::string_view name) {
+  return name.find('\\') != std::string_view::npos;
+}
+
 bool namesAnAccount(std::string_view entry) {
   return !entry.empty() && entry.front() != '@' && entry.front() != '+' && entry.front() != '&' &&
          entry.find('%') == std::string_view::npos;

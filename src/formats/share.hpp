@@ -61,6 +61,9 @@ struct ShareUserReference {
 // True for a share folder that Samba names when someone signs in
 // (/srv/profiles/%U): no one folder on disk is the share's.
 [[nodiscard]] bool pathNamedAtSignIn(std::string_view path);
+// True for DOMAIN\name, an account of a domain, which winbind provides on a
+// member server and useradd cannot make.
+[[nodiscard]] bool isDomainAccount(std::string_view name);
 // False for an entry of a user list that names no single account: a group
 // (@name, +name, &name) or a text with a substitution such as %S or %U.
 [[nodiscard]] bool namesAnAccount(std::string_view entry);

@@ -23,10 +23,9 @@ Result<void> ensureUsers(App& app, const std::vector<std::string>& entries) {
     if (app.users().userExists(name)) {
       continue;
     }
-    // DOMAIN\name is an account of the domain, which winbind provides on a
-    // member server: useradd cannot make it, and its refusal would end the
-    // program with the session's edits.
-    if (name.find('\\') != std::string::npos) {
+    // useradd refuses such a name, and its refusal would end the program
+    // with the session's edits.
+    if (isDomainAccount(name)) {
       app.printf(
           "{} is a domain account, not found here: the domain provides it (winbind), "
           "so no local account is made.\n",

@@ -167,14 +167,14 @@ Result<void> changeSambaPassword(App& app, const Document& doc) {
   }
   const std::string& user = chosen->user;
 
-  if (!app.users().userExists(user) && user.find('\\') != std::string::npos) {
-    // The domain keeps this account's password; useradd cannot make it here.
-    app.showMessage("warn", fmt::format("{} is a domain account, not found here: its password is the "
-                                        "domain's, so there is nothing to set on this computer.",
-                                        quoted(user)));
-    return {};
-  }
   if (!app.users().userExists(user)) {
+    if (isDomainAccount(user)) {
+      // The domain keeps this account's password; useradd cannot make it here.
+      app.showMessage("warn", fmt::format("{} is a domain account, not found here: its password is the "
+                                          "domain's, so there is nothing to set on this computer.",
+                                          quoted(user)));
+      return {};
+    }
     app.showPanel("Local User Missing", "",
                   {fmt::format("The local account {} does not exist yet.", quoted(user)),
                    "I can create it first so a Samba password can be set."});
