@@ -3,16 +3,6 @@
 #include "base/text.hpp"
 
 namespace tarnwick {
-namespace {
-
-Result<void> refuseLeadingDash(const std::string& kind, const std::string& value) {
-  if (value.starts_with("-")) {
-    return fail(fmt::format("refusing {} {}: it begins with \"-\"", kind, quoted(value)));
-  }
-  return {};
-}
-
-}  // namespace
 
 bool shouldOfferPrivilegeRetry(const App& app, const Error& err) {
   return !app.isRoot() && (isPermission(err) || exitStatus(err).has_value());
@@ -26,6 +16,21 @@ Result<bool> offerSudoRetry(App& app, const std::string& reason, const std::stri
     return false;
   }
   return app.confirm(label, true);
+}
+
+Result<void> DialogueRoot::permit(const RootAsk& ask) {
+  Result<bool> goAhead = offerSudoRetry(app_, ask.reason, ask.label);
+  if (!goAhead) {
+    return fail(goAhead.error());
+  }
+  if (!*goAhead) {
+    return fail(kRootDeclined);
+  }
+  return {};
+}
+
+Result<std::string> DialogueRoot::run(const std::vector<std::string>& argv) {
+  return app_.runner().output("sudo", argv);
 }
 
 Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
@@ -70,21 +75,6 @@ Result<void> runPrivilegedOrLocal(App& app, const std::string& command, const st
           .commands = {{argv, commandLine + " with sudo"}},
           .fallback = Error(""),
       });
-}
-
-Error friendlyWriteError(const std::string& action, const std::string& path, const Error& err) {
-  if (isPermission(err)) {
-    return Error(fmt::format("{} {}: administrator permission is needed", action, path));
-  }
-  return Error::wrap(action + " " + path, err);
-}
-
-Result<void> checkAccountName(const std::string& name) {
-  return refuseLeadingDash("account name", name);
-}
-
-Result<void> checkPathOperand(const std::string& path) {
-  return refuseLeadingDash("path", path);
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
+#include "core/root.hpp"
 
 namespace tarnwick {
 
@@ -36,6 +37,18 @@ struct SudoRetry {
 // missing or the user said No. A cancel comes back unchanged.
 [[nodiscard]] Result<bool> offerSudoRetry(App& app, const std::string& reason, const std::string& label);
 
+// The dialogues' way to root for the core: explains and asks (offerSudoRetry),
+// then runs sudo on the terminal, where it may ask for the password.
+class DialogueRoot : public RootRoute {
+ public:
+  explicit DialogueRoot(App& app) : app_(app) {}
+  [[nodiscard]] Result<void> permit(const RootAsk& ask) override;
+  [[nodiscard]] Result<std::string> run(const std::vector<std::string>& argv) override;
+
+ private:
+  App& app_;
+};
+
 // The whole dialogue: the offer, then every command through sudo in order.
 // The first failing command ends it in its own error form; there is no
 // second offer.
@@ -53,18 +66,5 @@ struct SudoRetry {
 [[nodiscard]] Result<void> runPrivilegedOrLocal(App& app, const std::string& command,
                                                 const std::vector<std::string>& args,
                                                 const std::string& privilegeMessage);
-
-// A failed write worded for the user: "<action> <path>: administrator
-// permission is needed" for a permission failure (the cause is dropped),
-// otherwise "<action> <path>: <err>" with the cause kept.
-[[nodiscard]] Error friendlyWriteError(const std::string& action, const std::string& path, const Error& err);
-
-// Account names and paths come from smb.conf, which other people write. A value
-// beginning with "-" would reach useradd, chown, mkdir and the rest as an
-// option, so it is refused before any program runs:
-//   refusing account name "-rf": it begins with "-"
-//   refusing path "-rf": it begins with "-"
-[[nodiscard]] Result<void> checkAccountName(const std::string& name);
-[[nodiscard]] Result<void> checkPathOperand(const std::string& path);
 
 }  // namespace tarnwick

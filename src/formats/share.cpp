@@ -16,25 +16,6 @@ constexpr std::string_view kListSeparators = " \t,;\r\n";
 
 enum class Field { Path, Comment, Browseable, ReadOnly, GuestOK, ValidUsers };
 
-// The key the record writes for a field.
-std::string_view keyOf(Field field) {
-  switch (field) {
-    case Field::Path:
-      return "path";
-    case Field::Comment:
-      return "comment";
-    case Field::Browseable:
-      return "browseable";
-    case Field::ReadOnly:
-      return "read only";
-    case Field::GuestOK:
-      return "guest ok";
-    case Field::ValidUsers:
-      break;
-  }
-  return "valid users";
-}
-
 struct Spelling {
   Field field;
   bool inverted = false;  // yes here is no for the field (writeable is not read only)
@@ -78,56 +59,6 @@ std::optional<Spelling> spellingOf(std::string_view key) {
     }
   }
   return std::nullopt;
-}
-
-bool setsField(const Line& line, Field field) {
-  if (!line.isKV) {
-    return false;
-  }
-  auto spelling = spellingOf(line.key);
-  return spelling && spelling->field == field;
-}
-
-// Makes Samba read value for the field: the first line under the record's own
-// key takes it (a commented-out one comes back), or else the first line under
-// another name is rewritten to the record's key in its place, or else a line is
-// added at the end. Every later line that sets the field under any name goes,
-// since Samba reads the last of them.
-void setField(Section& s, Field field, std::string_view value) {
-  const std::string_view key = keyOf(field);
-  std::size_t kept = s.lines.size();
-  for (std::size_t i = 0; i < s.lines.size() && kept == s.lines.size(); ++i) {
-    if (s.lines[i].isKV && s.lines[i].key == key) {
-      kept = i;
-    }
-  }
-  for (std::size_t i = 0; i < s.lines.size() && kept == s.lines.size(); ++i) {
-    if (!s.lines[i].disabled && setsField(s.lines[i], field)) {
-      kept = i;
-    }
-  }
-  if (kept == s.lines.size()) {
-    Line line;
-    line.isKV = true;
-    s.lines.push_back(std::move(line));
-  }
-  Line& line = s.lines[kept];
-  line.key = LineText(key);
-  line.value.assign(value);
-  line.disabled = false;
-  std::vector<Line> lines;
-  lines.reserve(s.lines.size());
-  for (std::size_t i = 0; i < s.lines.size(); ++i) {
-    if (i <= kept || s.lines[i].disabled || !setsField(s.lines[i], field)) {
-      lines.push_back(std::move(s.lines[i]));
-    }
-  }
-  s.lines = std::move(lines);
-}
-
-// Removes every setting line of the field, under any of its names.
-void deleteField(Section& s, Field field) {
-  std::erase_if(s.lines, [&](const Line& l) { return setsField(l, field); });
 }
 
 // The value of an inverse synonym as the field reads it; a word that is no
@@ -203,32 +134,6 @@ ShareConfig shareFromDocument(const Document& doc, const Section& section) {
     }
   }
   return shareFromSection(section);
-}
-
-Section buildShareSection(const Section* existing, const ShareConfig& cfg) {
-  Section s;
-  s.name = cfg.name;
-  if (existing != nullptr) {
-    s.lines = existing->lines;
-    // Keeps Samba's name of the share (padding inside the brackets) unless
-    // the record renames it.
-    s.rawName = existing->rawName;
-  }
-  setField(s, Field::Path, cfg.path);
-  if (!cfg.comment.empty()) {
-    setField(s, Field::Comment, cfg.comment);
-  } else {
-    deleteField(s, Field::Comment);
-  }
-  setField(s, Field::Browseable, normalizeBoolish(cfg.browseable, "yes"));
-  setField(s, Field::ReadOnly, normalizeBoolish(cfg.readOnly, "no"));
-  setField(s, Field::GuestOK, normalizeBoolish(cfg.guestOK, "no"));
-  if (!cfg.validUsers.empty()) {
-    setField(s, Field::ValidUsers, joinUsers(cfg.validUsers));
-  } else {
-    deleteField(s, Field::ValidUsers);
-  }
-  return s;
 }
 
 std::vector<std::string> splitUsers(std::string_view raw) {

@@ -32,11 +32,6 @@ struct ShareConfig {
 [[nodiscard]] ShareConfig shareFromSection(const Section& section, const Section* global = nullptr);
 // The share as Samba reads it in doc, with the defaults of doc's [global].
 [[nodiscard]] ShareConfig shareFromDocument(const Document& doc, const Section& section);
-// A copy of existing (or an empty section when existing is null) named cfg.name,
-// with the record's settings set and every other line left in place, except
-// the lines that set one of the record's settings under another name after
-// the line that now holds it: Samba would read those instead.
-[[nodiscard]] Section buildShareSection(const Section* existing, const ShareConfig& cfg);
 // Account names of a list of users (valid users and its kin), read as Samba
 // reads a list: spaces, tabs, commas and semicolons separate the names, and
 // double quotes keep separators inside one name ("@Domain Users") without

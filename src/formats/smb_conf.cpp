@@ -190,6 +190,7 @@ class ConfigParser {
         section->rawName.assign(trimmed.substr(1, trimmed.size() - 2));
         section->name.assign(trimFast(section->rawName));
         section->text_ = parsed_;
+        section->header_ = raw;
         current_ = section.get();
         doc_.sections.push_back(std::move(section));
       } else if (current_ != nullptr) {
@@ -472,6 +473,111 @@ std::string Document::serialize() const {
       }
       return p;
     });
+  }
+  return out;
+}
+
+namespace {
+
+// The leading white space of a line as read.
+std::string_view indentOf(std::string_view raw) {
+  std::size_t n = 0;
+  while (n < raw.size() && (raw[n] == ' ' || raw[n] == '\t')) {
+    ++n;
+  }
+  return raw.substr(0, n);
+}
+
+// True when a line still says what it said when it was read: its raw text
+// classifies to the same setting (or is no setting at all).
+bool readsAsWritten(const Line& line) {
+  if (line.raw.empty()) {
+    return !line.isKV;
+  }
+  if (line.disabled) {
+    return false;
+  }
+  if (!line.isKV) {
+    return true;
+  }
+  // As parsed, key and value view the raw text itself: nothing to re-read.
+  const auto inside = [&](const LineText& part) {
+    return part.data() >= line.raw.data() && part.data() + part.size() <= line.raw.data() + line.raw.size();
+  };
+  if (inside(line.key) && inside(line.value)) {
+    return true;
+  }
+  Line again = parseLine(line.raw);
+  return again.isKV && again.key == line.key && again.value == line.value;
+}
+
+}  // namespace
+
+std::string Document::serializeKeeping(std::string_view original) const {
+  const std::size_t firstBreak = original.find('\n');
+  const std::string_view eol =
+      firstBreak != std::string_view::npos && firstBreak > 0 && original[firstBreak - 1] == '\r' ? "\r\n"
+                                                                                               : "\n";
+  std::string out;
+  out.reserve(original.size() + 256);
+  const auto line = [&](std::string_view text) {
+    out.append(text);
+    out.append(eol);
+  };
+  const auto endsBlankLine = [&] {
+    const std::size_t e = eol.size();
+    return out.size() >= 2 * e && std::string_view(out).substr(out.size() - 2 * e) == std::string(eol) + std::string(eol);
+  };
+  for (const auto& p : preamble) {
+    line(p);
+  }
+  for (const auto& sp : sections) {
+    const Section& s = *sp;
+    const bool fromFile = !s.header_.empty();
+    if (!fromFile && !out.empty() && !endsBlankLine()) {
+      out.append(eol);
+    }
+    const std::string_view headerTrimmed = trimFast(s.header_);
+    if (fromFile && headerTrimmed.size() >= 2 && headerTrimmed.substr(1, headerTrimmed.size() - 2) == s.rawName &&
+        trimFast(s.rawName) == s.name) {
+      line(s.header_);
+    } else {
+      line("[" + (trimFast(s.rawName) == s.name ? s.rawName : s.name) + "]");
+    }
+    // New settings take the indentation of the section's first setting.
+    std::string_view indent = "    ";
+    for (const auto& l : s.lines) {
+      if (l.isKV && !l.raw.empty()) {
+        indent = indentOf(l.raw);
+        break;
+      }
+    }
+    for (const auto& l : s.lines) {
+      if (readsAsWritten(l)) {
+        line(l.raw);
+      } else if (l.disabled) {
+        line("# " + l.key + " = " + l.value);
+      } else {
+        std::string_view own = l.raw.empty() ? indent : indentOf(l.raw);
+        line(std::string(own) + l.key + " = " + l.value);
+      }
+    }
+  }
+  // A file that did not end with a line break still does not, when its last
+  // line is unchanged.
+  if (!original.empty() && original.back() != '\n' && out.size() >= eol.size()) {
+    const std::size_t lastStart = original.rfind('\n') == std::string_view::npos ? 0 : original.rfind('\n') + 1;
+    const std::string_view lastLine = original.substr(lastStart);
+    std::string_view stripped = lastLine;
+    while (!stripped.empty() && stripped.back() == '\r') {
+      stripped.remove_suffix(1);
+    }
+    const std::string_view kept = std::string_view(out).substr(0, out.size() - eol.size());
+    if (kept.ends_with(stripped)) {
+      const std::string tail(lastLine.substr(stripped.size()));
+      out.resize(kept.size());
+      out += tail;
+    }
   }
   return out;
 }

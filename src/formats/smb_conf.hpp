@@ -154,6 +154,9 @@ struct Section {
   // The parsed file contents the lines view; shared by every section of one
   // parse and by every copy, and freed with the last of them.
   std::shared_ptr<const void> text_;
+  // The header line as read (without its line break), viewing text_; empty
+  // for a section made in code.
+  std::string_view header_;
 };
 
 // The whole smb.conf. Sections are shared so that a Section a caller holds stays
@@ -179,6 +182,13 @@ struct Document {
   void upsertSection(std::shared_ptr<Section> section);
   // The file contents: untouched lines byte for byte, headers and settings in normal form.
   [[nodiscard]] std::string serialize() const;
+  // The file contents with every line that still reads as it was read written
+  // back byte for byte (settings, headers and their spacing included), and
+  // only the settings added or changed in normal form, in the indentation of
+  // their section. `original` is the text the document was parsed from: its
+  // line ends (LF or CRLF) and a missing last line break are kept. A tool that
+  // changes one setting changes one line.
+  [[nodiscard]] std::string serializeKeeping(std::string_view original) const;
 };
 
 // Reads and parses a whole file; a read error is returned unchanged.

@@ -8,7 +8,7 @@
 #include "app/app.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
-#include "main/cli.hpp"
+#include "commands/command_line.hpp"
 #include "main/options.hpp"
 #include "workflows/chooser.hpp"
 

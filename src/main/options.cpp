@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "main/cli.hpp"
+#include "commands/command_line.hpp"
 #include "version.hpp"
 
 namespace tarnwick {

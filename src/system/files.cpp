@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +386,95 @@ void removeStaleTempFiles(const std::string& target) {
     ::unlinkat(dirFd, name.c_str(), 0);
   }
   ::closedir(listing);
+}
+
+const Error kSaveLocked("another save holds the lock");
+
+SaveLock::~SaveLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+SaveLock& SaveLock::operator=(SaveLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+
+// The process that holds a flock on the inode, from /proc/locks: "process
+// 4242, tarnwick", or empty when it cannot be told.
+std::string lockHolder(ino_t inode) {
+  Result<std::string> locks = readFile("/proc/locks");
+  if (!locks) {
+    return "";
+  }
+  for (std::string_view line : splitLines(*locks)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:131090 0 EOF"
+    std::vector<std::string> fields;
+    for (std::size_t pos = 0; pos < line.size();) {
+      std::size_t start = line.find_first_not_of(' ', pos);
+      if (start == std::string_view::npos) {
+        break;
+      }
+      std::size_t end = line.find(' ', start);
+      fields.emplace_back(line.substr(start, end == std::string_view::npos ? line.npos : end - start));
+      pos = end == std::string_view::npos ? line.size() : end;
+    }
+    if (fields.size() < 6 || fields[1] != "FLOCK") {
+      continue;
+    }
+    const std::string& where = fields[5];
+    const std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos || where.substr(colon + 1) != std::to_string(inode)) {
+      continue;
+    }
+    std::string comm = trim(readFile("/proc/" + fields[4] + "/comm").value_or(""));
+    return "process " + fields[4] + (comm.empty() ? "" : ", " + comm);
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<SaveLock> lockForSave(const std::string& path, int waitMillis) {
+  for (int waited = 0;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      return SaveLock();
+    }
+    SaveLock lock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The file may have been replaced while this one waited: the lock must
+      // be on the file the path names now.
+      struct stat held {};
+      struct stat now {};
+      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+          held.st_ino == now.st_ino) {
+        return lock;
+      }
+      continue;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return SaveLock();
+    }
+    if (waited >= waitMillis) {
+      struct stat held {};
+      std::string holder = ::fstat(fd, &held) == 0 ? lockHolder(held.st_ino) : "";
+      return fail(Error::withCause(fmt::format("another save of {} is running{}; try again when it has ended", path,
+                                               holder.empty() ? "" : " (" + holder + ")"),
+                                   kSaveLocked));
+    }
+    ::usleep(50 * 1000);
+    waited += 50;
+  }
 }
 
 Result<void> replaceFile(const std::string& path, std::string_view text) {

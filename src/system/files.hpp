@@ -70,6 +70,35 @@ enum class PathKind { Missing, Folder, Other };
 // could rename them (".<name>.tarnwick-XXXXXX" beside target). Best effort.
 void removeStaleTempFiles(const std::string& target);
 
+// An exclusive lock (flock) on a file, held from the check before a save to
+// its rename, so that two saves of one file run one after the other instead of
+// losing one change. Released when it goes. Empty when the file could not be
+// opened (missing, or not readable by this account).
+class SaveLock {
+ public:
+  SaveLock() = default;
+  explicit SaveLock(int fd) : fd_(fd) {}
+  ~SaveLock();
+  SaveLock(SaveLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SaveLock& operator=(SaveLock&& other) noexcept;
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  [[nodiscard]] bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the save lock of the file at path (links followed), waiting up to
+// waitMillis for another save to end; then fails, naming the process that
+// holds it ("another save of /etc/samba/smb.conf is running (process 4242,
+// tarnwick)"). A file replaced while waiting is locked again under its new
+// identity.
+[[nodiscard]] Result<SaveLock> lockForSave(const std::string& path, int waitMillis = 5000);
+
+// The error lockForSave gives when another save holds the lock.
+extern const Error kSaveLocked;
+
 // Replaces a file atomically: the text goes to a temporary file in the same
 // folder, is synced, gets the old file's mode, owner and group, and is renamed
 // over it. A symbolic link is followed and its file replaced. When the file is

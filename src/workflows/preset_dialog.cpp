@@ -147,12 +147,14 @@ ShareConfig presetRecord(const PresetSettings& preset) {
   return cfg;
 }
 
-void addPresetSettings(Section& section, const PresetSettings& preset) {
+std::vector<SettingEdit> presetEdits(const PresetSettings& preset) {
+  std::vector<SettingEdit> edits;
   for (const auto& s : preset.settings) {
     if (!isFormSetting(s.key)) {
-      section.setValue(s.key, s.value);
+      edits.push_back({s.key, s.value});
     }
   }
+  return edits;
 }
 
 Result<void> offerPresetFolder(App& app, const std::string& path, const PresetFolder& folder) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "core/edits.hpp"
 #include "formats/share.hpp"
 #include "formats/share_presets.hpp"
 #include "formats/smb_conf.hpp"
@@ -26,9 +27,9 @@ struct ChosenPreset {
 // valid users, so that the form shows them as defaults.
 [[nodiscard]] ShareConfig presetRecord(const PresetSettings& preset);
 
-// Writes the preset's settings that the share form does not ask for into the
-// new share's section.
-void addPresetSettings(Section& section, const PresetSettings& preset);
+// The preset's settings that the share form does not ask for, as edits of
+// the new share.
+[[nodiscard]] std::vector<SettingEdit> presetEdits(const PresetSettings& preset);
 
 // Offers to create the share's folder now and give it the owner, group and
 // mode the preset needs. A failure is shown and is no error: the save offers

@@ -8,8 +8,9 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
+#include "core/checks.hpp"
+#include "core/store.hpp"
 #include "formats/smb_conf.hpp"
-#include "system/files.hpp"
 
 namespace tarnwick {
 
@@ -38,28 +39,5 @@ namespace tarnwick {
                                                          const std::string& backupPath);
 [[nodiscard]] Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text,
                                                         const std::string& backupPath);
-
-// The cause of every save that testparm's verdict stopped (the text is
-// rejected, or the user would not save over a file rejected already).
-extern const Error kSambaRejects;
-
-// The command lines a privileged save runs as root (after "sudo"), shared by
-// the dialogues and the command line. rootBackupCommand copies file to a new
-// backup (exclusive, never through a link, mode 0600, synced; a taken name
-// gets ".1", ".2", ...) and prints the backup's path. rootReplaceCommand puts
-// the text of the file newText into a temporary file beside target with
-// target's owner, group and mode, syncs it and renames it over target.
-// rootInPlaceCommand writes over a target that is a mount point (a file
-// bind-mounted over it cannot be renamed over) after reserving the room; when
-// that fails all the same it exits kInPlaceRestored with the backup written
-// back, or kInPlaceNotRestored when even that failed.
-[[nodiscard]] std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup);
-[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& newText,
-                                                          const std::string& target);
-[[nodiscard]] std::vector<std::string> rootInPlaceCommand(const std::string& newText,
-                                                          const std::string& target,
-                                                          const std::string& backup);
-inline constexpr int kInPlaceRestored = 3;
-inline constexpr int kInPlaceNotRestored = 4;
 
 }  // namespace tarnwick

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "core/checks.hpp"
+#include "core/edits.hpp"
 #include "workflows/shares.hpp"
 
 namespace tarnwick {
@@ -25,19 +27,6 @@ std::string sentence(std::string_view text) {
   return line;
 }
 
-// The parameter a line's key sets: its own name for a synonym, the key itself
-// when the table does not know it.
-std::string parameterOf(const ParameterTable& table, std::string_view key) {
-  if (auto resolved = table.resolve(key)) {
-    return resolved->parameter->name;
-  }
-  return std::string(trimView(key));
-}
-
-bool setsParameter(const Line& line, const ParameterTable& table, std::string_view name) {
-  return line.isKV && !line.disabled && sambaNamesEqual(parameterOf(table, line.key), name);
-}
-
 // The section the screen works on: [global] (or [globals]) for the server,
 // the first section of that name for a share.
 std::shared_ptr<Section> findTarget(const Document& doc, const std::string& name, ParameterScope scope) {
@@ -52,20 +41,20 @@ std::shared_ptr<Section> findTarget(const Document& doc, const std::string& name
   return doc.findSection(name);
 }
 
-// Puts the changed copy back in the place of the section; a [global] the file
-// lacked goes before the shares, where Samba expects it.
-void storeSection(Document& doc, Section section, ParameterScope scope) {
+// Sets or removes one setting of the section through the core's plan.
+Result<void> applySetting(Document& doc, const std::string& sectionName, ParameterScope scope,
+                          const ParameterTable& table, SettingEdit edit) {
+  Plan plan;
   if (scope == ParameterScope::Global) {
-    for (auto& shared : doc.sections) {
-      if (isGlobalSectionName(shared->name)) {
-        shared = std::make_shared<Section>(std::move(section));
-        return;
-      }
-    }
-    doc.sections.insert(doc.sections.begin(), std::make_shared<Section>(std::move(section)));
-    return;
+    plan.edits.emplace_back(GlobalEdit{{std::move(edit)}});
+  } else {
+    plan.edits.emplace_back(ShareEdit{sectionName, {std::move(edit)}, std::nullopt, false, true});
   }
-  doc.upsertSection(std::move(section));
+  Result<Applied> applied = applyPlan(doc, plan, table);
+  if (!applied) {
+    return fail(applied.error());
+  }
+  return {};
 }
 
 // The section as it is now, or an empty one of that name.
@@ -156,8 +145,7 @@ Result<void> askAndWrite(App& app, Document& doc, const std::string& sectionName
   if (!value) {
     return fail(value.error());
   }
-  writeSetting(section, table, key.name, *value);
-  storeSection(doc, std::move(section), scope);
+  TRY(applySetting(doc, sectionName, scope, table, SettingEdit{key.name, *value}));
   app.printf("Set {} = {} in {}.\n", key.name, *value, sectionTitle(sectionName, scope));
   return {};
 }
@@ -206,9 +194,8 @@ Result<void> actOnSetting(App& app, Document& doc, const std::string& sectionNam
     return askAndWrite(app, doc, sectionName, table, scope, existingKey(setting));
   }
   if (*choice == "remove") {
-    Section section = currentSection(doc, sectionName, scope);
-    if (removeSetting(section, table, setting.name)) {
-      storeSection(doc, std::move(section), scope);
+    TRY(applySetting(doc, sectionName, scope, table, SettingEdit{setting.name, std::nullopt}));
+    {
       app.printf("Removed {} from {}.\n", setting.name, sectionTitle(sectionName, scope));
     }
   }
@@ -219,53 +206,22 @@ Result<void> actOnSetting(App& app, Document& doc, const std::string& sectionNam
 
 ParameterTable loadParameterTable(App& app) {
   constexpr std::string_view kUnchecked = "so I take setting names and values as typed.";
-  if (!app.lookPath("testparm")) {
-    app.showMessage("warn", fmt::format("testparm is not installed, {}", kUnchecked));
-    return {};
+  LoadedTable loaded = tarnwick::loadParameterTable(app.runner(), app.lookPathFunc());
+  switch (loaded.problem) {
+    case LoadedTable::Problem::None:
+      break;
+    case LoadedTable::Problem::Missing:
+      app.showMessage("warn", fmt::format("testparm is not installed, {}", kUnchecked));
+      break;
+    case LoadedTable::Problem::Failed:
+      app.showMessage("warn", fmt::format("testparm did not list Samba's settings, {}", kUnchecked));
+      break;
+    case LoadedTable::Problem::Unreadable:
+      app.showMessage("warn", fmt::format("I couldn't read testparm's list of settings ({}), {}", loaded.detail,
+                                          kUnchecked));
+      break;
   }
-  auto out = app.runner().output("testparm", {"--show-all-parameters"});
-  if (!out) {
-    app.showMessage("warn", fmt::format("testparm did not list Samba's settings, {}", kUnchecked));
-    return {};
-  }
-  auto table = parseParameterTable(*out);
-  if (!table) {
-    app.showMessage("warn", fmt::format("I couldn't read testparm's list of settings ({}), {}",
-                                        table.error().message(), kUnchecked));
-    return {};
-  }
-  return std::move(*table);
-}
-
-void writeSetting(Section& section, const ParameterTable& table, const std::string& name,
-                  const std::string& value) {
-  bool written = false;
-  std::vector<Line> kept;
-  kept.reserve(section.lines.size());
-  for (auto& line : section.lines) {
-    if (!setsParameter(line, table, name)) {
-      kept.push_back(std::move(line));
-    } else if (!written) {
-      // Samba reads the last of the lines that set it, so the first one takes
-      // the value and the others, which would win over it, go.
-      Line changed;
-      changed.key = LineText(toLower(trim(name)));
-      changed.value = LineText(value);
-      changed.isKV = true;
-      kept.push_back(std::move(changed));
-      written = true;
-    }
-  }
-  section.lines = std::move(kept);
-  if (!written) {
-    section.setValue(name, value);
-  }
-}
-
-bool removeSetting(Section& section, const ParameterTable& table, const std::string& name) {
-  auto before = section.lines.size();
-  std::erase_if(section.lines, [&](const Line& line) { return setsParameter(line, table, name); });
-  return section.lines.size() != before;
+  return std::move(loaded.table);
 }
 
 Result<void> editSectionSettings(App& app, Document& doc, const std::string& sectionName,

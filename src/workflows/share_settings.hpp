@@ -16,15 +16,6 @@ namespace tarnwick {
 // warning line printed, so that names and values are taken as typed.
 [[nodiscard]] ParameterTable loadParameterTable(App& app);
 
-// Makes Samba read `value` for the parameter `name` in the section: the first
-// line that sets it under any of its names becomes name = value and every later
-// such line goes; with none, a new line is added at the end. Other lines stay.
-void writeSetting(Section& section, const ParameterTable& table, const std::string& name,
-                  const std::string& value);
-// Removes every line that sets the parameter under any of its names; false
-// when none did.
-bool removeSetting(Section& section, const ParameterTable& table, const std::string& name);
-
 // The settings screen over the section named `sectionName` (the first match):
 // lists every setting once with the value Samba reads, and adds, changes and
 // removes any of them, checked against the table for a share or for [global].

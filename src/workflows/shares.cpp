@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "core/edits.hpp"
 #include "formats/samba_params.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/preset_dialog.hpp"
@@ -242,11 +243,13 @@ Result<void> addShare(App& app, Document& doc) {
     return {};
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
-  Section section = buildShareSection(nullptr, *cfg);
+  ShareEdit add{cfg->name, recordEdits(*cfg), std::nullopt, true, false};
   if (*preset) {
-    addPresetSettings(section, (*preset)->settings);
+    for (SettingEdit& extra : presetEdits((*preset)->settings)) {
+      add.settings.push_back(std::move(extra));
+    }
   }
-  doc.upsertSection(std::move(section));
+  TRY(applyPlan(doc, Plan{{std::move(add)}}, ParameterTable()));
   app.println("Share added.");
   if (*preset) {
     return offerPresetFolder(app, cfg->path, (*preset)->settings.folder);
@@ -280,12 +283,7 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
-  // The chosen section stays alive through `section` after deleteSection drops it.
-  Section replacement = buildShareSection(section.get(), *cfg);
-  if (renamed) {
-    doc.deleteSection(oldName);
-  }
-  doc.upsertSection(std::move(replacement));
+  TRY(applyPlan(doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}}, ParameterTable()));
   app.println("Share updated.");
   return {};
 }
@@ -304,7 +302,7 @@ Result<void> deleteShare(App& app, Document& doc) {
     return fail(yes.error());
   }
   if (*yes) {
-    doc.deleteSection(section->name);
+    TRY(applyPlan(doc, Plan{{ShareRemoval{section->name}}}, ParameterTable()));
     app.println("Share deleted.");
   } else {
     app.println("Delete cancelled.");

@@ -69,61 +69,6 @@ TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {
   EXPECT_GE(checked, 5u);
 }
 
-TEST_F(SambaJudge, ReadsBuiltShareAsShareFromSection) {
-  // Duplicates and other names on purpose: Samba reads the last line under any
-  // name, so the built section must hold no later line that overrides the record.
-  auto doc = parseConfig(
-      "[global]\n"
-      "   workgroup = JUDGE\n"
-      "\n"
-      "[Media]\n"
-      "   path = /srv/old\n"
-      "   browseable = yes\n"
-      "   browsable = no\n"
-      "   readonly = no\n"
-      "   comment = stale\n"
-      "   create mask = 0644\n"
-      "   valid users = nobody\n"
-      "   public = yes\n"
-      "   writeable = yes\n"
-      "   directory = /srv/stale\n");
-  ASSERT_TRUE(doc.has_value());
-  auto existing = doc->findSection("media");
-  ASSERT_NE(existing, nullptr);
-
-  ShareConfig cfg{"Media",
-                  "/srv/media files",
-                  "Films and music",
-                  "Yes",
-                  "TRUE",
-                  "0",
-                  {"alice", "bob", "@staff", "@EXAMPLE\\Domain Users"}};
-  doc->upsertSection(buildShareSection(existing.get(), cfg));
-  std::string path = writeTemp("built.conf", doc->serialize());
-
-  ShareConfig read = shareFromSection(*doc->findSection("Media"));
-  EXPECT_EQ(read.browseable, "yes");
-  EXPECT_EQ(read.readOnly, "yes");
-  EXPECT_EQ(read.guestOK, "no");
-  EXPECT_EQ(read.path, "/srv/media files");
-
-  auto param = [&](const std::string& name) {
-    CommandResult o = testparm({"-s", "--section-name=Media", "--parameter-name=" + name, path});
-    EXPECT_EQ(o.status, 0) << name;
-    return trim(o.output);
-  };
-  // testparm prints booleans as Yes/No and lists separated by spaces.
-  auto boolish = [](const std::string& v) { return toLower(normalizeBoolish(v, "")); };
-  EXPECT_EQ(param("path"), read.path);
-  EXPECT_EQ(param("comment"), read.comment);
-  EXPECT_EQ(boolish(param("browseable")), boolish(read.browseable));
-  EXPECT_EQ(boolish(param("read only")), boolish(read.readOnly));
-  EXPECT_EQ(boolish(param("guest ok")), boolish(read.guestOK));
-  EXPECT_EQ(read.validUsers, cfg.validUsers);
-  EXPECT_EQ(splitUsers(param("valid users")), cfg.validUsers);
-  EXPECT_EQ(param("create mask"), "0644");
-}
-
 // testparm -s -v prints [global] with the defaults every share starts from,
 // then each share with only what differs from them. Settings by section name
 // as Samba prints it, the share's settings laid over the defaults.

@@ -16,10 +16,6 @@ Section sectionOf(std::string_view body) {
   return *doc->sections.at(0);
 }
 
-std::string serialize(const Section& s) {
-  return Document{{}, {std::make_shared<Section>(s)}}.serialize();
-}
-
 const char kMusic[] = "\tPath=/srv/music\n\tRead Only = Yes\n\tbrowseable\n";
 
 TEST(shareFromSection, WorkedExample) {
@@ -82,123 +78,6 @@ TEST(ShareFromDocument, GlobalSettingsAreTheDefaults) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(shareFromDocument(*bare, *bare->sections[0]),
             (ShareConfig{"a", "", "a", "yes", "yes", "no", {}}));
-}
-
-TEST(buildShareSection, WorkedExample) {
-  Section music = sectionOf(kMusic);
-  ShareConfig cfg = shareFromSection(music);
-  cfg.comment = "Songs";
-  cfg.browseable = "yes";
-  cfg.readOnly = "no";
-  cfg.guestOK = "no";
-  cfg.validUsers = {"alice", "bob"};
-  Section built = buildShareSection(&music, cfg);
-  EXPECT_EQ(serialize(built),
-            "[Music]\n"
-            "    path = /srv/music\n"
-            "    read only = no\n"
-            "\tbrowseable\n"
-            "    comment = Songs\n"
-            "    browseable = yes\n"
-            "    guest ok = no\n"
-            "    valid users = alice, bob\n");
-  EXPECT_EQ(serialize(music), "[Music]\n    path = /srv/music\n    read only = Yes\n\tbrowseable\n")
-      << "existing is not changed";
-  EXPECT_EQ(shareFromSection(built), cfg);
-}
-
-TEST(buildShareSection, FromNothing) {
-  ShareConfig cfg{"new", "/srv/new", "", "TRUE", " 0 ", "", {}};
-  EXPECT_EQ(serialize(buildShareSection(nullptr, cfg)),
-            "[new]\n    path = /srv/new\n    browseable = yes\n    read only = no\n    guest ok = no\n");
-  cfg.comment = "c";
-  cfg.validUsers = {"a", "@staff"};
-  cfg.path = "";
-  EXPECT_EQ(
-      serialize(buildShareSection(nullptr, cfg)),
-      "[new]\n    path = \n    comment = c\n    browseable = yes\n    read only = no\n    guest ok = no\n"
-      "    valid users = a, @staff\n");
-}
-
-TEST(buildShareSection, KeepsOtherLines) {
-  Section existing = sectionOf(
-      "# managed by hand\n"
-      "  comment = old\n"
-      "; comment = older\n"
-      "  browseable = yes\n"
-      "  create mask = 0644\n"
-      "  browsable = yes\n"
-      "  Read Only = True\n"
-      "  valid users = a\n"
-      "  writable = yes\n"
-      "  Valid Users = b\n"
-      "\n");
-  ShareConfig cfg = shareFromSection(existing);
-  EXPECT_EQ(cfg.readOnly, "no") << "writable = yes comes last";
-  cfg.name = "Songs";
-  cfg.path = "/srv/songs";
-  cfg.comment = "";
-  cfg.browseable = "no";
-  cfg.readOnly = "yes";
-  cfg.validUsers.clear();
-  Section built = buildShareSection(&existing, cfg);
-  EXPECT_EQ(serialize(built),
-            "[Songs]\n"
-            "# managed by hand\n"
-            "; comment = older\n"
-            "    browseable = no\n"
-            "    create mask = 0644\n"
-            "    read only = yes\n"
-            "\n"
-            "    path = /srv/songs\n"
-            "    guest ok = no\n");
-  EXPECT_EQ(shareFromSection(built), (ShareConfig{"Songs", "/srv/songs", "", "no", "yes", "no", {}}));
-}
-
-// What the record sets is what Samba reads: a line under another name that
-// would decide instead goes, and a setting held only under another name is
-// rewritten in its place.
-TEST(buildShareSection, OverridesEverySynonym) {
-  struct Case {
-    const char* body;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"path = /m\npublic = yes\n", "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
-      {"path = /m\nguest ok = no\npublic = yes\nPublic = yes\n",
-       "path = /m\nguest ok = no\nbrowseable = yes\nread only = yes\n"},
-      {"writeable = yes\npath = /m\n", "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
-      {"read only = no\nwrite ok = yes\nreadonly = no\npath = /m\n",
-       "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
-      // An earlier synonym is overridden by the line that now holds the value; it stays.
-      {"public = yes\nguest ok = yes\npath = /m\n",
-       "public = yes\nguest ok = no\npath = /m\nbrowseable = yes\nread only = yes\n"},
-      {"directory = /old\nbrowsable = no\n", "path = /m\nbrowseable = yes\nread only = yes\nguest ok = no\n"},
-  };
-  const ShareConfig cfg{"Music", "/m", "", "yes", "yes", "no", {}};
-  for (const auto& c : cases) {
-    Section existing = sectionOf(c.body);
-    Section built = buildShareSection(&existing, cfg);
-    std::string want = "[Music]\n";
-    for (std::string_view line : splitLines(c.want)) {
-      if (!line.empty()) {
-        want += "    " + std::string(line) + "\n";
-      }
-    }
-    EXPECT_EQ(serialize(built), want) << c.body;
-    EXPECT_EQ(shareFromSection(built), cfg) << c.body;
-  }
-}
-
-TEST(buildShareSection, KeepsHeaderPaddingUntilRenamed) {
-  auto doc = parseConfig("[ Music ]\npath = /a\n");
-  ASSERT_TRUE(doc.has_value());
-  const Section& existing = *doc->sections[0];
-  ShareConfig cfg = shareFromSection(existing);
-  EXPECT_EQ(cfg.name, "Music");
-  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[ Music ]\n"));
-  cfg.name = "Songs";
-  EXPECT_TRUE(serialize(buildShareSection(&existing, cfg)).starts_with("[Songs]\n"));
 }
 
 // Every account any user setting names is in use, wherever it stands; groups

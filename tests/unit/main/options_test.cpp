@@ -74,5 +74,17 @@ TEST(Options, VersionGoesToStandardOutputAndHelpListsIt) {
   EXPECT_EQ(parseOptions("tarnwick", {"-versions"}).exitStatus, 2);
 }
 
+TEST(CliOptions, ConfigGoesBeforeOrAfterTheCommand) {
+  Options before = parseOptions("tarnwick", {"-config=/a.conf", "shares", "list"});
+  EXPECT_EQ(before.configPath, "/a.conf");
+  EXPECT_EQ(before.command, (std::vector<std::string>{"shares", "list"}));
+  Options after = parseOptions("tarnwick", {"shares", "list", "--config", "/b.conf"});
+  EXPECT_FALSE(after.exit);
+  EXPECT_EQ(after.command.size(), 4U);
+  Options other = parseOptions("tarnwick", {"extra"});
+  EXPECT_TRUE(other.command.empty()) << "other positional arguments are still ignored";
+  EXPECT_NE(parseOptions("tarnwick", {"-h"}).message.find("shares set NAME"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick

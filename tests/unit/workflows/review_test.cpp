@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/edits.hpp"
+
 #include <functional>
 
 #include "base/file.hpp"
@@ -22,7 +24,9 @@ Section share(const std::string& name, const std::string& path) {
   ShareConfig cfg;
   cfg.name = name;
   cfg.path = path;
-  return buildShareSection(nullptr, cfg);
+  Document made;
+  EXPECT_TRUE(applyPlan(made, Plan{{ShareEdit{name, recordEdits(cfg), std::nullopt, true, false}}}, {}));
+  return *made.sections.at(0);
 }
 
 // A setting changed as the share operations change one: in a new section

@@ -1,3 +1,4 @@
+#include "system/files.hpp"
 #include "workflows/save.hpp"
 
 #include <gmock/gmock.h>

@@ -64,43 +64,6 @@ constexpr std::string_view kMacs =
     "    comment = Macs\n"
     "    read only = yes\n";
 
-// --- writing one setting as Samba reads it ---
-
-TEST(WriteSetting, TheFirstLineUnderAnyNameTakesTheValueAndLaterOnesGo) {
-  struct Case {
-    const char* what;
-    std::string name;
-    std::string value;
-    std::string after;  // the section's lines, serialised
-  };
-  const Case cases[] = {
-      {"synonym and duplicate", "read only", "no",
-       "# backups of the office Macs\n    path = /srv/macs\n    read only = no\n    comment = Macs\n"},
-      {"not set yet", "vfs objects", "fruit",
-       "# backups of the office Macs\n    path = /srv/macs\n    writeable = no\n    comment = Macs\n"
-       "    read only = yes\n    vfs objects = fruit\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Document doc = parse(kMacs);
-    Section section = *doc.findSection("Macs");
-    writeSetting(section, savedTable(), c.name, c.value);
-    doc.upsertSection(section);
-    EXPECT_EQ(doc.serialize(), "[global]\n    workgroup = HOME\n\n[Macs]\n" + c.after);
-  }
-}
-
-TEST(RemoveSetting, RemovesEveryNameOfTheParameterOnly) {
-  Document doc = parse(kMacs);
-  Section section = *doc.findSection("Macs");
-  EXPECT_TRUE(removeSetting(section, savedTable(), "read only"));
-  EXPECT_FALSE(removeSetting(section, savedTable(), "vfs objects"));
-  doc.upsertSection(section);
-  EXPECT_EQ(doc.serialize(),
-            "[global]\n    workgroup = HOME\n\n[Macs]\n# backups of the office Macs\n    path = /srv/macs\n"
-            "    comment = Macs\n");
-}
-
 // --- the table ---
 
 TEST(LoadParameterTable, ReadsTestparmsListOrWarnsOnceAndTakesNamesAsTyped) {

@@ -403,9 +403,10 @@ TEST(EditShare, AcceptingEveryDefaultRebuildsTheSectionInPlace) {
   t.users->accounts = {"bob"};
   ASSERT_TRUE(editShare(t.app, doc));
   ASSERT_EQ(doc.sections.size(), 1u);
-  // Without a read only line Samba keeps the share read-only, and so does the form.
+  // Without a read only line Samba keeps the share read-only, and so does the
+  // form; a line that already reads as the form says stays as it is.
   EXPECT_EQ(shareFromSection(*doc.sections[0]),
-            (ShareConfig{"Music", "/srv/music", "", "yes", "yes", "no", {"bob"}}));
+            (ShareConfig{"Music", "/srv/music", "", "TRUE", "yes", "no", {"bob"}}));
 }
 
 TEST(EditShare, RefusesATakenOrReservedNewName) {

@@ -1,4 +1,4 @@
-#include "main/cli.hpp"
+#include "commands/command_line.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "base/file.hpp"
-#include "main/options.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -61,17 +60,21 @@ class Cli : public ::testing::Test {
     };
     services_.isRoot = [] { return true; };
     services_.now = [] { return std::time_t{1741943102}; };  // 2025-03-14 09:05:02 UTC
-    services_.run = [this](const std::string& program,
-                           const std::vector<std::string>& args) -> Result<Captured> {
+    services_.run = [this](const std::string& name,
+                           const std::vector<std::string>& given) -> Result<Captured> {
+      // testparm's messages come through sh, which prints its exit status last.
+      const bool wrapped = name == "sh" && given.size() > 3 && given[3] == "testparm";
+      const std::string program = wrapped ? "testparm" : name;
+      const std::vector<std::string> args(wrapped ? given.begin() + 4 : given.begin(), given.end());
       calls_.push_back(program);
       if (program == "testparm" && args.size() == 3) {
         if (onTestparm_) {
           onTestparm_();
         }
         bool bad = slurp(args[2]).find("BAD") != std::string::npos;
-        return Captured{bad ? 1 : 0,
-                        bad ? "Load smb config files from x\nvalue is not good!\nError loading services.\n"
-                            : "Loaded services file OK.\n"};
+        std::string said = bad ? "Load smb config files from x\nvalue is not good!\nError loading services.\n"
+                               : "Loaded services file OK.\n";
+        return Captured{0, said + "\ntarnwick-status:" + (bad ? "1" : "0") + "\n"};
       }
       if (program == "testparm") {
         return Captured{0, slurp(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt")};
@@ -156,12 +159,7 @@ TEST_F(Cli, CheckChangesNothingAndDiffShowsTheChange) {
             "--- " +
                 config_ + "\n+++ " + config_ +
                 "\n"
-                "@@ -1,7 +1,8 @@\n"
-                " ; hand-written notes stay\n"
-                "+\n"
-                " [global]\n"
-                "-   workgroup = WORKGROUP\n"
-                "+    workgroup = WORKGROUP\n"
+                "@@ -4,4 +4,4 @@\n"
                 " \n"
                 " [music]\n"
                 "     path = " +
@@ -217,9 +215,8 @@ TEST_F(Cli, SynonymsThatWouldOverrideTheNewValueGo) {
                 dir_ +
                 "\n"
                 "    guest ok = no\n"
-                "    writeable = no\n"
-                "    ; public = yes\n"
-                "    read only = no\n");
+                "    read only = no\n"
+                "    ; public = yes\n");
   // Already as Samba reads it: nothing to do.
   CliResult list = run({"list", "--json"});
   EXPECT_EQ(list.out,
@@ -391,18 +388,6 @@ TEST_F(Cli, ListShowsSharesAsSambaReadsThem) {
       runCommandLine("tarnwick", dir_ + "/none.conf", {"shares", "list", "--json"}, services_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("\"error\": \"read config: open"), std::string::npos) << missing.out;
-}
-
-TEST(CliOptions, ConfigGoesBeforeOrAfterTheCommand) {
-  Options before = parseOptions("tarnwick", {"-config=/a.conf", "shares", "list"});
-  EXPECT_EQ(before.configPath, "/a.conf");
-  EXPECT_EQ(before.command, (std::vector<std::string>{"shares", "list"}));
-  Options after = parseOptions("tarnwick", {"shares", "list", "--config", "/b.conf"});
-  EXPECT_FALSE(after.exit);
-  EXPECT_EQ(after.command.size(), 4U);
-  Options other = parseOptions("tarnwick", {"extra"});
-  EXPECT_TRUE(other.command.empty()) << "other positional arguments are still ignored";
-  EXPECT_NE(parseOptions("tarnwick", {"-h"}).message.find("shares set NAME"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// The scriptable door: `tarnwick shares list|set|remove`, the same share
-// records, checks and safe save as the dialogues, without a terminal and
-// without a question.
+// The scriptable door: `tarnwick shares list|set|remove`. It parses flags,
+// builds the same plans as the dialogues, hands them to the core and prints
+// text or JSON; it never asks a question and never draws.
 
 #include <ctime>
 #include <functional>

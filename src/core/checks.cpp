@@ -1,0 +1,107 @@
+#include "core/checks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "formats/samba_tools.hpp"
+#include "system/files.hpp"
+#include "system/samba_control.hpp"
+
+namespace tarnwick {
+
+const Error kSambaRejects("testparm rejects the new settings");
+
+namespace {
+
+struct TextVerdict {
+  bool accepted = true;
+  std::string complaint;
+};
+
+Result<TextVerdict> judgeText(CommandRunner& runner, const std::string& text) {
+  Result<std::string> tempPath = writePrivateTempFile(text);
+  if (!tempPath) {
+    return fail(Error::wrap("prepare config for testparm", tempPath.error()));
+  }
+  TempFile temp(-1, *tempPath);
+  Result<ProgramAnswer> answer = runMessages(runner, {"testparm", "-s", "--suppress-prompt", temp.path()});
+  if (!answer) {
+    return fail(Error::wrap("run testparm", answer.error()));
+  }
+  if (answer->status == 0) {
+    return TextVerdict{};
+  }
+  return TextVerdict{false, visibleText(join(testparmProblems(answer->text, answer->status), "; "))};
+}
+
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath) {
+  LoadedTable loaded;
+  if (!lookPath || !lookPath("testparm")) {
+    loaded.problem = LoadedTable::Problem::Missing;
+    return loaded;
+  }
+  Result<std::string> out = runner.output("testparm", {"--show-all-parameters"});
+  if (!out) {
+    loaded.problem = LoadedTable::Problem::Failed;
+    return loaded;
+  }
+  Result<ParameterTable> table = parseParameterTable(*out);
+  if (!table) {
+    loaded.problem = LoadedTable::Problem::Unreadable;
+    loaded.detail = table.error().message();
+    return loaded;
+  }
+  loaded.table = std::move(*table);
+  return loaded;
+}
+
+Result<std::string> checkShareName(std::string_view raw) {
+  std::string name = trim(raw);
+  if (name.empty()) {
+    return fail("a share needs a name");
+  }
+  if (name.find_first_of("[]") != std::string::npos) {
+    return fail(fmt::format("refusing share name {}: a share name cannot hold [ or ]", quoted(raw)));
+  }
+  if (hasControl(name)) {
+    return fail(fmt::format("refusing share name {}: it holds control characters", quoted(raw)));
+  }
+  if (isGlobalSectionName(name)) {
+    return fail(fmt::format("refusing share name {}: it is reserved for Samba's server-wide settings", quoted(raw)));
+  }
+  return name;
+}
+
+Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
+                            const std::optional<std::string>& before, const std::string& after) {
+  if (!lookPath || !lookPath("testparm")) {
+    return Verdict{Verdict::Kind::Unchecked, ""};
+  }
+  Result<TextVerdict> candidate = judgeText(runner, after);
+  if (!candidate) {
+    return fail(candidate.error());
+  }
+  if (candidate->accepted) {
+    return Verdict{};
+  }
+  if (before) {
+    Result<TextVerdict> current = judgeText(runner, *before);
+    if (!current) {
+      return fail(current.error());
+    }
+    if (!current->accepted) {
+      return Verdict{Verdict::Kind::RejectedAlready, candidate->complaint};
+    }
+  }
+  return Verdict{Verdict::Kind::Rejected, candidate->complaint};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,47 @@
+#pragma once
+// The checks both doors make before a change: Samba's own list of settings,
+// the name of a share, and testparm's verdict on the text to be saved.
+
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "formats/samba_params.hpp"
+#include "system/process.hpp"
+
+namespace tarnwick {
+
+// Samba's table of settings from `testparm --show-all-parameters`; empty, with
+// the reason in `problem`, when testparm is missing or says something
+// unreadable (names and values are then taken as typed).
+struct LoadedTable {
+  ParameterTable table;
+  enum class Problem { None, Missing, Failed, Unreadable } problem = Problem::None;
+  std::string detail;  // for Unreadable: why the list could not be read
+};
+[[nodiscard]] LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath);
+
+// A share's name as a section header may hold it: trimmed, not empty, no [ or
+// ], no control character, not Samba's [global].
+[[nodiscard]] Result<std::string> checkShareName(std::string_view raw);
+
+// What testparm says of a text and of the text it would replace.
+struct Verdict {
+  enum class Kind {
+    Accepted,         // testparm loads the new text
+    Unchecked,        // no testparm on this machine
+    Rejected,         // testparm refuses the new text and accepts the old one
+    RejectedAlready,  // testparm refuses both: the file is broken already
+  } kind = Kind::Accepted;
+  std::string complaint;  // testparm's lines about the new text, joined with "; "
+};
+
+// Runs testparm on private copies of after (and, when it is refused, of
+// before). Without before, a refused text is Rejected.
+[[nodiscard]] Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
+                                          const std::optional<std::string>& before, const std::string& after);
+
+// The cause of every save that testparm's verdict stopped.
+extern const Error kSambaRejects;
+
+}  // namespace tarnwick

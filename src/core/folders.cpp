@@ -1,0 +1,133 @@
+#include "core/folders.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "formats/share.hpp"
+#include "formats/share_presets.hpp"
+
+namespace tarnwick {
+namespace {
+
+// A failed system call as its cause alone ("operation not permitted"): the
+// context already names the step and the folder.
+Result<void> bare(Result<void> done) {
+  if (!done && done.error().code() != 0) {
+    return fail(Error::fromErrno(done.error().code()));
+  }
+  return done;
+}
+
+// Owner, group and folder reach chown and chmod as operands.
+Result<void> checkOperands(const std::string& path, const std::string& owner, const std::string& group) {
+  TRY(checkPathOperand(path));
+  TRY(checkAccountName(owner));
+  return checkAccountName(group);
+}
+
+}  // namespace
+
+Result<FolderPlan> planShareFolder(const Document& doc, const Section& section) {
+  const ShareConfig cfg = shareFromDocument(doc, section);
+  FolderPlan plan;
+  plan.share = cfg.name;
+  plan.path = cfg.path;
+  if (isBlank(cfg.path)) {
+    return plan;
+  }
+  if (auto valid = checkPathOperand(cfg.path); !valid) {
+    return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
+  }
+  // A share made from a preset keeps the folder that preset needs.
+  plan.proposal = presetPermissions(section).value_or(recommendSharePermissions(cfg));
+  if (pathNamedAtSignIn(cfg.path)) {
+    plan.state = FolderPlan::State::NamedAtSignIn;
+    return plan;
+  }
+  Result<PathKind> kind = pathKind(cfg.path);
+  if (!kind) {
+    return fail(Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), kind.error()));
+  }
+  plan.state = *kind == PathKind::Missing  ? FolderPlan::State::Missing
+               : *kind == PathKind::Folder ? FolderPlan::State::Folder
+                                           : FolderPlan::State::NotAFolder;
+  return plan;
+}
+
+Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecommendation& proposal,
+                                bool sharedFolderToo) {
+  Result<FolderFacts> facts = inspectFolder(path);
+  if (!facts) {
+    return fail(facts.error());
+  }
+  FolderCheck check{*facts, "", false};
+  const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
+  check.differs = permissionsDiffer(proposal, state);
+  if (std::string why = protectedFolderReason(state); !why.empty() && !sharedFolderToo) {
+    check.leftAlone = why;
+  } else if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
+    check.leftAlone = fmt::format(
+        "I left {} as it is: another account may change {}, so the folder could be swapped for a link.",
+        facts->resolved, parent);
+  }
+  return check;
+}
+
+Result<void> createFolder(const std::string& path, RootRoute& root, bool isRoot) {
+  if (auto valid = checkPathOperand(path); !valid) {
+    return fail(Error::wrap("create folder " + path, valid.error()));
+  }
+  return localOrRoot(
+      isRoot, [&] { return mkdirAll(path); }, "create folder " + path, root,
+      RootAsk{"Creating that folder needs administrator permission.", "Retry folder creation with sudo"},
+      {{{"mkdir", "-p", path}, "create folder " + path + " with sudo"},
+       {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}});
+}
+
+Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown, const std::string& owner,
+                                     const std::string& group, const std::string& mode, RootRoute& root,
+                                     bool isRoot) {
+  TRY(checkOperands(path, owner, group));
+  if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
+    return fail(fmt::format("chmod {} {}: not an octal mode", mode, path));
+  }
+  const auto bits = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
+  const std::string chmodLine = "chmod " + mode + " " + path;
+  TRY(localOrRoot(
+      isRoot, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); }, chmodLine, root,
+      RootAsk{"Changing folder permissions needs administrator permission.", "Retry with sudo"},
+      {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}}));
+  std::string target;
+  if (!owner.empty() && !group.empty()) {
+    target = owner + ":" + group;
+  } else if (!group.empty()) {
+    target = ":" + group;
+  } else {
+    target = owner;
+  }
+  if (target.empty()) {
+    return {};
+  }
+  const std::string chownLine = "chown " + target + " " + path;
+  FolderChange change;
+  if (!owner.empty()) {
+    Result<uid_t> uid = userIdOf(owner);
+    if (!uid) {
+      return fail(Error::wrap(chownLine, uid.error()));
+    }
+    change.uid = *uid;
+  }
+  if (!group.empty()) {
+    Result<gid_t> gid = groupIdOf(group);
+    if (!gid) {
+      return fail(Error::wrap(chownLine, gid.error()));
+    }
+    change.gid = *gid;
+  }
+  return localOrRoot(
+      isRoot, [&] { return bare(changeFolder(path, shown, change)); }, chownLine, root,
+      RootAsk{"Changing folder ownership needs administrator permission.", "Retry with sudo"},
+      {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}});
+}
+
+}  // namespace tarnwick

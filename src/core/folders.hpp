@@ -1,0 +1,63 @@
+#pragma once
+// The folder of a share: what a save finds there and proposes (data a
+// dialogue shows and asks about, and a command applies when its flag says so),
+// and the two changes it can make: create the folder, and give it an owner, a
+// group and a mode. Never through a link swapped in, never a folder the whole
+// system shares.
+
+#include <string>
+
+#include "base/error.hpp"
+#include "core/root.hpp"
+#include "formats/permissions.hpp"
+#include "formats/smb_conf.hpp"
+#include "system/files.hpp"
+
+namespace tarnwick {
+
+// What the folder step finds for one share.
+struct FolderPlan {
+  std::string share;  // the share's name
+  std::string path;   // its folder as the file names it
+  enum class State {
+    NoPath,         // no folder named: nothing to do
+    NamedAtSignIn,  // "/srv/profiles/%U": no one folder is the share's
+    Missing,
+    Folder,
+    NotAFolder,
+  } state = State::NoPath;
+  // What suits the share: its preset's folder, or what the record calls for.
+  PermissionRecommendation proposal;
+};
+
+// Looks at the folder of a share of doc. Fails for a path that would reach a
+// program as an option, or one that cannot be looked at.
+[[nodiscard]] Result<FolderPlan> planShareFolder(const Document& doc, const Section& section);
+
+// An existing folder against a proposal: its facts (links resolved), why it is
+// left alone (one line, empty when it may be changed) and whether the
+// proposal would change it.
+struct FolderCheck {
+  FolderFacts facts;
+  std::string leftAlone;
+  bool differs = false;
+};
+// sharedFolderToo allows a folder the whole system shares (the sticky bit the
+// security review adds to a world-writable share folder); a folder another
+// account could swap for a link is always left alone.
+[[nodiscard]] Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecommendation& proposal,
+                                              bool sharedFolderToo = false);
+
+// Creates a folder and its missing parents (mode 0755 less the mask), through
+// root ("mkdir -p", then "chmod 755") when rights are missing.
+[[nodiscard]] Result<void> createFolder(const std::string& path, RootRoute& root, bool isRoot);
+
+// Sets the mode and then, when there is an owner or group, the owner and group
+// of the folder itself (neither recursive), each through root when rights are
+// missing. The folder is changed only while it is still the one shown: never
+// through a link, never another folder swapped in for it.
+[[nodiscard]] Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown,
+                                                   const std::string& owner, const std::string& group,
+                                                   const std::string& mode, RootRoute& root, bool isRoot);
+
+}  // namespace tarnwick

@@ -1,0 +1,211 @@
+#include "core/store.hpp"
+
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "system/files.hpp"
+
+namespace tarnwick {
+
+const Error kChangedMeanwhile("the file changed after it was read");
+
+namespace {
+
+// Run by root through sudo as "sh -c <script> sh <file> <backup>": copies the
+// file to a new backup, created exclusively and never through a link, mode
+// 0600, synced; a name already taken gets ".1", ".2" and so on. Prints the
+// backup's path.
+constexpr const char* kSudoBackupScript = R"sh(umask 077
+b=$2
+i=0
+while [ -e "$b" ] || [ -L "$b" ]; do
+  i=$((i+1))
+  [ "$i" -lt 1000 ] || exit 1
+  b="$2.$i"
+done
+dd if="$1" of="$b" conv=excl,fsync oflag=nofollow status=none || { rm -f -- "$b"; exit 1; }
+printf '%s\n' "$b")sh";
+
+// Run by root as "sh -c <script> sh <new text file> <target>": the new text
+// goes to a temporary file beside the target with the target's owner, group
+// and mode, is synced and renamed over it, so a reader sees the old file or
+// the new one, never a part. Temporary files of a killed earlier save go first.
+constexpr const char* kSudoReplaceScript = R"sh(set -e
+d=$(dirname -- "$2")
+b=$(basename -- "$2")
+for f in "$d/.$b.tarnwick-"??????; do
+  if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
+done
+t=$(mktemp -- "$d/.$b.tarnwick-XXXXXX")
+trap 'rm -f -- "$t"' EXIT
+dd if="$1" of="$t" conv=fsync status=none
+if [ -e "$2" ]; then
+  chown --reference="$2" -- "$t"
+  chmod --reference="$2" -- "$t"
+else
+  chmod 644 -- "$t"
+fi
+mv -f -- "$t" "$2"
+trap - EXIT
+sync -- "$d" 2>/dev/null || true)sh";
+
+// Run by root as "sh -c <script> sh <new text file> <target> <backup>" when a
+// file is bind-mounted over the target and cannot be renamed over: the room
+// for the new text is reserved before a byte changes; when the write fails all
+// the same, the old text comes back from the backup (exit 3), or could not
+// (exit 4).
+constexpr const char* kSudoInPlaceScript = R"sh(n=$(stat -c %s -- "$1") || exit 1
+if [ "$n" -gt 0 ]; then fallocate -l "$n" -- "$2" || exit 1; fi
+if dd if="$1" of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
+if dd if="$3" of="$2" conv=notrunc,fsync status=none && truncate -s "$(stat -c %s -- "$3")" -- "$2"; then
+  exit 3
+fi
+exit 4)sh";
+
+}  // namespace
+
+FileWords configWords() {
+  return {{"Saving Samba settings usually needs administrator permission.", "Retry saving with sudo"},
+          "save Samba settings",
+          "prepare config for sudo save"};
+}
+
+FileWords fstabWords() {
+  return {{"Updating /etc/fstab usually needs administrator permission.", "Retry updating /etc/fstab with sudo"},
+          "write config",
+          "prepare fstab for sudo save"};
+}
+
+std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
+  return {"sh", "-c", kSudoBackupScript, "sh", file, backup};
+}
+
+std::vector<std::string> rootReplaceCommand(const std::string& newText, const std::string& target) {
+  return {"sh", "-c", kSudoReplaceScript, "sh", newText, target};
+}
+
+std::vector<std::string> rootInPlaceCommand(const std::string& newText, const std::string& target,
+                                            const std::string& backup) {
+  return {"sh", "-c", kSudoInPlaceScript, "sh", newText, target, backup};
+}
+
+FileStore::FileStore(std::string path, FileWords words, RootRoute& root, std::function<bool()> isRoot,
+                     std::function<std::time_t()> now)
+    : path_(std::move(path)),
+      words_(std::move(words)),
+      root_(root),
+      isRoot_(std::move(isRoot)),
+      now_(std::move(now)) {}
+
+Result<Snapshot> FileStore::read() {
+  Result<std::string> text = readFile(path_);
+  if (text) {
+    return Snapshot{std::move(*text)};
+  }
+  // A file only root may read is read through root, as it is written.
+  if (readThroughRoot_ && isPermission(text.error()) && !isRoot_()) {
+    if (root_.permit(words_.ask)) {
+      if (Result<std::string> out = root_.run({"cat", "--", path_})) {
+        return Snapshot{std::move(*out)};
+      }
+    }
+  }
+  return fail(text.error());
+}
+
+Result<void> FileStore::checkUnchanged(const std::optional<Snapshot>& base) {
+  if (!base) {
+    return {};
+  }
+  Result<Snapshot> now = read();
+  if (!now) {
+    return fail(Error::wrap("check " + path_ + " before saving", now.error()));
+  }
+  if (now->text != base->text) {
+    return fail(kChangedMeanwhile);
+  }
+  return {};
+}
+
+Result<Saved> FileStore::write(const std::optional<Snapshot>& base, const std::string& text) {
+  // Held from the check to the rename: a second save waits for this one and
+  // then finds the text changed, instead of both reporting success.
+  Result<SaveLock> lock = lockForSave(resolveTarget(path_).value_or(path_));
+  if (!lock) {
+    return fail(lock.error());
+  }
+  TRY(checkUnchanged(base));
+  const std::string backupPath = backupPathFor(path_, now_());
+  Result<std::string> backup = createBackup(path_, backupPath);
+  if (!backup) {
+    if (!isRoot_() && isPermission(backup.error())) {
+      return writeAsRoot(base, text, backupPath);
+    }
+    return fail(friendlyWriteError("create backup", backupPath, backup.error()));
+  }
+  if (auto written = replaceFile(path_, text); !written) {
+    if (!isRoot_() && isPermission(written.error())) {
+      return writeAsRoot(base, text, backupPath);
+    }
+    return fail(friendlyWriteError("write config", path_, written.error()));
+  }
+  return Saved{*backup};
+}
+
+Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const std::string& text,
+                                     const std::string& backupPath) {
+  if (auto allowed = root_.permit(words_.ask); !allowed) {
+    if (is(allowed.error(), kRootDeclined)) {
+      return fail(Error::withCause(friendlyWriteError(words_.refusedAction, path_, kPermissionDenied).message(),
+                                   kRootDeclined));
+    }
+    if (is(allowed.error(), kCancelled)) {
+      return fail(allowed.error());
+    }
+    return fail(Error::wrap(words_.refusedAction + " " + path_, allowed.error()));
+  }
+  Result<std::string> tempPath = writePrivateTempFile(text);
+  if (!tempPath) {
+    return fail(Error::wrap(words_.tempContext, tempPath.error()));
+  }
+  TempFile temp(-1, *tempPath);
+
+  // A symbolic link stays a link: the file it names is the one replaced.
+  const std::string target = resolveTarget(path_).value_or(path_);
+  Result<std::string> madeBackup = root_.run(rootBackupCommand(target, backupPath));
+  if (!madeBackup) {
+    return fail(friendlyWriteError("create backup", backupPath, madeBackup.error()));
+  }
+  std::string savedBackup = backupPath;
+  for (std::string_view line : splitLines(*madeBackup)) {
+    if (!trimView(line).empty()) {
+      savedBackup = trim(line);
+    }
+  }
+  // The password prompt may have taken a while: look again just before writing.
+  TRY(checkUnchanged(base));
+
+  const std::vector<std::string> put = isMountPoint(target) ? rootInPlaceCommand(temp.path(), target, savedBackup)
+                                                            : rootReplaceCommand(temp.path(), target);
+  if (auto installed = root_.run(put); !installed) {
+    const std::optional<int> status = exitStatus(installed.error());
+    if (status == kInPlaceRestored) {
+      return fail(friendlyWriteError(
+          "write config", path_,
+          Error::withCause("the new text did not fit; the old text was written back", installed.error())));
+    }
+    if (status == kInPlaceNotRestored) {
+      return fail(friendlyWriteError(
+          "write config", path_,
+          Error::withCause(fmt::format("the new text did not fit and writing the old text back failed too; "
+                                       "the backup {} holds it",
+                                       savedBackup),
+                           installed.error())));
+    }
+    return fail(friendlyWriteError("write config", path_, installed.error()));
+  }
+  return Saved{savedBackup};
+}
+
+}  // namespace tarnwick
