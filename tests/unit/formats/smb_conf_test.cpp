@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 #include <random>
 #include <vector>
@@ -400,6 +402,48 @@ TEST(Document, parseConfigFile) {
   auto directory = parseConfigFile(dir);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().code(), EISDIR);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A tool that changes one setting changes one line: everything else is
+// written back as it was read, line ends and a missing last line break included.
+TEST(SerializeKeeping, OnlyTheLinesChangedAreWrittenAnew) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void(Document&)> edit;
+    std::string want;
+  };
+  const auto setIn = [](std::string section, std::string key, std::string value) {
+    return [=](Document& d) { d.findSection(section)->setValue(key, value); };
+  };
+  const Case cases[] = {
+      {"untouched", "; note\n [ a ] \n\tPath=/x   \n\n[b]\nx=1", [](Document&) {},
+       "; note\n [ a ] \n\tPath=/x   \n\n[b]\nx=1"},
+      {"a changed value keeps its indentation", "[a]\n\tpath = /x\n   Read Only=yes\n",
+       setIn("a", "read only", "no"), "[a]\n\tpath = /x\n   read only = no\n"},
+      {"a new setting takes the section's indentation", "[a]\n   path = /x\n", setIn("a", "comment", "c"),
+       "[a]\n   path = /x\n   comment = c\n"},
+      {"CRLF stays CRLF", "[a]\r\n  path = /x\r\n[b]\r\n  x = 1\r\n", setIn("b", "x", "2"),
+       "[a]\r\n  path = /x\r\n[b]\r\n  x = 2\r\n"},
+      {"no last line break", "[a]\n  path = /x\n  x = 1", setIn("a", "path", "/x"),
+       "[a]\n  path = /x\n  x = 1"},
+      {"a new section after a blank line", "[a]\n  x = 1",
+       [](Document& d) { d.upsertSection(Section("b", {parseLine("    y = 2")})); }, "[a]\n  x = 1\n\n[b]\n    y = 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = parseConfig(c.file);
+    ASSERT_TRUE(doc);
+    Document copy = *doc;
+    c.edit(copy);
+    EXPECT_EQ(copy.serializeKeeping(c.file), c.want);
+  }
 }
 
 }  // namespace
