@@ -20,9 +20,9 @@ Result<std::string> CapturedRunner::output(const std::string& name, const std::v
   }
   if (ran->status != 0) {
     const std::string said = visibleText(trim(ran->output));
-    return fail(Error::withCause(
-        said.empty() ? fmt::format("exit status {}", ran->status) : fmt::format("exit status {}: {}", ran->status, said),
-        Error::exited(ran->status)));
+    return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", ran->status)
+                                              : fmt::format("exit status {}: {}", ran->status, said),
+                                 Error::exited(ran->status)));
   }
   return std::move(ran->output);
 }

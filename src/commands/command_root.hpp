@@ -17,10 +17,12 @@ class CapturedRunner : public CommandRunner {
  public:
   explicit CapturedRunner(const CliServices& services) : sv_(services) {}
   [[nodiscard]] Result<void> run(const std::string& name, const std::vector<std::string>& args) override;
-  [[nodiscard]] Result<std::string> output(const std::string& name, const std::vector<std::string>& args) override;
+  [[nodiscard]] Result<std::string> output(const std::string& name,
+                                           const std::vector<std::string>& args) override;
   [[nodiscard]] Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
                                           std::string_view input) override;
-  [[nodiscard]] Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+  [[nodiscard]] Result<std::string> outputWithInput(const std::string& name,
+                                                    const std::vector<std::string>& args,
                                                     std::string_view input) override;
 
  private:

@@ -291,7 +291,8 @@ ParameterTable Command::keyTable() {
       warn("testparm is not installed: setting names and values of --set and --unset are taken as typed");
       break;
     case LoadedTable::Problem::Failed:
-      warn("testparm did not list Samba's settings: names and values of --set and --unset are taken as typed");
+      warn(
+          "testparm did not list Samba's settings: names and values of --set and --unset are taken as typed");
       break;
     case LoadedTable::Problem::Unreadable:
       warn("testparm's list of settings could not be read (" + loaded.detail +
@@ -413,8 +414,8 @@ Result<Outcome> Command::set() {
         return fail(ok.error());
       }
     }
-    edits.push_back(
-        {"valid users", fresh.validUsers.empty() ? std::nullopt : std::optional(joinUsers(fresh.validUsers))});
+    edits.push_back({"valid users",
+                     fresh.validUsers.empty() ? std::nullopt : std::optional(joinUsers(fresh.validUsers))});
   }
 
   // --set and --unset reach any setting, checked against Samba's own list.
@@ -449,7 +450,8 @@ Result<Outcome> Command::set() {
     edits.push_back({check->spelling, std::nullopt});
   }
   if (auto both = contradiction(table, edits)) {
-    return fail(Error::withCause(fmt::format("the flags ask for {} at once: give one of them", *both), kUsage));
+    return fail(
+        Error::withCause(fmt::format("the flags ask for {} at once: give one of them", *both), kUsage));
   }
 
   auto before = readConfig();
@@ -573,7 +575,8 @@ Result<void> Command::testparmGate(const std::string& before, const std::string&
       break;
   }
   return fail(Error::withCause(
-      fmt::format("testparm rejects the changed file ({}); nothing was saved", verdict->complaint), kSambaRejects));
+      fmt::format("testparm rejects the changed file ({}); nothing was saved", verdict->complaint),
+      kSambaRejects));
 }
 
 Result<void> Command::folderSteps(const Document& doc, const Section& section, Outcome& outcome) {
@@ -587,7 +590,8 @@ Result<void> Command::folderSteps(const Document& doc, const Section& section, O
       return {};
     case FolderPlan::State::NamedAtSignIn:
       outcome.messages.push_back(fmt::format(
-          "The folder {} is named by Samba at sign-in, so it is neither checked nor created here.", plan->path));
+          "The folder {} is named by Samba at sign-in, so it is neither checked nor created here.",
+          plan->path));
       return {};
     case FolderPlan::State::NotAFolder:
       return fail(
@@ -603,7 +607,8 @@ Result<void> Command::folderSteps(const Document& doc, const Section& section, O
         outcome.messages.push_back(fmt::format("Would create folder {}", plan->path));
       } else {
         if (auto made = createFolder(plan->path, root_, sv_.isRoot()); !made) {
-          return fail(Error::wrap(fmt::format("create folder for share {}", quoted(plan->share)), made.error()));
+          return fail(
+              Error::wrap(fmt::format("create folder for share {}", quoted(plan->share)), made.error()));
         }
         outcome.messages.push_back(fmt::format("Created folder {}", plan->path));
       }
@@ -632,10 +637,9 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
     return fail(fmt::format("{}: the group {} does not exist", context, quoted(rec.group)));
   }
   if (req_.check && created) {
-    outcome.messages.push_back(fmt::format("Would set folder {} to mode {}{}", plan.path, rec.mode,
-                                           rec.owner.empty() && rec.group.empty()
-                                               ? ""
-                                               : " and owner " + rec.owner + ":" + rec.group));
+    outcome.messages.push_back(fmt::format(
+        "Would set folder {} to mode {}{}", plan.path, rec.mode,
+        rec.owner.empty() && rec.group.empty() ? "" : " and owner " + rec.owner + ":" + rec.group));
     return {};
   }
   Result<FolderCheck> check = checkFolder(plan.path, rec);
@@ -658,8 +662,8 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
                                            owner.empty() ? "" : " and owner " + owner));
     return {};
   }
-  if (auto changed = changeFolderPermissions(check->facts.resolved, check->facts.identity, rec.owner, rec.group,
-                                             rec.mode, root_, sv_.isRoot());
+  if (auto changed = changeFolderPermissions(check->facts.resolved, check->facts.identity, rec.owner,
+                                             rec.group, rec.mode, root_, sv_.isRoot());
       !changed) {
     return fail(Error::wrap(context, changed.error()));
   }

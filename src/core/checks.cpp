@@ -37,7 +37,8 @@ Result<TextVerdict> judgeText(CommandRunner& runner, const std::string& text) {
 }
 
 bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ Result<std::string> checkShareName(std::string_view raw) {
     return fail(fmt::format("refusing share name {}: it holds control characters", quoted(raw)));
   }
   if (isGlobalSectionName(name)) {
-    return fail(fmt::format("refusing share name {}: it is reserved for Samba's server-wide settings", quoted(raw)));
+    return fail(
+        fmt::format("refusing share name {}: it is reserved for Samba's server-wide settings", quoted(raw)));
   }
   return name;
 }

@@ -134,7 +134,8 @@ bool sameSettingValue(const ParameterTable& table, std::string_view parameter, s
   return trimView(a) == trimView(b);
 }
 
-bool setParameter(Section& section, const ParameterTable& table, const std::string& name, const std::string& value) {
+bool setParameter(Section& section, const ParameterTable& table, const std::string& name,
+                  const std::string& value) {
   if (auto current = effectiveValue(section, table, name);
       current && sameSettingValue(table, name, *current, value)) {
     return false;
@@ -197,7 +198,8 @@ bool unsetParameter(Section& section, const ParameterTable& table, const std::st
   return section.lines.size() != before;
 }
 
-std::optional<std::string> contradiction(const ParameterTable& table, const std::vector<SettingEdit>& settings) {
+std::optional<std::string> contradiction(const ParameterTable& table,
+                                         const std::vector<SettingEdit>& settings) {
   const ParameterTable& names = tableOrRecord(table);
   for (std::size_t i = 0; i < settings.size(); ++i) {
     const ResolvedEdit a = resolveEdit(names, settings[i]);
@@ -210,7 +212,8 @@ std::optional<std::string> contradiction(const ParameterTable& table, const std:
                                            : a.value.has_value() == b.value.has_value();
       if (!same) {
         const auto says = [](const SettingEdit& e) {
-          return e.value ? fmt::format("{} = {}", trim(e.name), *e.value) : fmt::format("no {}", trim(e.name));
+          return e.value ? fmt::format("{} = {}", trim(e.name), *e.value)
+                         : fmt::format("no {}", trim(e.name));
         };
         return says(settings[i]) + " and " + says(settings[j]);
       }
@@ -226,7 +229,8 @@ std::vector<SettingEdit> recordEdits(const ShareConfig& cfg) {
   edits.push_back({"browseable", normalizeBoolish(cfg.browseable, "yes")});
   edits.push_back({"read only", normalizeBoolish(cfg.readOnly, "no")});
   edits.push_back({"guest ok", normalizeBoolish(cfg.guestOK, "no")});
-  edits.push_back({"valid users", cfg.validUsers.empty() ? std::nullopt : std::optional(joinUsers(cfg.validUsers))});
+  edits.push_back(
+      {"valid users", cfg.validUsers.empty() ? std::nullopt : std::optional(joinUsers(cfg.validUsers))});
   return edits;
 }
 
@@ -244,13 +248,15 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
       const std::size_t count = work.sectionCount(share->name);
       if (count > 1) {
         return fail(Error::withCause(
-            fmt::format("share {} appears {} times; Samba merges them, so I do not pick one: join them by hand first",
-                        quoted(share->name), count),
+            fmt::format(
+                "share {} appears {} times; Samba merges them, so I do not pick one: join them by hand first",
+                quoted(share->name), count),
             kShareTwice));
       }
       std::shared_ptr<Section> existing = work.findSection(share->name);
       if (existing && share->mustBeNew) {
-        return fail(Error::withCause(fmt::format("a share named {} already exists", quoted(share->name)), kShareExists));
+        return fail(Error::withCause(fmt::format("a share named {} already exists", quoted(share->name)),
+                                     kShareExists));
       }
       if (!existing && share->mustExist) {
         return fail(Error::withCause(fmt::format("there is no share {}", quoted(share->name)), kNoSuchShare));
@@ -260,8 +266,8 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
       const bool renamed = share->renameTo && !equalFold(*share->renameTo, section.name);
       if (renamed) {
         if (work.findSection(*share->renameTo)) {
-          return fail(Error::withCause(fmt::format("a share named {} already exists", quoted(*share->renameTo)),
-                                       kShareExists));
+          return fail(Error::withCause(
+              fmt::format("a share named {} already exists", quoted(*share->renameTo)), kShareExists));
         }
         work.deleteSection(section.name);
         section.name = *share->renameTo;

@@ -60,9 +60,9 @@ struct Applied {
 };
 
 // Refusals of a plan that depend on the document.
-extern const Error kShareExists;   // a new share's name is taken
-extern const Error kNoSuchShare;   // a change of a share that is not there
-extern const Error kShareTwice;    // the share heads more than one section
+extern const Error kShareExists;  // a new share's name is taken
+extern const Error kNoSuchShare;  // a change of a share that is not there
+extern const Error kShareTwice;   // the share heads more than one section
 
 // Applies every edit in order. A refusal leaves the document unchanged.
 [[nodiscard]] Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable& table);
@@ -72,7 +72,8 @@ extern const Error kShareTwice;    // the share heads more than one section
 // "name = value" in its place, every other line that sets it
 // goes, and a section without one gets a new line after its last setting.
 // True when the section changed.
-bool setParameter(Section& section, const ParameterTable& table, const std::string& name, const std::string& value);
+bool setParameter(Section& section, const ParameterTable& table, const std::string& name,
+                  const std::string& value);
 // Removes every line that sets the parameter, under any of its names.
 bool unsetParameter(Section& section, const ParameterTable& table, const std::string& name);
 
@@ -86,8 +87,8 @@ struct ResolvedEdit {
 
 // True when Samba reads both values of the parameter alike (yes/True, lists
 // with other separators, enum words in another case).
-[[nodiscard]] bool sameSettingValue(const ParameterTable& table, std::string_view parameter, std::string_view a,
-                                    std::string_view b);
+[[nodiscard]] bool sameSettingValue(const ParameterTable& table, std::string_view parameter,
+                                    std::string_view a, std::string_view b);
 
 // Two edits of one list that set the same parameter to values Samba reads
 // differently ("read only = no" and "writeable = no"): the first such pair,

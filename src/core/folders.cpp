@@ -84,19 +84,19 @@ Result<void> createFolder(const std::string& path, RootRoute& root, bool isRoot)
        {{"chmod", "755", path}, "set permissions on folder " + path + " with sudo"}});
 }
 
-Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown, const std::string& owner,
-                                     const std::string& group, const std::string& mode, RootRoute& root,
-                                     bool isRoot) {
+Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown,
+                                     const std::string& owner, const std::string& group,
+                                     const std::string& mode, RootRoute& root, bool isRoot) {
   TRY(checkOperands(path, owner, group));
   if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
     return fail(fmt::format("chmod {} {}: not an octal mode", mode, path));
   }
   const auto bits = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
   const std::string chmodLine = "chmod " + mode + " " + path;
-  TRY(localOrRoot(
-      isRoot, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); }, chmodLine, root,
-      RootAsk{"Changing folder permissions needs administrator permission.", "Retry with sudo"},
-      {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}}));
+  TRY(localOrRoot(isRoot, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); },
+                  chmodLine, root,
+                  RootAsk{"Changing folder permissions needs administrator permission.", "Retry with sudo"},
+                  {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}}));
   std::string target;
   if (!owner.empty() && !group.empty()) {
     target = owner + ":" + group;
@@ -124,10 +124,9 @@ Result<void> changeFolderPermissions(const std::string& path, const FileIdentity
     }
     change.gid = *gid;
   }
-  return localOrRoot(
-      isRoot, [&] { return bare(changeFolder(path, shown, change)); }, chownLine, root,
-      RootAsk{"Changing folder ownership needs administrator permission.", "Retry with sudo"},
-      {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}});
+  return localOrRoot(isRoot, [&] { return bare(changeFolder(path, shown, change)); }, chownLine, root,
+                     RootAsk{"Changing folder ownership needs administrator permission.", "Retry with sudo"},
+                     {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}});
 }
 
 }  // namespace tarnwick

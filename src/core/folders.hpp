@@ -45,7 +45,8 @@ struct FolderCheck {
 // sharedFolderToo allows a folder the whole system shares (the sticky bit the
 // security review adds to a world-writable share folder); a folder another
 // account could swap for a link is always left alone.
-[[nodiscard]] Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecommendation& proposal,
+[[nodiscard]] Result<FolderCheck> checkFolder(const std::string& path,
+                                              const PermissionRecommendation& proposal,
                                               bool sharedFolderToo = false);
 
 // Creates a folder and its missing parents (mode 0755 less the mask), through

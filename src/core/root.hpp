@@ -47,7 +47,8 @@ struct RootCommand {
 // error>"; every other error of the route comes back unchanged.
 [[nodiscard]] Result<void> localOrRoot(bool isRoot, const std::function<Result<void>()>& local,
                                        const std::string& context, RootRoute& root, const RootAsk& ask,
-                                       const std::vector<RootCommand>& commands, bool programFailuresToo = false);
+                                       const std::vector<RootCommand>& commands,
+                                       bool programFailuresToo = false);
 
 // A failed write worded for the user: "<action> <path>: administrator
 // permission is needed" for a permission failure (the cause is dropped),

@@ -72,9 +72,10 @@ FileWords configWords() {
 }
 
 FileWords fstabWords() {
-  return {{"Updating /etc/fstab usually needs administrator permission.", "Retry updating /etc/fstab with sudo"},
-          "write config",
-          "prepare fstab for sudo save"};
+  return {
+      {"Updating /etc/fstab usually needs administrator permission.", "Retry updating /etc/fstab with sudo"},
+      "write config",
+      "prepare fstab for sudo save"};
 }
 
 std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
@@ -157,8 +158,8 @@ Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const 
                                      const std::string& backupPath) {
   if (auto allowed = root_.permit(words_.ask); !allowed) {
     if (is(allowed.error(), kRootDeclined)) {
-      return fail(Error::withCause(friendlyWriteError(words_.refusedAction, path_, kPermissionDenied).message(),
-                                   kRootDeclined));
+      return fail(Error::withCause(
+          friendlyWriteError(words_.refusedAction, path_, kPermissionDenied).message(), kRootDeclined));
     }
     if (is(allowed.error(), kCancelled)) {
       return fail(allowed.error());
@@ -186,8 +187,9 @@ Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const 
   // The password prompt may have taken a while: look again just before writing.
   TRY(checkUnchanged(base));
 
-  const std::vector<std::string> put = isMountPoint(target) ? rootInPlaceCommand(temp.path(), target, savedBackup)
-                                                            : rootReplaceCommand(temp.path(), target);
+  const std::vector<std::string> put = isMountPoint(target)
+                                           ? rootInPlaceCommand(temp.path(), target, savedBackup)
+                                           : rootReplaceCommand(temp.path(), target);
   if (auto installed = root_.run(put); !installed) {
     const std::optional<int> status = exitStatus(installed.error());
     if (status == kInPlaceRestored) {

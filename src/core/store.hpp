@@ -100,8 +100,10 @@ class FileStore : public ConfigStore {
 // room; when that fails all the same it exits kInPlaceRestored with the backup
 // written back, or kInPlaceNotRestored when even that failed.
 [[nodiscard]] std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup);
-[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& newText, const std::string& target);
-[[nodiscard]] std::vector<std::string> rootInPlaceCommand(const std::string& newText, const std::string& target,
+[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& newText,
+                                                          const std::string& target);
+[[nodiscard]] std::vector<std::string> rootInPlaceCommand(const std::string& newText,
+                                                          const std::string& target,
                                                           const std::string& backup);
 inline constexpr int kInPlaceRestored = 3;
 inline constexpr int kInPlaceNotRestored = 4;

@@ -517,7 +517,7 @@ std::string Document::serializeKeeping(std::string_view original) const {
   const std::size_t firstBreak = original.find('\n');
   const std::string_view eol =
       firstBreak != std::string_view::npos && firstBreak > 0 && original[firstBreak - 1] == '\r' ? "\r\n"
-                                                                                               : "\n";
+                                                                                                 : "\n";
   std::string out;
   out.reserve(original.size() + 256);
   const auto line = [&](std::string_view text) {
@@ -526,7 +526,8 @@ std::string Document::serializeKeeping(std::string_view original) const {
   };
   const auto endsBlankLine = [&] {
     const std::size_t e = eol.size();
-    return out.size() >= 2 * e && std::string_view(out).substr(out.size() - 2 * e) == std::string(eol) + std::string(eol);
+    return out.size() >= 2 * e &&
+           std::string_view(out).substr(out.size() - 2 * e) == std::string(eol) + std::string(eol);
   };
   for (const auto& p : preamble) {
     line(p);
@@ -538,8 +539,8 @@ std::string Document::serializeKeeping(std::string_view original) const {
       out.append(eol);
     }
     const std::string_view headerTrimmed = trimFast(s.header_);
-    if (fromFile && headerTrimmed.size() >= 2 && headerTrimmed.substr(1, headerTrimmed.size() - 2) == s.rawName &&
-        trimFast(s.rawName) == s.name) {
+    if (fromFile && headerTrimmed.size() >= 2 &&
+        headerTrimmed.substr(1, headerTrimmed.size() - 2) == s.rawName && trimFast(s.rawName) == s.name) {
       line(s.header_);
     } else {
       line("[" + (trimFast(s.rawName) == s.name ? s.rawName : s.name) + "]");
@@ -566,7 +567,8 @@ std::string Document::serializeKeeping(std::string_view original) const {
   // A file that did not end with a line break still does not, when its last
   // line is unchanged.
   if (!original.empty() && original.back() != '\n' && out.size() >= eol.size()) {
-    const std::size_t lastStart = original.rfind('\n') == std::string_view::npos ? 0 : original.rfind('\n') + 1;
+    const std::size_t lastStart =
+        original.rfind('\n') == std::string_view::npos ? 0 : original.rfind('\n') + 1;
     const std::string_view lastLine = original.substr(lastStart);
     std::string_view stripped = lastLine;
     while (!stripped.empty() && stripped.back() == '\r') {

@@ -454,8 +454,8 @@ Result<SaveLock> lockForSave(const std::string& path, int waitMillis) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The file may have been replaced while this one waited: the lock must
       // be on the file the path names now.
-      struct stat held {};
-      struct stat now {};
+      struct stat held{};
+      struct stat now{};
       if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
           held.st_ino == now.st_ino) {
         return lock;
@@ -466,10 +466,10 @@ Result<SaveLock> lockForSave(const std::string& path, int waitMillis) {
       return SaveLock();
     }
     if (waited >= waitMillis) {
-      struct stat held {};
+      struct stat held{};
       std::string holder = ::fstat(fd, &held) == 0 ? lockHolder(held.st_ino) : "";
-      return fail(Error::withCause(fmt::format("another save of {} is running{}; try again when it has ended", path,
-                                               holder.empty() ? "" : " (" + holder + ")"),
+      return fail(Error::withCause(fmt::format("another save of {} is running{}; try again when it has ended",
+                                               path, holder.empty() ? "" : " (" + holder + ")"),
                                    kSaveLocked));
     }
     ::usleep(50 * 1000);

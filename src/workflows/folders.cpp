@@ -69,8 +69,7 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
           return fail(fmt::format("share {} needs an existing folder before saving", quoted(cfg.name)));
         }
         if (auto made = createDirectory(app, cfg.path); !made) {
-          return fail(
-              Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), made.error()));
+          return fail(Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), made.error()));
         }
         app.printf("Created folder {}\n", cfg.path);
         created = true;
@@ -136,7 +135,8 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
 
 Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
                                     const std::string& group, const std::string& mode, bool sharedFolderToo) {
-  Result<FolderCheck> check = checkFolder(path, PermissionRecommendation{mode, owner, group, ""}, sharedFolderToo);
+  Result<FolderCheck> check =
+      checkFolder(path, PermissionRecommendation{mode, owner, group, ""}, sharedFolderToo);
   if (!check) {
     return fail(Error::wrap("check folder " + path, check.error()));
   }

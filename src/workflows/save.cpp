@@ -11,8 +11,10 @@ namespace {
 // The store of a file, asking through the dialogues when root is needed.
 struct DialogueStore {
   DialogueStore(App& app, const std::string& path, FileWords words)
-      : root(app), store(path, std::move(words), root, [&app] { return app.isRoot(); },
-                         [] { return std::time(nullptr); }) {}
+      : root(app),
+        store(
+            path, std::move(words), root, [&app] { return app.isRoot(); },
+            [] { return std::time(nullptr); }) {}
   DialogueRoot root;
   FileStore store;
 };
@@ -38,7 +40,8 @@ Result<void> save(App& app, const std::string& path, FileWords words, const std:
   if (readText) {
     base = Snapshot{*readText};
   }
-  Result<Saved> saved = rootBackup ? target.store.writeAsRoot(base, text, *rootBackup) : target.store.write(base, text);
+  Result<Saved> saved =
+      rootBackup ? target.store.writeAsRoot(base, text, *rootBackup) : target.store.write(base, text);
   if (!saved) {
     return fail(saveError(app, path, saved.error()));
   }

@@ -217,8 +217,8 @@ ParameterTable loadParameterTable(App& app) {
       app.showMessage("warn", fmt::format("testparm did not list Samba's settings, {}", kUnchecked));
       break;
     case LoadedTable::Problem::Unreadable:
-      app.showMessage("warn", fmt::format("I couldn't read testparm's list of settings ({}), {}", loaded.detail,
-                                          kUnchecked));
+      app.showMessage("warn", fmt::format("I couldn't read testparm's list of settings ({}), {}",
+                                          loaded.detail, kUnchecked));
       break;
   }
   return std::move(loaded.table);

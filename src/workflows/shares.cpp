@@ -283,7 +283,8 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
-  TRY(applyPlan(doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}}, ParameterTable()));
+  TRY(applyPlan(doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
+                ParameterTable()));
   app.println("Share updated.");
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/edits.hpp"
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
 #include "property.hpp"
@@ -26,9 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Reading and rebuilding every share must keep the document writable and
   // stable too, and the rebuilt share must read as the record set it: no line
   // under another name may override what was written.
-  for (const auto& section : doc->shareSections()) {
+  const tarnwick::Document original = *doc;
+  for (const auto& section : original.shareSections()) {
     const tarnwick::ShareConfig cfg = tarnwick::shareFromSection(*section);
-    auto built = tarnwick::buildShareSection(section.get(), cfg);
+    tarnwick::Document one;
+    one.sections.push_back(std::make_shared<tarnwick::Section>(*section));
+    if (!tarnwick::applyPlan(
+            one, tarnwick::Plan{{tarnwick::ShareEdit{section->name, tarnwick::recordEdits(cfg), {}, false, true}}},
+            tarnwick::ParameterTable())) {
+      continue;  // a name two sections share is refused, and that is all
+    }
+    tarnwick::Section built = *one.sections.at(0);
     const tarnwick::ShareConfig read = tarnwick::shareFromSection(built);
     tarnwick::fuzz::check(read.path == cfg.path && read.comment == cfg.comment &&
                               read.validUsers == cfg.validUsers &&
@@ -43,5 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!reread || reread->serialize() != edited) {
     std::abort();
   }
+  // Writing back only what changed reads as the edited document does.
+  auto kept = tarnwick::parseConfig(doc->serializeKeeping(input));
+  tarnwick::fuzz::check(kept && kept->serialize() == edited, "the byte-keeping text reads as the edit");
   return 0;
 }

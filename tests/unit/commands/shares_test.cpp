@@ -1,5 +1,3 @@
-#include "commands/command_line.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "base/file.hpp"
+#include "commands/command_line.hpp"
 
 namespace tarnwick::test {
 namespace {

@@ -47,7 +47,8 @@ constexpr std::string_view kMacs =
     "    read only = yes\n"
     "\n";
 
-std::string afterSetting(std::string_view start, const std::string& name, const std::optional<std::string>& value) {
+std::string afterSetting(std::string_view start, const std::string& name,
+                         const std::optional<std::string>& value) {
   Document doc = parse(start);
   EXPECT_TRUE(applyPlan(doc, Plan{{ShareEdit{"Macs", {{name, value}}, std::nullopt, false, true}}},
                         savedParameterTable()));
@@ -95,7 +96,8 @@ TEST(RecordEdits, OverrideEverySynonymAndKeepOtherLines) {
       {"writeable = yes\npath = /m\n", "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
       {"read only = no\nwrite ok = yes\nreadonly = no\npath = /m\n",
        "read only = yes\npath = /m\nbrowseable = yes\nguest ok = no\n"},
-      {"public = yes\nguest ok = yes\npath = /m\n", "guest ok = no\npath = /m\nbrowseable = yes\nread only = yes\n"},
+      {"public = yes\nguest ok = yes\npath = /m\n",
+       "guest ok = no\npath = /m\nbrowseable = yes\nread only = yes\n"},
       {"directory = /old\nbrowsable = no\ncreate mask = 0644\n",
        "path = /m\nbrowseable = yes\ncreate mask = 0644\nread only = yes\nguest ok = no\n"},
   };
@@ -120,10 +122,13 @@ TEST(ApplyPlan, AddsRenamesRemovesAndRefusesWithoutChangingAnything) {
   const std::string before = doc.serialize();
 
   // Refusals leave the document as it was.
-  EXPECT_TRUE(is(applyPlan(doc, Plan{{ShareEdit{"b", {}, std::nullopt, true, false}}}, {}).error(), kShareExists));
-  EXPECT_TRUE(is(applyPlan(doc, Plan{{ShareEdit{"none", {}, std::nullopt, false, true}}}, {}).error(), kNoSuchShare));
-  EXPECT_TRUE(is(applyPlan(doc, Plan{{ShareEdit{"dup", {{"path", "/d"}}, std::nullopt, false, false}}}, {}).error(),
-                 kShareTwice));
+  EXPECT_TRUE(
+      is(applyPlan(doc, Plan{{ShareEdit{"b", {}, std::nullopt, true, false}}}, {}).error(), kShareExists));
+  EXPECT_TRUE(
+      is(applyPlan(doc, Plan{{ShareEdit{"none", {}, std::nullopt, false, true}}}, {}).error(), kNoSuchShare));
+  EXPECT_TRUE(
+      is(applyPlan(doc, Plan{{ShareEdit{"dup", {{"path", "/d"}}, std::nullopt, false, false}}}, {}).error(),
+         kShareTwice));
   auto late = applyPlan(doc, Plan{{ShareRemoval{"b"}, ShareEdit{"b", {}, std::nullopt, false, true}}}, {});
   EXPECT_FALSE(late.has_value()) << "the removal before it is not kept either";
   EXPECT_EQ(doc.serialize(), before);
@@ -132,9 +137,12 @@ TEST(ApplyPlan, AddsRenamesRemovesAndRefusesWithoutChangingAnything) {
   auto kept = applyPlan(doc, Plan{{ShareEdit{"Music", {{"path", "/a"}}, std::nullopt, false, true}}}, {});
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->touched.empty()) << "nothing to change";
-  ASSERT_TRUE(applyPlan(doc, Plan{{ShareEdit{"music", {{"comment", "songs"}}, std::nullopt, false, true}}}, {}));
-  EXPECT_TRUE(doc.serialize().starts_with("[ Music ]\n    path = /a\n    comment = songs\n")) << doc.serialize();
-  auto renamed = applyPlan(doc, Plan{{ShareEdit{"Music", {}, "Songs", false, true}, ShareRemoval{"dup"}}}, {});
+  ASSERT_TRUE(
+      applyPlan(doc, Plan{{ShareEdit{"music", {{"comment", "songs"}}, std::nullopt, false, true}}}, {}));
+  EXPECT_TRUE(doc.serialize().starts_with("[ Music ]\n    path = /a\n    comment = songs\n"))
+      << doc.serialize();
+  auto renamed =
+      applyPlan(doc, Plan{{ShareEdit{"Music", {}, "Songs", false, true}, ShareRemoval{"dup"}}}, {});
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->touched, (std::vector<std::string>{"Songs", "dup"}));
   EXPECT_EQ(doc.serialize(), "[b]\n    path = /b\n\n[Songs]\n    path = /a\n    comment = songs\n");
@@ -187,7 +195,8 @@ TEST_F(TestparmJudge, ARecordWrittenOverSynonymsIsWhatSambaReads) {
                   "TRUE",
                   "0",
                   {"alice", "bob", "@staff", "@EXAMPLE\\Domain Users"}};
-  ASSERT_TRUE(applyPlan(*doc, Plan{{ShareEdit{"Media", recordEdits(cfg), std::nullopt, false, true}}}, ParameterTable()));
+  ASSERT_TRUE(applyPlan(*doc, Plan{{ShareEdit{"Media", recordEdits(cfg), std::nullopt, false, true}}},
+                        ParameterTable()));
   const std::string path = writeTemp(doc->serialize());
 
   ShareConfig read = shareFromSection(*doc->findSection("Media"));

@@ -2,12 +2,12 @@
 // saves of one file at once run one after the other.
 #include "core/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,7 +123,8 @@ TEST_F(Store, SavesAtOnceLoseNoChange) {
   EXPECT_GE(succeeded, 1);
   EXPECT_EQ(backups(), static_cast<std::size_t>(succeeded)) << text;
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".smb.conf.tarnwick-")) << "no temporary file left";
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".smb.conf.tarnwick-"))
+        << "no temporary file left";
   }
 }
 

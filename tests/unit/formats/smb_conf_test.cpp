@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -434,7 +433,8 @@ TEST(SerializeKeeping, OnlyTheLinesChangedAreWrittenAnew) {
       {"no last line break", "[a]\n  path = /x\n  x = 1", setIn("a", "path", "/x"),
        "[a]\n  path = /x\n  x = 1"},
       {"a new section after a blank line", "[a]\n  x = 1",
-       [](Document& d) { d.upsertSection(Section("b", {parseLine("    y = 2")})); }, "[a]\n  x = 1\n\n[b]\n    y = 2\n"},
+       [](Document& d) { d.upsertSection(Section("b", {parseLine("    y = 2")})); },
+       "[a]\n  x = 1\n\n[b]\n    y = 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -103,21 +103,38 @@ TEST_F(Doors, TheSamePlanGivesTheSameDocument) {
     };
   };
   const std::vector<DoorCase> cases = {
-      {"add a share to Debian's file", debian, add,
+      {"add a share to Debian's file",
+       debian,
+       add,
        "n" + answers({"docs", dir_, "Team docs", "", "", "", "root"}),
-       {"set", "docs", "--path", dir_, "--comment", "Team docs", "--valid-users", "root"}, 0},
-      {"one setting of a share with a three-space indent", debian, setting("printers", "comment"),
-       answers({"Printers here"}), {"set", "printers", "--comment", "Printers here"}, 1},
-      {"an inverse synonym", debian, setting("print$", "writeable"), answers({"yes"}),
-       {"set", "print$", "--set", "writeable=yes"}, 1},
+       {"set", "docs", "--path", dir_, "--comment", "Team docs", "--valid-users", "root"},
+       0},
+      {"one setting of a share with a three-space indent",
+       debian,
+       setting("printers", "comment"),
+       answers({"Printers here"}),
+       {"set", "printers", "--comment", "Printers here"},
+       1},
+      {"an inverse synonym",
+       debian,
+       setting("print$", "writeable"),
+       answers({"yes"}),
+       {"set", "print$", "--set", "writeable=yes"},
+       1},
       {"remove a share", debian, remove, rowOf(debian, "homes") + "y", {"remove", "homes"}, 44},
-      {"edit every field of a share", twice, edit,
+      {"edit every field of a share",
+       twice,
+       edit,
        rowOf(twice, "music") + answers({"", dir_, "tunes", "no", "yes", "", ""}),
        {"set", "music", "--path", dir_, "--comment", "tunes", "--browseable", "no", "--read-only", "yes",
         "--guest-ok", "no"},
        2},
-      {"add next to a share named twice", twice, add, "n" + answers({"new", dir_, "", "", "", "", ""}),
-       {"set", "new", "--path", dir_}, 0},
+      {"add next to a share named twice",
+       twice,
+       add,
+       "n" + answers({"new", dir_, "", "", "", "", ""}),
+       {"set", "new", "--path", dir_},
+       0},
   };
   for (const DoorCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,7 +188,8 @@ TEST_F(Doors, FlagsNamingOneSettingAgreeOrAreRefused) {
   EXPECT_NE(both.err.find("read only = no and writeable = no"), std::string::npos) << both.err;
   EXPECT_EQ(slurp(config_), "[data]\n\tpath = /tmp\n\tread only = yes\n");
 
-  CliResult agree = run({"set", "data", "--read-only", "no", "--set", "writeable=yes", "--set", "writable=true"});
+  CliResult agree =
+      run({"set", "data", "--read-only", "no", "--set", "writeable=yes", "--set", "writable=true"});
   ASSERT_EQ(agree.status, 0) << agree.err;
   EXPECT_EQ(slurp(config_), "[data]\n\tpath = /tmp\n\tread only = no\n");
   EXPECT_EQ(run({"set", "data", "--read-only", "no", "--set", "writeable=yes"}).out,

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/edits.hpp"
-
 #include <functional>
 
 #include "base/file.hpp"
+#include "core/edits.hpp"
 #include "formats/share.hpp"
 #include "support/fakes.hpp"
 

@@ -1,4 +1,3 @@
-#include "system/files.hpp"
 #include "workflows/save.hpp"
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include "base/file.hpp"
 #include "support/command.hpp"
 #include "support/fakes.hpp"
+#include "system/files.hpp"
 #include "system/process.hpp"
 
 namespace tarnwick {
