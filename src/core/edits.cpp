@@ -28,6 +28,15 @@ writeable=P_BOOLREV,FLAG_SYNONYM (inverse synonym of read only)
 writable=P_BOOLREV,FLAG_SYNONYM (inverse synonym of read only)
 write ok=P_BOOLREV,FLAG_SYNONYM (inverse synonym of read only)
 valid users=P_CMDLIST,
+hosts allow=P_CMDLIST, (synonyms: allow hosts)
+allow hosts=P_CMDLIST,FLAG_SYNONYM (synonym of hosts allow)
+printable=P_BOOL, (synonyms: print ok)
+print ok=P_BOOL,FLAG_SYNONYM (synonym of printable)
+[global]
+map to guest=P_ENUM,Never|Bad User|Bad Password|Bad Uid,
+ntlm auth=P_ENUM,disabled|ntlmv2-only|no|false|0|ntlmv1-permitted|yes|true|1|mschapv2-and-ntlmv2-only,
+server min protocol=P_ENUM,default|SMB2|SMB3|SMB3_11|SMB3_02|SMB3_00|SMB2_10|SMB2_02|NT1|LANMAN2|LANMAN1|CORE|COREPLUS|CORE+, (synonyms: min protocol)
+min protocol=P_ENUM,default|SMB2|SMB3|SMB3_11|SMB3_02|SMB3_00|SMB2_10|SMB2_02|NT1|LANMAN2|LANMAN1|CORE|COREPLUS|CORE+,FLAG_SYNONYM (synonym of server min protocol)
 )";
 
 // The parameter a line's key sets: its own name for a synonym, the key itself
@@ -222,6 +231,13 @@ std::optional<std::string> contradiction(const ParameterTable& table,
   return std::nullopt;
 }
 
+Plan saferSettingPlan(const SaferSetting& fix) {
+  if (isGlobalSectionName(fix.section)) {
+    return Plan{{GlobalEdit{{{fix.key, fix.value}}}}};
+  }
+  return Plan{{ShareEdit{fix.section, {{fix.key, fix.value}}, std::nullopt, false, true}}};
+}
+
 std::vector<SettingEdit> recordEdits(const ShareConfig& cfg) {
   std::vector<SettingEdit> edits;
   edits.push_back({"path", cfg.path});
@@ -292,18 +308,25 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
       }
     } else if (const auto* global = std::get_if<GlobalEdit>(&edit)) {
       std::shared_ptr<Section> existing = globalSection(work);
-      Section section = existing ? *existing : Section("global");
-      if (applySettings(section, names, global->settings)) {
-        touched(section.name);
-        if (existing) {
-          for (auto& shared : work.sections) {
-            if (shared == existing) {
-              shared = std::make_shared<Section>(std::move(section));
-              break;
-            }
-          }
-        } else {
-          work.sections.insert(work.sections.begin(), std::make_shared<Section>(std::move(section)));
+      if (!existing) {
+        existing = std::make_shared<Section>("global");
+        work.sections.insert(work.sections.begin(), existing);
+        touched("global");
+      }
+      // The first global section takes the settings; a later one would
+      // override them, so it loses its lines for the same parameters.
+      std::vector<SettingEdit> later;
+      for (const SettingEdit& setting : global->settings) {
+        later.push_back({setting.name, std::nullopt});
+      }
+      for (auto& shared : work.sections) {
+        if (!isGlobalSectionName(shared->name)) {
+          continue;
+        }
+        Section section = *shared;
+        if (applySettings(section, names, shared == existing ? global->settings : later)) {
+          touched(section.name);
+          shared = std::make_shared<Section>(std::move(section));
         }
       }
     }

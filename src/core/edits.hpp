@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/security_review.hpp"
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
 
@@ -42,7 +43,9 @@ struct ShareRemoval {
   std::string name;
 };
 
-// Changes [global] (made, before the shares, when the file has none).
+// Changes [global] (made, before the shares, when the file has none). Samba
+// reads every section named global or globals as one: a later one that sets
+// the same parameter loses that line.
 struct GlobalEdit {
   std::vector<SettingEdit> settings;
 };
@@ -101,8 +104,12 @@ struct ResolvedEdit {
 // no, an empty comment or user list removed.
 [[nodiscard]] std::vector<SettingEdit> recordEdits(const ShareConfig& cfg);
 
-// The settings of the share record and their other names, as Samba 4 lists
-// them: the table for reading and writing a record when testparm cannot be asked.
+// The plan of a security review's fix: the setting in [global] or in the share.
+[[nodiscard]] Plan saferSettingPlan(const SaferSetting& fix);
+
+// The settings of the share record and those the security review writes, with
+// their other names, as Samba 4 lists them: the table for writing them when
+// testparm cannot be asked.
 [[nodiscard]] const ParameterTable& recordTable();
 
 // table, or recordTable() when table is empty.

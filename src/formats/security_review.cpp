@@ -304,49 +304,4 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup&
   return findings;
 }
 
-bool applySaferSetting(Document& doc, const SaferSetting& fix) {
-  bool toGlobal = isGlobalSectionName(fix.section);
-  auto matches = [&](const Section& s) {
-    return toGlobal ? isGlobalSectionName(s.name) : equalFold(s.name, fix.section);
-  };
-  bool written = false;
-  for (auto& shared : doc.sections) {
-    if (!matches(*shared)) {
-      continue;
-    }
-    // A caller may still hold the section: change a copy.
-    auto section = std::make_shared<Section>(*shared);
-    std::vector<Line> kept;
-    for (auto& line : section->lines) {
-      bool sets = line.isKV && !line.disabled && namesParameter(line.key, fix.key);
-      if (!sets) {
-        kept.push_back(std::move(line));
-      } else if (!written) {
-        line.key = fix.key;
-        line.value = fix.value;
-        kept.push_back(std::move(line));
-        written = true;
-      }
-    }
-    section->lines = std::move(kept);
-    shared = std::move(section);
-  }
-  if (written) {
-    return true;
-  }
-  auto first =
-      std::find_if(doc.sections.begin(), doc.sections.end(), [&](const auto& s) { return matches(*s); });
-  if (first == doc.sections.end()) {
-    if (!toGlobal) {
-      return false;
-    }
-    doc.sections.insert(doc.sections.begin(), std::make_shared<Section>("global"));
-    first = doc.sections.begin();
-  }
-  auto section = std::make_shared<Section>(**first);
-  section->setValue(fix.key, fix.value);
-  *first = std::move(section);
-  return true;
-}
-
 }  // namespace tarnwick

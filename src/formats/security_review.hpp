@@ -61,11 +61,4 @@ struct Finding {
 // guests can add files there and nothing more.
 [[nodiscard]] std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup& folders);
 
-// Writes a fix so that Samba reads it: the first line that sets the parameter
-// under any of its names (in any section of that name, [global] and [globals]
-// alike for global) becomes key = value, every other such line goes. A missing
-// [global] is added before the shares; a missing share section gets nothing.
-// Returns false when nothing could be written.
-bool applySaferSetting(Document& doc, const SaferSetting& fix);
-
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "core/edits.hpp"
 #include "formats/samba_params.hpp"
 #include "system/files.hpp"
 #include "workflows/folders.hpp"
@@ -72,7 +73,7 @@ std::string findingLine(const Finding& finding) {
   return fmt::format("{} ({}): {}", finding.summary, whereOf(finding.section), finding.why);
 }
 
-Result<void> runSecurityReview(App& app, Document& doc) {
+Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& table) {
   const std::vector<Finding> findings = reviewSecurityNow(doc);
   if (findings.empty()) {
     app.showMessage("info", "I found nothing in the settings that weakens the server.");
@@ -89,7 +90,7 @@ Result<void> runSecurityReview(App& app, Document& doc) {
       if (!apply) {
         return fail(apply.error());
       }
-      if (*apply && applySaferSetting(doc, *f.fix)) {
+      if (*apply && applyPlan(doc, saferSettingPlan(*f.fix), table)) {
         app.printf("Set {} = {} for {}.\n", f.fix->key, f.fix->value, whereOf(f.section));
       }
     }
@@ -146,7 +147,7 @@ Result<void> runServerSettings(App& app, Document& doc, const ParameterTable& ta
     if (*choice == "all") {
       TRY(editSectionSettings(app, doc, "global", table, ParameterScope::Global));
     } else if (*choice == "review") {
-      TRY(runSecurityReview(app, doc));
+      TRY(runSecurityReview(app, doc, table));
     } else {
       TRY(changeSetting(app, doc, "global", table, ParameterScope::Global, *choice));
     }

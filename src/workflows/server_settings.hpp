@@ -24,7 +24,7 @@ namespace tarnwick {
 
 // Shows the security review of the document and offers each fix: a safer
 // setting is written into the document, a safer folder mode is applied with chmod.
-[[nodiscard]] Result<void> runSecurityReview(App& app, Document& doc);
+[[nodiscard]] Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& table = {});
 
 // The Server settings menu: workgroup, server string, every setting of
 // [global], and the security review. table is loadParameterTable's.

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tarnwick::Document one;
     one.sections.push_back(std::make_shared<tarnwick::Section>(*section));
     if (!tarnwick::applyPlan(
-            one, tarnwick::Plan{{tarnwick::ShareEdit{section->name, tarnwick::recordEdits(cfg), {}, false, true}}},
+            one,
+            tarnwick::Plan{{tarnwick::ShareEdit{section->name, tarnwick::recordEdits(cfg), {}, false, true}}},
             tarnwick::ParameterTable())) {
       continue;  // a name two sections share is refused, and that is all
     }

@@ -5,9 +5,10 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "core/edits.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/share_presets.hpp"
-#include "testparm_judge.hpp"
+#include "unit/formats/testparm_judge.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -209,13 +210,13 @@ std::string applyAll(const std::string& text) {
   EXPECT_TRUE(doc.has_value());
   for (const auto& f : reviewSecurity(*doc, nullptr)) {
     if (f.fix) {
-      EXPECT_TRUE(applySaferSetting(*doc, *f.fix));
+      EXPECT_TRUE(applyPlan(*doc, saferSettingPlan(*f.fix), ParameterTable()));
     }
   }
   return doc->serialize();
 }
 
-TEST(ApplySaferSetting, WritesWhatSambaWillReadAndNothingElse) {
+TEST(SaferSettingPlan, WritesWhatSambaWillReadAndNothingElse) {
   // Every spelling of the parameter goes, in every section of the name; the
   // first keeps its place; other lines stay as they were.
   EXPECT_EQ(applyAll("[global]\n"
@@ -252,14 +253,14 @@ TEST(ApplySaferSetting, WritesWhatSambaWillReadAndNothingElse) {
 
   // Without [global], one comes first.
   auto doc = parseConfig("# top\n[data]\n path = /srv/data\n");
-  ASSERT_TRUE(applySaferSetting(*doc, {"global", "ntlm auth", "ntlmv2-only"}));
+  ASSERT_TRUE(applyPlan(*doc, saferSettingPlan({"global", "ntlm auth", "ntlmv2-only"}), {}));
   EXPECT_EQ(doc->serialize(),
             "# top\n\n[global]\n    ntlm auth = ntlmv2-only\n\n[data]\n    path = /srv/data\n");
-  EXPECT_FALSE(applySaferSetting(*doc, {"missing", "guest ok", "no"}));
+  EXPECT_TRUE(is(applyPlan(*doc, saferSettingPlan({"missing", "guest ok", "no"}), {}).error(), kNoSuchShare));
 
   // A section a caller still holds is not changed under it.
   auto held = doc->sections[0];
-  ASSERT_TRUE(applySaferSetting(*doc, {"global", "ntlm auth", "disabled"}));
+  ASSERT_TRUE(applyPlan(*doc, saferSettingPlan({"global", "ntlm auth", "disabled"}), {}));
   EXPECT_EQ(held->lines[0].value, "ntlmv2-only");
   EXPECT_EQ(doc->sections[0]->lines[0].value, "disabled");
 }
