@@ -707,6 +707,7 @@ CliResult Command::run() {
     CliResult refused = failed(outcome.error());
     if (is(outcome.error(), kUsage)) {
       refused.status = 2;
+      refused.err += "Run tarnwick shares --help for the usage.\n";
     }
     return refused;
   }
