@@ -39,7 +39,7 @@ Result<FolderPlan> planShareFolder(const Document& doc, const Section& section) 
     return fail(Error::wrap(fmt::format("share {}", quoted(cfg.name)), valid.error()));
   }
   // A share made from a preset keeps the folder that preset needs.
-  plan.proposal = presetPermissions(section).value_or(recommendSharePermissions(cfg));
+  plan.proposal = withPrimaryGroup(presetPermissions(section).value_or(recommendSharePermissions(cfg)));
   if (pathNamedAtSignIn(cfg.path)) {
     plan.state = FolderPlan::State::NamedAtSignIn;
     return plan;
@@ -54,6 +54,15 @@ Result<FolderPlan> planShareFolder(const Document& doc, const Section& section) 
   return plan;
 }
 
+PermissionRecommendation withPrimaryGroup(PermissionRecommendation proposal) {
+  if (!proposal.owner.empty() && proposal.group == proposal.owner) {
+    if (Result<std::string> group = primaryGroupOf(proposal.owner)) {
+      proposal.group = *group;
+    }
+  }
+  return proposal;
+}
+
 Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecommendation& proposal,
                                 bool sharedFolderToo) {
   Result<FolderFacts> facts = inspectFolder(path);
@@ -63,7 +72,12 @@ Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecomme
   FolderCheck check{*facts, "", false};
   const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
   check.differs = permissionsDiffer(proposal, state);
-  if (std::string why = protectedFolderReason(state); !why.empty() && !sharedFolderToo) {
+  if (auto link = untrustedLinkOn(path)) {
+    check.leftAlone = fmt::format(
+        "I left {} as it is: it is reached through the link {}, which {} owns and may point elsewhere at any "
+        "moment; the folder it names now is {}.",
+        path, link->link, link->owner, facts->resolved);
+  } else if (std::string why = protectedFolderReason(state); !why.empty() && !sharedFolderToo) {
     check.leftAlone = why;
   } else if (std::string parent = unsafeParent(facts->resolved); !parent.empty()) {
     check.leftAlone = fmt::format(

@@ -34,6 +34,10 @@ struct FolderPlan {
 // program as an option, or one that cannot be looked at.
 [[nodiscard]] Result<FolderPlan> planShareFolder(const Document& doc, const Section& section);
 
+// The proposal with "owner:owner" (one account) made "owner:<its primary
+// group>", which is the group that account's files get.
+[[nodiscard]] PermissionRecommendation withPrimaryGroup(PermissionRecommendation proposal);
+
 // An existing folder against a proposal: its facts (links resolved), why it is
 // left alone (one line, empty when it may be changed) and whether the
 // proposal would change it.
@@ -42,6 +46,8 @@ struct FolderCheck {
   std::string leftAlone;
   bool differs = false;
 };
+// A folder reached through a link that another account than root owns is
+// always left alone, naming the folder the link names now.
 // sharedFolderToo allows a folder the whole system shares (the sticky bit the
 // security review adds to a world-writable share folder); a folder another
 // account could swap for a link is always left alone.

@@ -18,9 +18,17 @@ bool isSet(const std::string& value) {
 
 PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
   const bool readOnly = isSet(cfg.readOnly);
+  // Guests come in as the guest account, so only the mode can let them in. A
+  // read-only guest share needs nothing written by anyone but its owner; a
+  // writable one gets the sticky bit, so that no one deletes another's files.
+  if (isSet(cfg.guestOK) && readOnly) {
+    return {"0755", "", "",
+            "This share lets guests read, so everyone may read the folder and only its owner may change it."};
+  }
   if (isSet(cfg.guestOK)) {
-    return {"0777", "", "",
-            "This share allows guests, so wider permissions are usually needed for uploads and edits."};
+    return {"1777", "", "",
+            "This share lets guests write, so everyone may add files, and the sticky bit keeps anyone from "
+            "deleting another's files."};
   }
   const std::string accountMode = readOnly ? "0755" : "0770";
   if (cfg.validUsers.size() == 1 && namesAnAccount(cfg.validUsers[0])) {
@@ -49,13 +57,16 @@ PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg) {
 namespace {
 
 // Folders of the system itself: changing their mode or owner breaks the
-// system for every account, whatever a share says.
+// system for every account, whatever a share says. The trees are the
+// system's with everything in them (/etc/cron.d made 0777 would give every
+// account root); the places where shares are made are protected themselves only.
+constexpr std::string_view kSystemTrees[] = {
+    "/bin",       "/boot",      "/dev",      "/etc",  "/lib", "/lib32",      "/lib64",   "/libx32",
+    "/proc",      "/root",      "/run",      "/sbin", "/sys", "/usr",        "/var/lib", "/var/log",
+    "/var/cache", "/var/spool", "/var/mail", "/snap", "/efi", "/lost+found",
+};
 constexpr std::string_view kSystemFolders[] = {
-    "/",          "/bin",     "/boot",     "/dev",     "/etc",       "/home",      "/lib",
-    "/lib32",     "/lib64",   "/libx32",   "/media",   "/mnt",       "/opt",       "/proc",
-    "/root",      "/run",     "/sbin",     "/srv",     "/sys",       "/tmp",       "/usr",
-    "/var",       "/var/tmp", "/var/lib",  "/var/log", "/var/cache", "/var/spool", "/var/mail",
-    "/usr/local", "/usr/bin", "/usr/sbin", "/usr/lib", "/usr/share", "/run/lock",  "/dev/shm",
+    "/", "/home", "/media", "/mnt", "/opt", "/srv", "/tmp", "/var", "/var/tmp",
 };
 
 constexpr unsigned kSticky = 01000;
@@ -63,11 +74,23 @@ constexpr unsigned kOthersWrite = 0002;
 
 }  // namespace
 
-std::string protectedFolderReason(const FolderState& folder) {
+bool isSystemFolder(std::string_view path) {
   for (std::string_view system : kSystemFolders) {
-    if (folder.path == system) {
-      return fmt::format("I left {} as it is: it is one of the system's own folders.", folder.path);
+    if (path == system) {
+      return true;
     }
+  }
+  for (std::string_view tree : kSystemTrees) {
+    if (path == tree || (path.starts_with(tree) && path.size() > tree.size() && path[tree.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string protectedFolderReason(const FolderState& folder) {
+  if (isSystemFolder(folder.path)) {
+    return fmt::format("I left {} as it is: it is one of the system's own folders.", folder.path);
   }
   if ((folder.mode & kSticky) != 0) {
     return fmt::format("I left {} as it is: it is a sticky folder that other accounts share.", folder.path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "formats/share.hpp"
 
@@ -15,8 +16,9 @@ struct PermissionRecommendation {
   std::string explanation;  // one sentence: why this is proposed
 };
 
-// The folder permissions that suit a share: wide for guests, owned by the one
-// account a share names, group "users" otherwise; read-only shares get 0755.
+// The folder permissions that suit a share: 1777 for guests who write, 0755
+// for guests who read, owned by the one account a share names, group "users"
+// otherwise; read-only shares get 0755.
 [[nodiscard]] PermissionRecommendation recommendSharePermissions(const ShareConfig& cfg);
 
 // What a share folder is now: its resolved path, mode bits and the names of
@@ -27,6 +29,11 @@ struct FolderState {
   std::string owner;
   std::string group;
 };
+
+// True for the system's own folders: its top folders and everything inside
+// /etc, /usr, /boot, /var/lib, /var/log, /proc, /sys, /dev, /run and the like
+// (a resolved path, compared as written).
+[[nodiscard]] bool isSystemFolder(std::string_view path);
 
 // Why a folder must be left as it is, as one line for the user, or empty when
 // it may be changed: "/" and the system's own top folders, sticky folders and

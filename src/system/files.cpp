@@ -604,6 +604,51 @@ Result<uid_t> userIdOf(const std::string& name) {
   return pw.pw_uid;
 }
 
+Result<std::string> primaryGroupOf(const std::string& name) {
+  std::vector<char> buf(16384);
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  const int err = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (found == nullptr) {
+    return fail(err != 0 ? Error::system("look up account", name, err)
+                         : Error(fmt::format("there is no account named {}", quoted(name))));
+  }
+  std::vector<char> gbuf(16384);
+  struct group gr{};
+  struct group* group = nullptr;
+  const int gerr = ::getgrgid_r(pw.pw_gid, &gr, gbuf.data(), gbuf.size(), &group);
+  if (group == nullptr) {
+    return fail(gerr != 0 ? Error::system("look up group of", name, gerr)
+                          : Error(fmt::format("the group {} of {} has no name", pw.pw_gid, quoted(name))));
+  }
+  return std::string(gr.gr_name);
+}
+
+std::optional<UntrustedLink> untrustedLinkOn(const std::string& path) {
+  std::string prefix;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    const std::size_t next = path.find('/', pos + 1);
+    prefix = path.substr(0, next);
+    pos = next == std::string::npos ? path.size() : next;
+    if (prefix.empty() || prefix == "/") {
+      continue;
+    }
+    struct stat st{};
+    if (::lstat(prefix.c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode) && st.st_uid != 0) {
+      std::string owner = std::to_string(st.st_uid);
+      if (const passwd* pw = ::getpwuid(st.st_uid)) {
+        owner = pw->pw_name;
+      }
+      return UntrustedLink{prefix, owner};
+    }
+  }
+  return std::nullopt;
+}
+
 Result<gid_t> groupIdOf(const std::string& name) {
   std::vector<char> buf(16384);
   struct group gr{};

@@ -139,6 +139,19 @@ struct FolderFacts {
 };
 [[nodiscard]] Result<FolderFacts> inspectFolder(const std::string& path);
 
+// The name of an account's primary group (useradd -N gives "users", not a
+// group of the account's own name).
+[[nodiscard]] Result<std::string> primaryGroupOf(const std::string& name);
+
+// A symbolic link on the way to a path that an account other than root owns:
+// that account may point it anywhere between a look and a change, so root
+// never changes what is reached through it.
+struct UntrustedLink {
+  std::string link;   // the link itself
+  std::string owner;  // its owner's name, or uid
+};
+[[nodiscard]] std::optional<UntrustedLink> untrustedLinkOn(const std::string& path);
+
 // The ids of an account and of a group by name.
 [[nodiscard]] Result<uid_t> userIdOf(const std::string& name);
 [[nodiscard]] Result<gid_t> groupIdOf(const std::string& name);

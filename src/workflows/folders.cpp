@@ -89,7 +89,8 @@ Result<void> createDirectory(App& app, const std::string& path) {
 }
 
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, FolderOffer offer) {
-  const PermissionRecommendation rec = offer.recommendation.value_or(recommendSharePermissions(cfg));
+  const PermissionRecommendation rec =
+      offer.recommendation.value_or(withPrimaryGroup(recommendSharePermissions(cfg)));
   const std::string context = fmt::format("adjust permissions for share {}", quoted(cfg.name));
   // Refused before the offer: there would be nothing the user could say yes to.
   for (auto valid : {checkPathOperand(cfg.path), checkAccountName(rec.owner), checkAccountName(rec.group)}) {

@@ -7,6 +7,7 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "core/folders.hpp"
 #include "formats/permissions.hpp"
 #include "formats/samba_tools.hpp"
 #include "formats/share.hpp"
@@ -76,13 +77,22 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
     if (specialShare(share.name)) {
       continue;
     }
-    Result<FolderFacts> facts = inspectFolder(share.path);
-    if (!facts) {
+    // A share made from a preset needs the folder that preset gives it.
+    Result<FolderPlan> plan = planShareFolder(doc, *section);
+    if (!plan) {
       continue;
     }
-    // A share made from a preset needs the folder that preset gives it.
-    const PermissionRecommendation rec =
-        presetPermissions(*section).value_or(recommendSharePermissions(share));
+    const PermissionRecommendation& rec = plan->proposal;
+    Result<FolderCheck> check = checkFolder(share.path, rec);
+    if (!check) {
+      continue;
+    }
+    if (isSystemFolder(check->facts.resolved) || untrustedLinkOn(share.path)) {
+      // Nothing to propose for a folder the system owns or that a link can move.
+      problems.emplace_back(fmt::format("Share {}: {}", share.name, check->leftAlone));
+      continue;
+    }
+    const FolderFacts* facts = &check->facts;
     const std::string mode = fmt::format("{:04o}", facts->mode);
     if (!rec.mode.empty() && mode != rec.mode) {
       problems.emplace_back(fmt::format("Share {}: the folder {} has mode {}; I recommend {}.", share.name,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "base/text.hpp"
 #include "core/edits.hpp"
 #include "formats/samba_params.hpp"
@@ -83,6 +85,9 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
                 fmt::format("{} {} the server", findings.size(),
                             findings.size() == 1 ? "thing weakens" : "things weaken"),
                 securityReviewLines(findings));
+  // Two findings may name one folder (a guest share and a world-writable
+  // folder): its mode is asked about once.
+  std::set<std::string> foldersAsked;
   for (const auto& f : findings) {
     if (f.fix) {
       auto apply =
@@ -94,7 +99,7 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
         app.printf("Set {} = {} for {}.\n", f.fix->key, f.fix->value, whereOf(f.section));
       }
     }
-    if (f.folderFix) {
+    if (f.folderFix && foldersAsked.insert(f.folderFix->path).second) {
       const std::string mode = modeText(f.folderFix->mode);
       auto apply = app.confirm(fmt::format("Set mode {} on {}", mode, f.folderFix->path), true);
       if (!apply) {

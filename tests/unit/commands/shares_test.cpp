@@ -339,7 +339,8 @@ TEST_F(Cli, FoldersAreMadeOnlyWhenAsked) {
   EXPECT_TRUE(fs::is_directory(folder));
   struct stat st{};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777U) << "a guest share's folder";
+  EXPECT_EQ(st.st_mode & 07777, 01777U)
+      << "a writable guest share's folder: sticky, so no one deletes another's files";
   EXPECT_EQ(run({"set", "new", "--path", folder, "--create-folder", "--apply-permissions", "--json"}).out,
             "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
   ::chmod(folder.c_str(), 0700);

@@ -153,8 +153,8 @@ TEST(RecommendSharePermissions, ReadsSambaBooleanWords) {
     std::string mode;
   };
   const Case cases[] = {
-      {"on", "off", "0755"}, {" ON ", "no", "0755"}, {"off", "off", "0770"},
-      {"no", "On", "0777"},  {"off", "1", "0777"},   {"maybe", "maybe", "0770"},
+      {"on", "off", "0755"}, {" ON ", "no", "0755"},     {"off", "off", "0770"},  {"no", "On", "1777"},
+      {"off", "1", "1777"},  {"maybe", "maybe", "0770"}, {"yes", "true", "0755"},
   };
   for (const auto& c : cases) {
     ShareConfig cfg{"Media", "/srv/media", "", "yes", c.readOnly, c.guestOK, {}};

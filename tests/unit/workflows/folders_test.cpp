@@ -26,8 +26,11 @@ mode_t modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+constexpr const char* kGuestsRead =
+    "This share lets guests read, so everyone may read the folder and only its owner may change it.";
 constexpr const char* kGuests =
-    "This share allows guests, so wider permissions are usually needed for uploads and edits.";
+    "This share lets guests write, so everyone may add files, and the sticky bit keeps anyone from "
+    "deleting another's files.";
 constexpr const char* kOneAccount =
     "This share is limited to one account, so making that account the owner is the simplest setup.";
 constexpr const char* kManyAccounts =
@@ -53,8 +56,8 @@ TEST(RecommendSharePermissions, Table) {
     PermissionRecommendation want;
   };
   const Case cases[] = {
-      {share("yes", "yes", {"bob"}), {"0777", "", "", kGuests}},
-      {share("no", " True ", {}), {"0777", "", "", kGuests}},
+      {share("yes", "yes", {"bob"}), {"0755", "", "", kGuestsRead}},
+      {share("no", " True ", {}), {"1777", "", "", kGuests}},
       {share("yes", "no", {"bob"}), {"0755", "bob", "bob", kOneAccount}},
       {share("", "", {"bob"}), {"0770", "bob", "bob", kOneAccount}},
       {share("no", "no", {"alice", "bob"}), {"0770", "", "users", kManyAccounts}},
@@ -214,13 +217,13 @@ TEST(ApplyDirectoryPermissions, OptionLikeOperandsAndUnknownAccountsAreRefused) 
 TEST(OfferAdjustDirectoryPermissions, ShowsTheRecommendationAndAppliesOnYes) {
   TempDir dir;
   TestApp t("y");
-  ASSERT_TRUE(offerAdjustDirectoryPermissions(t.app, share("yes", "yes", {}, dir.path())));
+  ASSERT_TRUE(offerAdjustDirectoryPermissions(t.app, share("no", "yes", {}, dir.path())));
   EXPECT_EQ(t.output(), "\nThe share folder " + dir.path() +
                             " may need permissions adjusted for file operations.\n" + kGuests +
-                            "\nSuggested permissions: 0777\nI can apply these recommended permissions now.\n"
+                            "\nSuggested permissions: 1777\nI can apply these recommended permissions now.\n"
                             "Updated permissions for " +
                             dir.path() + "\n");
-  EXPECT_EQ(modeOf(dir.path()), 0777u);
+  EXPECT_EQ(modeOf(dir.path()), 01777u);
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
@@ -244,7 +247,7 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
       t.app, share("yes", "yes", {}, dir.path()),
       FolderOffer{.created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0777 " + dir.path() +
+  EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0755 " + dir.path() +
                                           ": refusing to change " + dir.path() +
                                           ": it is no longer the folder I showed");
 
@@ -346,7 +349,16 @@ TEST(ProtectedFolder, SystemStickyAndWorldWritableFoldersAreLeftAlone) {
        "I left /srv/drop as it is: it is a sticky folder that other accounts share."},
       {{"/srv/open", 0777, "root", "users"}, "I left /srv/open as it is: every account may write to it."},
       {{"/srv/docs", 0755, "root", "root"}, ""},
-      {{"/etc/samba/share", 0755, "root", "root"}, ""},
+      {{"/srv", 0755, "root", "root"}, "I left /srv as it is: it is one of the system's own folders."},
+      // The system's trees are the system's all the way down.
+      {{"/etc/cron.d", 0755, "root", "root"},
+       "I left /etc/cron.d as it is: it is one of the system's own folders."},
+      {{"/var/lib/samba/printers", 0755, "root", "root"},
+       "I left /var/lib/samba/printers as it is: it is one of the system's own folders."},
+      {{"/usr/local/share/x", 0755, "root", "root"},
+       "I left /usr/local/share/x as it is: it is one of the system's own folders."},
+      {{"/etcetera", 0755, "root", "root"}, ""},
+      {{"/home/alice/share", 0700, "alice", "alice"}, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(protectedFolderReason(c.folder), c.reason) << c.folder.path;

@@ -80,6 +80,8 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
                 "testparm: Unknown parameter encountered: \"colour\"",
                 "Share Data: the folder " + (dir / "missing") + " does not exist.",
                 "Share Docs: " + (dir / "file") + " is not a folder.",
+                // Guests only read here: no one but the owner should change what they read.
+                "Share Guests: the folder " + (dir / "guests") + " has mode 0777; I recommend 0755.",
                 "Account bob (share Data): there is no local account of that name.",
                 "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
                 "enables it).",
@@ -96,10 +98,10 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
                 "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
             }));
   // What weakens the server is fixed where its settings are.
-  EXPECT_EQ((*problems)[8].fix, HealthProblem::Fix::InServerSettings);
+  EXPECT_EQ((*problems)[9].fix, HealthProblem::Fix::InServerSettings);
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
-  EXPECT_EQ((*problems)[5].fix, HealthProblem::Fix::SetSambaPassword);
-  EXPECT_EQ((*problems)[5].subject, "dave");
+  EXPECT_EQ((*problems)[6].fix, HealthProblem::Fix::SetSambaPassword);
+  EXPECT_EQ((*problems)[6].subject, "dave");
 }
 
 TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {
