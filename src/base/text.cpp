@@ -364,6 +364,16 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+namespace {
+
+bool isInvisibleFormat(char32_t rune) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(rune));
+  return category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+}  // namespace
+
 std::string visibleText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -378,6 +388,10 @@ std::string visibleText(std::string_view s) {
     } else if (d.rune == 0x7F) {
       out += "\u2421";
     } else if (d.rune >= 0x80 && d.rune < 0xA0) {
+      out += "\uFFFD";
+    } else if (d.rune >= 0xA0 && isInvisibleFormat(d.rune)) {
+      // Bidi controls, zero-width characters and line separators reorder or
+      // hide what is shown and take no cell: one visible cell instead.
       out += "\uFFFD";
     } else {
       out.append(s.substr(pos, d.length));

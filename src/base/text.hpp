@@ -95,7 +95,10 @@ inline constexpr std::uint64_t kEveryByteHigh = 0x8080808080808080ULL;
 
 // Replaces every control character (C0, DEL, C1) with a visible placeholder so that text
 // from files cannot send escape sequences to a terminal: U+2400 + c for C0 ("␛" for ESC),
-// "␡" for DEL, and "�" for C1 controls and invalid bytes. Tab becomes a space.
+// "␡" for DEL, and "�" for C1 controls, invalid bytes and the format characters
+// that would reorder or hide text without a cell of their own (bidi controls
+// such as U+202E, zero-width spaces and joiners, U+2028 and U+2029). Tab
+// becomes a space. Every character shown takes the cells displayWidth counts.
 [[nodiscard]] std::string visibleText(std::string_view s);
 
 }  // namespace tarnwick

@@ -100,7 +100,7 @@ FileStore::FileStore(std::string path, FileWords words, RootRoute& root, std::fu
       now_(std::move(now)) {}
 
 Result<Snapshot> FileStore::read() {
-  Result<std::string> text = readFile(path_);
+  Result<std::string> text = readRegularFile(path_);
   if (text) {
     return Snapshot{std::move(*text)};
   }

@@ -323,7 +323,7 @@ Result<Document> parseConfig(std::shared_ptr<const std::string> contents) {
 }
 
 Result<Document> parseConfigFile(const std::string& path) {
-  auto contents = readFile(path);
+  auto contents = readRegularFile(path);
   if (!contents) {
     return fail(contents.error());
   }

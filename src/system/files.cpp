@@ -321,7 +321,7 @@ int giveName(const TempFile& file, const std::string& path) {
 }  // namespace
 
 Result<std::string> createBackup(const std::string& src, const std::string& dst) {
-  Result<std::string> data = readFile(src);
+  Result<std::string> data = readRegularFile(src);
   if (!data) {
     return fail(data.error());
   }

@@ -1,7 +1,10 @@
 #include "workflows/restore.hpp"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <functional>
@@ -32,14 +35,29 @@ Result<std::vector<BackupFile>> listBackups(const std::string& target) {
   if (!names) {
     return fail(names.error());
   }
+  struct stat targetStat{};
+  const bool targetKnown = ::stat(target.c_str(), &targetStat) == 0;
+  const std::time_t now = std::time(nullptr);
   std::vector<BackupFile> backups;
   for (const BackupName& found : backupNamesOf(baseName(target), *names)) {
     const std::string path = folder == "/" ? "/" + found.name : folder + "/" + found.name;
-    if (pathKind(path).value_or(PathKind::Other) == PathKind::Folder) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > kMaxConfigFile) {
       continue;
     }
-    backups.push_back({path, found.time, fileSize(path).value_or(0)});
+    if (st.st_uid != 0 && !(targetKnown && st.st_uid == targetStat.st_uid)) {
+      continue;
+    }
+    std::string owner = std::to_string(st.st_uid);
+    if (const passwd* pw = ::getpwuid(st.st_uid)) {
+      owner = pw->pw_name;
+    }
+    backups.push_back({path, found.time, static_cast<long long>(st.st_size), owner, st.st_mtim.tv_sec,
+                       found.time > now + 60});
   }
+  std::stable_sort(backups.begin(), backups.end(),
+                   [](const BackupFile& a, const BackupFile& b) { return a.modified > b.modified; });
   return backups;
 }
 
@@ -69,8 +87,10 @@ Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path
   std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < backups->size() && i < kMaxListed; ++i) {
     const BackupFile& backup = (*backups)[i];
-    rows.push_back({std::to_string(i + 1), std::to_string(i), formatBackupTime(backup.time),
-                    fmt::format("{} bytes, {}", backup.size, baseName(backup.path))});
+    rows.push_back(
+        {std::to_string(i + 1), std::to_string(i),
+         formatBackupTime(backup.time) + (backup.namedForFuture ? " (named for a time to come)" : ""),
+         fmt::format("{} bytes, {}, owned by {}", backup.size, baseName(backup.path), backup.owner)});
   }
   rows.push_back({"b", "", "Back", ""});
   Result<std::string> choice =
@@ -90,7 +110,7 @@ Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path
 // A backup a save through sudo made is root's alone (mode 0600), so an
 // ordinary account reads it through sudo as well.
 Result<std::string> readBackup(App& app, const std::string& path) {
-  Result<std::string> text = readFile(path);
+  Result<std::string> text = readRegularFile(path, kMaxConfigFile, /*followLinks=*/false);
   if (text || !isPermission(text.error()) || !shouldOfferPrivilegeRetry(app, text.error())) {
     return text;
   }
@@ -102,7 +122,11 @@ Result<std::string> readBackup(App& app, const std::string& path) {
   if (!*retry) {
     return text;
   }
-  return app.runner().output("sudo", {"cat", "--", path});
+  // Root reads only a regular file that is no link, whatever was put there meanwhile.
+  return app.runner().output(
+      "sudo", {"sh", "-c",
+               "[ -f \"$1\" ] && [ ! -L \"$1\" ] && exec dd if=\"$1\" iflag=nofollow,nonblock status=none",
+               "sh", path});
 }
 
 // Lists the backups, shows the chosen one's differences from the file, asks
@@ -124,7 +148,7 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
     return std::nullopt;
   }
   TRY(target.check(*restored, backupPath));
-  Result<std::string> current = readFile(target.path);
+  Result<std::string> current = readRegularFile(target.path);
   if (!current) {
     return fail(Error::wrap(target.readContext, current.error()));
   }

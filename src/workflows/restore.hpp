@@ -14,11 +14,18 @@ namespace tarnwick {
 // One backup beside a file.
 struct BackupFile {
   std::string path;
-  std::time_t time = 0;
+  std::time_t time = 0;  // as its name says
   long long size = 0;
+  std::string owner;            // the account that owns the file
+  std::time_t modified = 0;     // the file's own time
+  bool namedForFuture = false;  // its name says a time still to come
 };
 
-// The backups beside target ("<target>.bak.<stamp>[suffix]"), newest first.
+// The backups beside target ("<target>.bak.<stamp>[suffix]"), newest first by
+// the file's own time, not by its name, which anyone who may write the folder
+// can choose. Only regular files that are no links, owned by root or by the
+// target's owner and of a configuration's size are listed: a link to a secret,
+// a FIFO or a device named like a backup is no backup.
 [[nodiscard]] Result<std::vector<BackupFile>> listBackups(const std::string& target);
 
 // The server menu's "Restore a backup": the backups of the configuration

@@ -89,7 +89,7 @@ std::string serverMenuSubtitle(const std::string& configPath, int unsaved) {
 }
 
 Result<void> reviewConfigChanges(App& app, const Document& doc) {
-  Result<std::string> onDisk = readFile(app.configPath);
+  Result<std::string> onDisk = readRegularFile(app.configPath);
   if (!onDisk && !isNotExist(onDisk.error())) {
     app.showMessage("warn",
                     fmt::format("I cannot read {} to compare: {}", app.configPath, onDisk.error().message()));

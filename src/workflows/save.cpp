@@ -58,7 +58,7 @@ Result<void> save(App& app, const std::string& path, FileWords words, const std:
 Result<void> testparmGate(App& app, const std::string& text, const std::optional<std::string>& readText) {
   std::optional<std::string> onDisk = readText;
   if (!onDisk) {
-    if (Result<std::string> now = readFile(app.configPath)) {
+    if (Result<std::string> now = readRegularFile(app.configPath)) {
       onDisk = std::move(*now);
     }
   }

@@ -35,7 +35,7 @@ struct LoadedConfig {
 
 // Reads the configuration; a missing file leads to the offer to install Samba.
 Result<LoadedConfig> loadConfig(App& app) {
-  Result<std::string> text = readFile(app.configPath);
+  Result<std::string> text = readRegularFile(app.configPath);
   if (text) {
     auto kept = std::make_shared<const std::string>(std::move(*text));
     Result<Document> doc = parseConfig(kept);
@@ -52,7 +52,7 @@ Result<LoadedConfig> loadConfig(App& app) {
     return fail(Error::wrap("read config", installed.error()));
   }
   // What the installation left on disk is what a save must still find there.
-  Result<std::string> after = readFile(app.configPath);
+  Result<std::string> after = readRegularFile(app.configPath);
   return LoadedConfig{std::move(*installed),
                       after ? std::make_shared<const std::string>(std::move(*after)) : nullptr};
 }

@@ -148,6 +148,11 @@ TEST(VisibleText, ControlCharactersBecomePlaceholders) {
   EXPECT_EQ(visibleText("a\x1b[31mb"), "a\u241b[31mb");
   EXPECT_EQ(visibleText("x\ty"), "x y");
   EXPECT_EQ(visibleText("\x7f\xc2\x9b\xff"), "\u2421\uFFFD\uFFFD");
+  // A right-to-left override would show "exe.txt" for "txt.exe"; zero-width
+  // characters and line separators would move the frame's border.
+  EXPECT_EQ(visibleText("a\u202Etxt.exe"), "a\uFFFDtxt.exe");
+  EXPECT_EQ(visibleText("x\u200By\u2028z\uFEFF"), "x\uFFFDy\uFFFDz\uFFFD");
+  EXPECT_EQ(displayWidth(visibleText("\u2066\u200D")), 2);
 }
 
 }  // namespace

@@ -392,3 +392,23 @@ TEST_F(Cli, ListShowsSharesAsSambaReadsThem) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// A FIFO or a device given as the file would block the command or fill the
+// memory: only a regular file is read.
+TEST_F(Cli, OnlyARegularFileIsRead) {
+  const std::string fifo = dir_ + "/fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir_}) {
+    CliResult listed = runCommandLine("tarnwick", path, {"shares", "list"}, services_);
+    EXPECT_EQ(listed.status, 1) << path;
+    EXPECT_NE(listed.err.find("error: read config: "), std::string::npos) << listed.err;
+  }
+  EXPECT_NE(runCommandLine("tarnwick", fifo, {"shares", "list"}, services_).err.find("not a regular file"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -1,8 +1,8 @@
 // The folder step: what it proposes and what it refuses to touch.
 #include "core/folders.hpp"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

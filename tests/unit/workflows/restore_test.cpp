@@ -1,7 +1,9 @@
 #include "workflows/restore.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -57,6 +59,37 @@ TEST_F(RestoreTest, BackupsNewestFirstWithTimeAndSize) {
   EXPECT_EQ((*backups)[0].path, config + ".bak.20250102T000000Z");
   EXPECT_EQ((*backups)[0].size, static_cast<long long>(std::string(kOlder).size()));
   EXPECT_EQ((*backups)[1].time, std::time_t{1735689600});
+}
+
+// Anything named like a backup is not a backup: a link to a secret, a FIFO,
+// a device, a file of another account. A name's future date does not put it first.
+TEST_F(RestoreTest, OnlyRegularFilesOfRootOrTheOwnerAreListedByTheirOwnTime) {
+  ::symlink("/etc/shadow", (config + ".bak.20250103T000000Z").c_str());
+  ::symlink("/dev/zero", (config + ".bak.20250104T000000Z").c_str());
+  ::mkfifo((config + ".bak.20250105T000000Z").c_str(), 0600);
+  writeFixture(config + ".bak.20250106T000000Z", "nobody's\n");
+  ::chown((config + ".bak.20250106T000000Z").c_str(), 65534, 65534);
+  writeFixture(config + ".bak.29990101T000000Z", "from the future\n");
+  struct timespec old[2] = {{1, 0}, {1, 0}};  // 1970: older than every other
+  ::utimensat(AT_FDCWD, (config + ".bak.29990101T000000Z").c_str(), old, 0);
+
+  Result<std::vector<BackupFile>> backups = listBackups(config);
+  ASSERT_TRUE(backups);
+  std::vector<std::string> names;
+  for (const BackupFile& b : *backups) {
+    names.push_back(b.path.substr(config.size()));
+  }
+  const bool root = ::geteuid() == 0;
+  std::vector<std::string> want{".bak.20250102T000000Z", ".bak.20250101T000000Z", ".bak.29990101T000000Z"};
+  if (!root) {
+    // Without root the file stays this account's, the configuration's owner.
+    want = {".bak.20250106T000000Z", ".bak.20250102T000000Z", ".bak.20250101T000000Z",
+            ".bak.29990101T000000Z"};
+  }
+  EXPECT_EQ(names, want);
+  EXPECT_TRUE(backups->back().namedForFuture);
+  EXPECT_FALSE(backups->front().namedForFuture);
+  EXPECT_FALSE(backups->front().owner.empty());
 }
 
 TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedText) {
@@ -163,7 +196,9 @@ TEST_F(RestoreTest, ABackupOnlyRootMayReadIsReadThroughSudo) {
     TestApp t(c.keys);
     t.app.configPath = config;
     t.runner->handler = [&](const std::vector<std::string>& argv) -> Result<std::string> {
-      if (argv == std::vector<std::string>{"sudo", "cat", "--", backup}) {
+      // Root reads it with a shell that refuses a link or anything but a regular file.
+      if (argv.size() == 6 && argv[0] == "sudo" && argv[1] == "sh" && argv.back() == backup &&
+          contains(argv[3], "[ ! -L \"$1\" ]") && contains(argv[3], "iflag=nofollow,nonblock")) {
         return std::string(kOlder);
       }
       return fail("unexpected command: " + join(argv, " "));
