@@ -156,10 +156,11 @@ TEST_F(Doors, TheSamePlanGivesTheSameDocument) {
     EXPECT_EQ(read->serialize(), doc->serialize());
 
     int removed = 0;
-    for (std::string_view line : splitLines(unifiedDiff(c.fixture, written, "a", "b"))) {
+    const std::string diff = unifiedDiff(c.fixture, written, "a", "b");
+    for (std::string_view line : splitLines(diff)) {
       removed += line.starts_with("-") && !line.starts_with("---") ? 1 : 0;
     }
-    EXPECT_EQ(removed, c.linesRemoved) << unifiedDiff(c.fixture, written, "a", "b");
+    EXPECT_EQ(removed, c.linesRemoved) << diff;
 
     args.push_back("--json");
     CliResult second = runCommandLine("tarnwick", config_, args, services_);
