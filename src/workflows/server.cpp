@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <unordered_set>
 
 #include "app/app.hpp"
 #include "base/file.hpp"
@@ -10,6 +11,7 @@
 #include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "workflows/client.hpp"
+#include "workflows/connections.hpp"
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
@@ -98,12 +100,33 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
       {"u", "users", "Users", ""},
       {"r", "restore", "Restore a backup", ""},
       {"h", "health", "Health check", ""},
+      {"n", "connections", "Connections", ""},
       {"v", "review", "Review changes", ""},
       {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
   };
   return rows;
 }
+
+namespace {
+
+// The shares of `before` that `after` no longer has (names compare without
+// case, as Samba compares them).
+std::vector<std::string> deletedShares(const Document& before, const Document& after) {
+  std::unordered_set<std::string> kept;
+  for (const auto& section : after.sections) {
+    kept.insert(toLower(section->name));
+  }
+  std::vector<std::string> deleted;
+  for (const auto& section : before.shareSections()) {
+    if (!kept.contains(toLower(section->name))) {
+      deleted.push_back(section->name);
+    }
+  }
+  return deleted;
+}
+
+}  // namespace
 
 Result<void> runServerWorkflow(App& app) {
   auto loaded = loadConfig(app);
@@ -165,6 +188,8 @@ Result<void> runServerWorkflow(App& app) {
         savedDoc = doc;
       }
       done = restored ? Result<void>{} : fail(restored.error());
+    } else if (*choice == "connections") {
+      done = showConnections(app);
     } else if (*choice == "health") {
       done = runHealthCheck(app, doc);
     } else if (*choice == "review") {
@@ -172,7 +197,13 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "write") {
       Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
-        return offerReload(app);
+        Result<void> reloaded = offerReload(app);
+        if (!reloaded) {
+          return reloaded;
+        }
+        // A deleted share stays open for the clients that have it until they
+        // disconnect.
+        return offerCloseDeletedShares(app, deletedShares(savedDoc, doc));
       }
       // A failed save keeps every edit: the user can fix the cause and write again.
       if (is(written.error(), kCancelled)) {
