@@ -97,7 +97,15 @@ Result<Reading> readForScreen(App& app) {
   return Reading{std::nullopt, "The connections cannot be read: " + visibleText(status.error().message())};
 }
 
-Result<void> closeShare(App& app, const SmbStatus& status, const std::string& share) {
+Result<void> closeShare(App& app, const SmbStatus& status, const std::string& asked) {
+  // smbd is told the name it reported itself, whatever case the file used.
+  std::string share = asked;
+  for (const SmbShareUse& use : status.shares) {
+    if (equalFold(use.share, asked)) {
+      share = use.share;
+      break;
+    }
+  }
   std::vector<std::string> users;
   for (const SmbSession* session : sessionsUsing(status, share)) {
     users.push_back(sessionName(*session));
@@ -158,13 +166,15 @@ Result<void> disconnect(App& app, const SmbStatus& status, const SmbSession& ses
 
 // One session: what it holds, then Disconnect or one of its shares.
 Result<void> sessionScreen(App& app, const SmbStatus& status, const SmbSession& session) {
-  std::vector<tui::MenuOption> rows{{"d", "disconnect", "Disconnect this client", ""}};
+  // The shares first: their numbers are then their row numbers too.
+  std::vector<tui::MenuOption> rows;
   const auto shares = sharesOf(status, session);
   for (std::size_t i = 0; i < shares.size(); ++i) {
     rows.push_back({fmt::format("{}", i + 1), "share:" + shares[i]->share,
                     fmt::format("Share {}", shown(shares[i]->share)),
                     "since " + clockOf(shares[i]->connectedAt)});
   }
+  rows.push_back({"d", "disconnect", "Disconnect this client", ""});
   rows.push_back({"b", "back", "Back", ""});
   Result<std::string> choice =
       app.chooseMenu("Session", sessionName(session), sessionDetails(status, session), rows, "lines");
@@ -239,24 +249,36 @@ Result<void> showConnections(App& app) {
   }
 }
 
-Result<void> offerCloseDeletedShares(App& app, const std::vector<std::string>& deleted) {
-  if (deleted.empty()) {
-    return {};
+Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const std::vector<std::string>& touched) {
+  if (touched.empty()) {
+    return std::optional<SmbStatus>();
   }
   Result<Reading> reading = readForScreen(app);
   if (!reading) {
     return fail(reading.error());
   }
   if (!reading->status) {
-    return {};
+    return std::optional<SmbStatus>();
   }
+  for (const std::string& share : touched) {
+    const std::size_t clients = sessionsUsing(*reading->status, share).size();
+    if (clients > 0) {
+      app.println(
+          fmt::format("Share {} is in use by {}.", quoted(share), plural(clients, "client", "clients")));
+    }
+  }
+  return std::move(reading->status);
+}
+
+Result<void> offerCloseDeletedShares(App& app, const SmbStatus& status,
+                                     const std::vector<std::string>& deleted) {
   for (const std::string& share : deleted) {
-    if (sessionsUsing(*reading->status, share).empty()) {
+    if (sessionsUsing(status, share).empty()) {
       continue;
     }
     app.println(fmt::format("Share {} is deleted, but clients still have it connected until they disconnect.",
                             quoted(share)));
-    TRY(closeShare(app, *reading->status, share));
+    TRY(closeShare(app, status, share));
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,20 @@ namespace tarnwick {
 // it says so in one line and comes back.
 [[nodiscard]] Result<void> showConnections(App& app);
 
-// After shares were deleted and written: when clients still have one of them
-// connected, names them and offers to close their connections (default No).
-// Prints nothing when nobody uses them or the connections cannot be read.
-[[nodiscard]] Result<void> offerCloseDeletedShares(App& app, const std::vector<std::string>& deleted);
+// After a write that added, changed or deleted shares, before the reload
+// question: reads who is connected and prints, for each of those shares that
+// clients use, one line saying how many. Gives the list read, for the offer
+// after the reload; nullopt when no share was touched or the list cannot be
+// read (smbd not running, no smbstatus), which prints nothing.
+[[nodiscard]] Result<std::optional<SmbStatus>> noteSharesInUse(App& app,
+                                                               const std::vector<std::string>& touched);
+
+// After deleted shares were written and Samba reloaded: when clients still
+// have one of them connected, names them and offers to close their
+// connections (default No), since smbd keeps a deleted share open for them
+// until they disconnect.
+[[nodiscard]] Result<void> offerCloseDeletedShares(App& app, const SmbStatus& status,
+                                                   const std::vector<std::string>& deleted);
 
 // The rows of the screen, one per session, and its subtitle (for tests and
 // the benchmark: they hold everything the screen draws from the status).

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/app.hpp"
@@ -110,20 +111,37 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
 
 namespace {
 
-// The shares of `before` that `after` no longer has (names compare without
-// case, as Samba compares them).
-std::vector<std::string> deletedShares(const Document& before, const Document& after) {
-  std::unordered_set<std::string> kept;
-  for (const auto& section : after.sections) {
-    kept.insert(toLower(section->name));
-  }
+// The shares a write touches: those `after` adds or changes, and those it
+// deletes (names compare without case, as Samba compares them). An edit
+// replaces a section rather than changing it, so an unchanged share is the
+// same object in both.
+struct ShareChanges {
+  std::vector<std::string> touched;  // added, changed or deleted
   std::vector<std::string> deleted;
+};
+
+ShareChanges shareChanges(const Document& before, const Document& after) {
+  std::unordered_map<std::string, const Section*> old;
   for (const auto& section : before.shareSections()) {
-    if (!kept.contains(toLower(section->name))) {
-      deleted.push_back(section->name);
+    old.emplace(toLower(section->name), section.get());
+  }
+  ShareChanges changes;
+  std::unordered_set<std::string> kept;
+  for (const auto& section : after.shareSections()) {
+    const std::string key = toLower(section->name);
+    kept.insert(key);
+    auto found = old.find(key);
+    if (found == old.end() || found->second != section.get()) {
+      changes.touched.push_back(section->name);
     }
   }
-  return deleted;
+  for (const auto& section : before.shareSections()) {
+    if (!kept.contains(toLower(section->name))) {
+      changes.touched.push_back(section->name);
+      changes.deleted.push_back(section->name);
+    }
+  }
+  return changes;
 }
 
 }  // namespace
@@ -197,13 +215,15 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "write") {
       Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
-        Result<void> reloaded = offerReload(app);
-        if (!reloaded) {
-          return reloaded;
+        const ShareChanges changes = shareChanges(savedDoc, doc);
+        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes.touched);
+        if (!inUse) {
+          return fail(inUse.error());
         }
+        TRY(offerReload(app));
         // A deleted share stays open for the clients that have it until they
-        // disconnect.
-        return offerCloseDeletedShares(app, deletedShares(savedDoc, doc));
+        // disconnect, reload or not.
+        return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};
       }
       // A failed save keeps every edit: the user can fix the cause and write again.
       if (is(written.error(), kCancelled)) {
