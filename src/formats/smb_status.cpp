@@ -1,6 +1,8 @@
 #include "formats/smb_status.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "base/text.hpp"
 #include "formats/json.hpp"
@@ -201,17 +203,17 @@ Result<SmbStatus> parseSmbStatusJson(std::string_view text) {
             [&](std::string_view key, const JsonValue& file) { readLocks(file, key, status.locks); });
   // Open files do not name their share, only its folder: a process with one
   // share connected (the usual case, one client, one share) tells it.
-  for (SmbOpenFile& file : status.openFiles) {
-    const SmbShareUse* only = nullptr;
-    int count = 0;
-    for (const SmbShareUse& use : status.shares) {
-      if (use.pid == file.pid && use.share != "IPC$") {
-        only = &use;
-        ++count;
-      }
+  std::unordered_map<std::string_view, std::pair<const SmbShareUse*, int>> sharesByPid;
+  for (const SmbShareUse& use : status.shares) {
+    if (use.share != "IPC$") {
+      auto& [only, count] = sharesByPid[use.pid];
+      only = &use;
+      ++count;
     }
-    if (count == 1) {
-      file.share = only->share;
+  }
+  for (SmbOpenFile& file : status.openFiles) {
+    if (auto found = sharesByPid.find(file.pid); found != sharesByPid.end() && found->second.second == 1) {
+      file.share = found->second.first->share;
     }
   }
   return status;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
@@ -202,20 +204,43 @@ std::string connectionsSubtitle(const SmbStatus& status) {
 }
 
 std::vector<tui::MenuOption> connectionRows(const SmbStatus& status) {
+  // Indexed once, so that a thousand sessions cost a thousand look-ups, not a
+  // million comparisons. The rule is sharesOf's: the session id when both
+  // name one, otherwise the smbd process.
+  std::unordered_map<std::string_view, std::vector<const SmbShareUse*>> byId, byPidWithoutId, byPid;
+  for (const SmbShareUse& use : status.shares) {
+    (use.sessionId.empty() ? byPidWithoutId[use.pid] : byId[use.sessionId]).push_back(&use);
+    byPid[use.pid].push_back(&use);
+  }
+  std::unordered_map<std::string_view, std::size_t> filesByPid;
+  for (const SmbOpenFile& file : status.openFiles) {
+    ++filesByPid[file.pid];
+  }
+  const auto names = [&](const auto& index, std::string_view key, std::vector<std::string>& out) {
+    if (auto found = index.find(key); found != index.end() && !key.empty()) {
+      for (const SmbShareUse* use : found->second) {
+        out.push_back(shown(use->share));
+      }
+    }
+  };
   std::vector<tui::MenuOption> rows;
   rows.reserve(status.sessions.size() + 2);
   for (std::size_t i = 0; i < status.sessions.size(); ++i) {
     const SmbSession& session = status.sessions[i];
     std::vector<std::string> shares;
-    for (const SmbShareUse* use : sharesOf(status, session)) {
-      shares.push_back(shown(use->share));
+    if (session.id.empty()) {
+      names(byPid, session.pid, shares);
+    } else {
+      names(byId, session.id, shares);
+      names(byPidWithoutId, session.pid, shares);
     }
-    const std::size_t files = openFilesOf(status, session).size();
+    auto files = filesByPid.find(session.pid);
+    const std::size_t fileCount = files == filesByPid.end() || session.pid.empty() ? 0 : files->second;
     rows.push_back({fmt::format("{}", i + 1), fmt::format("session:{}", i),
                     fmt::format("{} ({})  {}  enc {}  sign {}", sessionName(session), shown(session.group),
                                 shown(session.protocol), shown(session.encryption), shown(session.signing)),
                     fmt::format("shares: {}  •  {}", shares.empty() ? "none" : join(shares, ", "),
-                                plural(files, "open file", "open files"))});
+                                plural(fileCount, "open file", "open files"))});
   }
   rows.push_back({"r", "refresh", "Refresh", ""});
   rows.push_back({"b", "back", "Back", ""});
