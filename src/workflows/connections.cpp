@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
@@ -80,9 +81,19 @@ struct Reading {
   std::string problem;
 };
 
-Result<Reading> readForScreen(App& app) {
-  DialogueRoot root(app);
-  SambaAccess access{app.runner(), root, app.isRoot(), app.configPath};
+// A route that never asks: for a note nobody asked for, an ordinary account
+// gets no sudo question and the note is left out.
+class QuietRoot : public RootRoute {
+ public:
+  Result<void> permit(const RootAsk&) override { return fail(kRootDeclined); }
+  Result<std::string> run(const std::vector<std::string>&) override { return fail(kRootDeclined); }
+};
+
+Result<Reading> readForScreen(App& app, bool mayAsk = true) {
+  DialogueRoot asking(app);
+  QuietRoot quiet;
+  SambaAccess access{app.runner(), mayAsk ? static_cast<RootRoute&>(asking) : quiet, app.isRoot(),
+                     app.configPath};
   Result<SmbStatus> status = readConnections(access);
   if (status) {
     return Reading{std::move(*status), ""};
@@ -194,6 +205,34 @@ Result<void> sessionScreen(App& app, const SmbStatus& status, const SmbSession& 
 
 }  // namespace
 
+ShareChanges shareChanges(const Document& before, const Document& after) {
+  std::unordered_map<std::string, const Section*> old;
+  for (const auto& section : before.shareSections()) {
+    old.emplace(toLower(section->name), section.get());
+  }
+  ShareChanges changes;
+  std::unordered_set<std::string> kept;
+  for (const auto& section : after.shareSections()) {
+    const std::string key = toLower(section->name);
+    kept.insert(key);
+    auto found = old.find(key);
+    // An edit replaces a section rather than changing it, so within one
+    // session an unchanged share is the same object in both; two readings of
+    // a file compare line by line.
+    if (found == old.end() || (found->second != section.get() && (found->second->name != section->name ||
+                                                                  found->second->lines != section->lines))) {
+      changes.touched.push_back(section->name);
+    }
+  }
+  for (const auto& section : before.shareSections()) {
+    if (!kept.contains(toLower(section->name))) {
+      changes.touched.push_back(section->name);
+      changes.deleted.push_back(section->name);
+    }
+  }
+  return changes;
+}
+
 std::string connectionsSubtitle(const SmbStatus& status) {
   if (status.sessions.empty()) {
     return "Nobody is connected.";
@@ -274,11 +313,14 @@ Result<void> showConnections(App& app) {
   }
 }
 
-Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const std::vector<std::string>& touched) {
+Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const ShareChanges& changes) {
+  const std::vector<std::string>& touched = changes.touched;
   if (touched.empty()) {
     return std::optional<SmbStatus>();
   }
-  Result<Reading> reading = readForScreen(app);
+  // Only the offer to close a deleted share's connections is worth a sudo
+  // question; the note alone is not.
+  Result<Reading> reading = readForScreen(app, !changes.deleted.empty());
   if (!reading) {
     return fail(reading.error());
   }

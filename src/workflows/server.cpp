@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/app.hpp"
 #include "base/file.hpp"
@@ -109,43 +107,6 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
   return rows;
 }
 
-namespace {
-
-// The shares a write touches: those `after` adds or changes, and those it
-// deletes (names compare without case, as Samba compares them). An edit
-// replaces a section rather than changing it, so an unchanged share is the
-// same object in both.
-struct ShareChanges {
-  std::vector<std::string> touched;  // added, changed or deleted
-  std::vector<std::string> deleted;
-};
-
-ShareChanges shareChanges(const Document& before, const Document& after) {
-  std::unordered_map<std::string, const Section*> old;
-  for (const auto& section : before.shareSections()) {
-    old.emplace(toLower(section->name), section.get());
-  }
-  ShareChanges changes;
-  std::unordered_set<std::string> kept;
-  for (const auto& section : after.shareSections()) {
-    const std::string key = toLower(section->name);
-    kept.insert(key);
-    auto found = old.find(key);
-    if (found == old.end() || found->second != section.get()) {
-      changes.touched.push_back(section->name);
-    }
-  }
-  for (const auto& section : before.shareSections()) {
-    if (!kept.contains(toLower(section->name))) {
-      changes.touched.push_back(section->name);
-      changes.deleted.push_back(section->name);
-    }
-  }
-  return changes;
-}
-
-}  // namespace
-
 Result<void> runServerWorkflow(App& app) {
   auto loaded = loadConfig(app);
   if (!loaded) {
@@ -216,7 +177,7 @@ Result<void> runServerWorkflow(App& app) {
       Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
         const ShareChanges changes = shareChanges(savedDoc, doc);
-        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes.touched);
+        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes);
         if (!inUse) {
           return fail(inUse.error());
         }

@@ -105,7 +105,7 @@ TEST_F(ConnectionsTest, NoSmbdIsOneLineAndNothingElse) {
 
   // After a share was deleted and written, nothing is said or asked either.
   auto after = app("");
-  Result<std::optional<SmbStatus>> inUse = noteSharesInUse(after->app, {"docs"});
+  Result<std::optional<SmbStatus>> inUse = noteSharesInUse(after->app, ShareChanges{{"docs"}, {"docs"}});
   ASSERT_TRUE(inUse);
   EXPECT_FALSE(*inUse);
   EXPECT_EQ(after->output(), "");
@@ -113,13 +113,54 @@ TEST_F(ConnectionsTest, NoSmbdIsOneLineAndNothingElse) {
 
 TEST_F(ConnectionsTest, AWriteSaysWhichTouchedSharesAreInUseAndOffersToCloseDeletedOnes) {
   auto t = app("y");
-  Result<std::optional<SmbStatus>> inUse = noteSharesInUse(t->app, {"media", "DOCS"});
+  Result<std::optional<SmbStatus>> inUse =
+      noteSharesInUse(t->app, ShareChanges{{"media", "DOCS"}, {"media", "DOCS"}});
   ASSERT_TRUE(inUse && *inUse);
   EXPECT_EQ(t->output(), "Share \"DOCS\" is in use by 1 client.\n");
   ASSERT_TRUE(offerCloseDeletedShares(t->app, **inUse, {"media", "DOCS"}));
   EXPECT_TRUE(contains(t->output(), "Share \"DOCS\" is deleted, but clients still have it connected"))
       << t->output();
   EXPECT_EQ(controls, std::vector<std::string>{"smbcontrol smbd close-share docs"});
+}
+
+// An ordinary account that may not read Samba's state: a changed share's
+// note is not worth a sudo question (no key is scripted, so a question would
+// fail), a deleted share's offer is.
+TEST_F(ConnectionsTest, OnlyADeletedShareIsWorthASudoQuestion) {
+  auto t = app("");
+  t->isRoot = false;
+  auto script = t->runner->handler;
+  t->runner->handler = [script](const std::vector<std::string>& argv) -> Result<std::string> {
+    if (argv.size() > 4 && argv[4] == "smbstatus") {
+      return std::string("{}\ntarnwick-messages:smbstatus only works as root!\ntarnwick-status:1\n");
+    }
+    return script(argv);
+  };
+  Result<std::optional<SmbStatus>> changed = noteSharesInUse(t->app, ShareChanges{{"docs"}, {}});
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(t->output(), "");
+
+  // The sudo question meets the end of the scripted keys: no list, no error.
+  Result<std::optional<SmbStatus>> deleted = noteSharesInUse(t->app, ShareChanges{{"docs"}, {"docs"}});
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_FALSE(*deleted);
+  EXPECT_TRUE(contains(t->output(), "Samba's list of connections can be read only by the administrator."))
+      << t->output();
+}
+
+// Two readings of a file: the shares added, changed or deleted are touched,
+// an unchanged one is not, whatever the case of its header.
+TEST(ShareChanges, ComparesTwoReadingsShareByShare) {
+  const Document before = *parseConfig(
+      "[global]\n workgroup = A\n[same]\n path = /s\n[changed]\n path = /c\n[gone]\n path = /g\n");
+  const Document after = *parseConfig(
+      "[global]\n workgroup = B\n[same]\n path = /s\n[Changed]\n path = /c\n[new]\n path = /n\n");
+  const ShareChanges changes = shareChanges(before, after);
+  EXPECT_EQ(changes.touched, (std::vector<std::string>{"Changed", "new", "gone"}));
+  EXPECT_EQ(changes.deleted, std::vector<std::string>{"gone"});
+  Document edited = before;
+  EXPECT_TRUE(shareChanges(before, edited).touched.empty());
 }
 
 }  // namespace
