@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -45,6 +44,8 @@ class JsonWriter {
 
 namespace tarnwick {
 
+struct JsonMember;
+
 // One JSON value as read: what a program printed (smbstatus --json), held
 // whole. Numbers keep their text, so that an identifier longer than a double
 // holds digits is not rounded.
@@ -54,7 +55,7 @@ struct JsonValue {
   bool flag = false;
   std::string text;  // a string's decoded UTF-8, or a number's digits as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
+  std::vector<JsonMember> members;  // in the order written
 
   [[nodiscard]] bool isObject() const { return kind == Kind::Object; }
   [[nodiscard]] bool isArray() const { return kind == Kind::Array; }
@@ -65,6 +66,12 @@ struct JsonValue {
   // so that a field a version of a program writes as a number and another as
   // a string reads the same.
   [[nodiscard]] std::string scalar() const;
+};
+
+// One member of an object: its name and its value.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 // Reads one JSON text (RFC 8259): white space around one value and nothing
