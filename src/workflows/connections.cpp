@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -89,11 +90,30 @@ class QuietRoot : public RootRoute {
   Result<std::string> run(const std::vector<std::string>&) override { return fail(kRootDeclined); }
 };
 
-Result<Reading> readForScreen(App& app, bool mayAsk = true) {
-  DialogueRoot asking(app);
-  QuietRoot quiet;
-  SambaAccess access{app.runner(), mayAsk ? static_cast<RootRoute&>(asking) : quiet, app.isRoot(),
-                     app.configPath};
+// The list reads itself again every few seconds while it is open.
+constexpr std::chrono::seconds kRefreshEvery{5};
+
+// The dialogues' route, asked once: a list that reads itself again every few
+// seconds must not ask again each time (sudo keeps its own timestamp).
+class AskedOnceRoot : public RootRoute {
+ public:
+  explicit AskedOnceRoot(App& app) : asking_(app) {}
+  Result<void> permit(const RootAsk& ask) override {
+    if (!permitted_) {
+      TRY(asking_.permit(ask));
+      permitted_ = true;
+    }
+    return {};
+  }
+  Result<std::string> run(const std::vector<std::string>& argv) override { return asking_.run(argv); }
+
+ private:
+  DialogueRoot asking_;
+  bool permitted_ = false;
+};
+
+Result<Reading> readForScreen(App& app, RootRoute& root) {
+  SambaAccess access{app.runner(), root, app.isRoot(), app.configPath};
   Result<SmbStatus> status = readConnections(access);
   if (status) {
     return Reading{std::move(*status), ""};
@@ -287,8 +307,10 @@ std::vector<tui::MenuOption> connectionRows(const SmbStatus& status) {
 }
 
 Result<void> showConnections(App& app) {
+  int cursor = 0;
+  AskedOnceRoot root(app);
   for (;;) {
-    Result<Reading> reading = readForScreen(app);
+    Result<Reading> reading = readForScreen(app, root);
     if (!reading) {
       return is(reading.error(), kCancelled) ? Result<void>{} : fail(reading.error());
     }
@@ -297,8 +319,8 @@ Result<void> showConnections(App& app) {
       return {};
     }
     const SmbStatus& status = *reading->status;
-    Result<std::string> choice =
-        app.chooseMenu("Connections", connectionsSubtitle(status), {}, connectionRows(status));
+    Result<std::string> choice = app.chooseLiveMenu("Connections", connectionsSubtitle(status),
+                                                    connectionRows(status), cursor, kRefreshEvery, "refresh");
     if (!choice) {
       return is(choice.error(), kCancelled) ? Result<void>{} : fail(choice.error());
     }
@@ -309,7 +331,8 @@ Result<void> showConnections(App& app) {
       const std::size_t index = std::stoul(choice->substr(8));
       TRY(sessionScreen(app, status, status.sessions[index]));
     }
-    // "refresh" and every way back from a session read the list again.
+    // "refresh" (the key or the timer) and every way back from a session
+    // read the list again.
   }
 }
 
@@ -320,7 +343,10 @@ Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const ShareChanges& c
   }
   // Only the offer to close a deleted share's connections is worth a sudo
   // question; the note alone is not.
-  Result<Reading> reading = readForScreen(app, !changes.deleted.empty());
+  DialogueRoot asking(app);
+  QuietRoot quiet;
+  Result<Reading> reading =
+      readForScreen(app, changes.deleted.empty() ? static_cast<RootRoute&>(quiet) : asking);
   if (!reading) {
     return fail(reading.error());
   }
