@@ -173,6 +173,17 @@ Result<std::string> App::chooseMenu(const std::string& title, const std::string&
   return choice;
 }
 
+Result<std::string> App::chooseLiveMenu(const std::string& title, const std::string& subtitle,
+                                        const std::vector<tui::MenuOption>& options, int& cursor,
+                                        std::chrono::milliseconds refreshEvery,
+                                        const std::string& refreshChoice) {
+  flush();
+  auto choice = tui::runLiveMenuPrompt(input_, output_, theme_, title, subtitle, takeContext(), options,
+                                       cursor, refreshEvery, refreshChoice);
+  flush();
+  return choice;
+}
+
 Result<bool> App::confirm(const std::string& label, bool defaultYes) {
   const tui::MenuOption yes{"y", "yes", "Yes", ""};
   const tui::MenuOption no{"n", "no", "No", ""};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -110,6 +111,13 @@ class App {
                                                const std::vector<tui::MenuOption>& options,
                                                const std::string& introNoun = "lines",
                                                std::size_t introMore = 0);
+  // A menu of live data that ends by itself every `refreshEvery` with
+  // `refreshChoice`; `cursor` carries the row the cursor is on from one
+  // showing to the next.
+  [[nodiscard]] Result<std::string> chooseLiveMenu(const std::string& title, const std::string& subtitle,
+                                                   const std::vector<tui::MenuOption>& options, int& cursor,
+                                                   std::chrono::milliseconds refreshEvery,
+                                                   const std::string& refreshChoice);
   [[nodiscard]] Result<bool> confirm(const std::string& label, bool defaultYes);
   [[nodiscard]] Result<std::string> promptDefault(const std::string& label, const std::string& defaultValue);
   [[nodiscard]] Result<std::string> promptSecret(const std::string& label, const std::string& defaultValue);

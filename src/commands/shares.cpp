@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "commands/status.hpp"
 #include "core/checks.hpp"
 #include "core/edits.hpp"
 #include "core/folders.hpp"
@@ -749,7 +750,7 @@ CliResult Command::run() {
 }  // namespace
 
 bool isCommandName(std::string_view word) {
-  return word == "shares";
+  return word == "shares" || word == "status";
 }
 
 std::string commandsUsageText(const std::string& program) {
@@ -771,8 +772,9 @@ std::string commandsUsageText(const std::string& program) {
       "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
       "  -config works before or after the command. The file is checked by testparm, backed up beside\n"
       "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
-      "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n",
-      program);
+      "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
+      "{1}",
+      program, statusUsageText(program));
 }
 
 CliServices realCliServices() {
@@ -786,6 +788,9 @@ CliServices realCliServices() {
 
 CliResult runCommandLine(const std::string& program, const std::string& configPath,
                          const std::vector<std::string>& args, const CliServices& services) {
+  if (!args.empty() && args[0] == "status") {
+    return runStatusCommand(program, configPath, args, services);
+  }
   auto req = parseRequest(args);
   if (!req) {
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end() ||

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace tarnwick {
 
 // A JSON text as one string: double quotes, backslashes and control
@@ -37,5 +39,45 @@ class JsonWriter {
   std::vector<bool> hasItems_;
   bool afterKey_ = false;
 };
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+struct JsonMember;
+
+// One JSON value as read: what a program printed (smbstatus --json), held
+// whole. Numbers keep their text, so that an identifier longer than a double
+// holds digits is not rounded.
+struct JsonValue {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool flag = false;
+  std::string text;  // a string's decoded UTF-8, or a number's digits as written
+  std::vector<JsonValue> items;
+  std::vector<JsonMember> members;  // in the order written
+
+  [[nodiscard]] bool isObject() const { return kind == Kind::Object; }
+  [[nodiscard]] bool isArray() const { return kind == Kind::Array; }
+  // The member named `name` of an object (the last one, when a name repeats,
+  // as JavaScript reads it); null for anything else.
+  [[nodiscard]] const JsonValue* find(std::string_view name) const;
+  // A string's text, a number's digits, "true" or "false"; empty for the rest,
+  // so that a field a version of a program writes as a number and another as
+  // a string reads the same.
+  [[nodiscard]] std::string scalar() const;
+};
+
+// One member of an object: its name and its value.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
+};
+
+// Reads one JSON text (RFC 8259): white space around one value and nothing
+// else. A malformed text is an error that says where: "malformed JSON at byte
+// 17: expected ':'". Nesting deeper than 256 levels is refused rather than
+// followed, so a hostile text cannot exhaust the stack.
+[[nodiscard]] Result<JsonValue> parseJson(std::string_view text);
 
 }  // namespace tarnwick

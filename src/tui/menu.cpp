@@ -20,8 +20,12 @@ MenuModel::MenuModel(const Theme& theme_, std::string title_, std::string subtit
       intro(std::move(intro_)),
       options(std::move(options_)) {}
 
+namespace {
+constexpr int kRefreshTick = 1;
+}  // namespace
+
 Cmd MenuModel::init() {
-  return Cmd::none();
+  return refreshEvery.count() > 0 ? Cmd::tick(refreshEvery, kRefreshTick) : Cmd::none();
 }
 
 Cmd MenuModel::update(const Msg& msg) {
@@ -32,6 +36,14 @@ Cmd MenuModel::update(const Msg& msg) {
   }
   if (const auto* key = std::get_if<KeyMsg>(&msg)) {
     return filtering ? updateFilterKey(*key) : updateKey(*key);
+  }
+  if (const auto* tick = std::get_if<TickMsg>(&msg); tick && tick->tag == kRefreshTick) {
+    if (filtering || refreshEvery.count() <= 0) {
+      // What is being typed into the filter line is not thrown away.
+      return refreshEvery.count() > 0 ? Cmd::tick(refreshEvery, kRefreshTick) : Cmd::none();
+    }
+    choice = refreshChoice;
+    return Cmd::quit();
   }
   return Cmd::none();
 }
@@ -479,6 +491,20 @@ Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std
   model.introNoun = introNoun;
   model.introMore = introMore;
   const Result<void> run = runProgram(model, in, out);
+  return dialogueAnswer(run, model.cancel, model.choice);
+}
+
+Result<std::string> runLiveMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
+                                      const std::string& subtitle, const std::vector<std::string>& intro,
+                                      const std::vector<MenuOption>& options, int& cursor,
+                                      std::chrono::milliseconds refreshEvery,
+                                      const std::string& refreshChoice) {
+  MenuModel model(theme, title, subtitle, intro, options);
+  model.cursor = options.empty() ? 0 : std::clamp(cursor, 0, static_cast<int>(options.size()) - 1);
+  model.refreshEvery = refreshEvery;
+  model.refreshChoice = refreshChoice;
+  const Result<void> run = runProgram(model, in, out);
+  cursor = model.cursor;
   return dialogueAnswer(run, model.cancel, model.choice);
 }
 

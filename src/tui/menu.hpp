@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ class MenuModel : public Model {
   std::size_t introMore = 0;
   bool filtering = false;
   std::string filter;
+  // A list of live data ends by itself every `refreshEvery` (not while the
+  // filter line is open), choosing `refreshChoice`, so that its caller reads
+  // the data again and shows the menu anew with the same `cursor`.
+  std::chrono::milliseconds refreshEvery{0};
+  std::string refreshChoice;
 
  private:
   Cmd updateKey(const KeyMsg& key);
@@ -116,5 +122,14 @@ class MenuModel : public Model {
                                                 const std::vector<MenuOption>& options,
                                                 const std::string& introNoun = "lines",
                                                 std::size_t introMore = 0);
+
+// A menu of live data (see refreshEvery): begins on row `cursor` and leaves
+// there the row the cursor was on, also when it ended for a refresh.
+[[nodiscard]] Result<std::string> runLiveMenuPrompt(int in, int out, const Theme& theme,
+                                                    const std::string& title, const std::string& subtitle,
+                                                    const std::vector<std::string>& intro,
+                                                    const std::vector<MenuOption>& options, int& cursor,
+                                                    std::chrono::milliseconds refreshEvery,
+                                                    const std::string& refreshChoice);
 
 }  // namespace tarnwick::tui

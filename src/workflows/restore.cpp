@@ -17,6 +17,7 @@
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
+#include "workflows/connections.hpp"
 #include "workflows/mount_actions.hpp"
 #include "workflows/review.hpp"
 #include "workflows/save.hpp"
@@ -70,6 +71,9 @@ struct RestoreTarget {
   bool unsavedEdits = false;
   // Refuses a backup that cannot be used.
   std::function<Result<void>(const std::string& text, const std::string& backupPath)> check;
+  // Says what the user should know before the question (which shares in use
+  // the restore changes); may be empty.
+  std::function<Result<void>(const std::string& current)> beforeQuestion;
   // Saves the backup's text in place of `current`, as any change is saved.
   std::function<Result<void>(const std::string& text, const std::string& current)> save;
 };
@@ -167,6 +171,9 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
     app.println("Restoring a backup drops the changes of this session that were not written.");
     question = "Restore this backup and drop your unsaved changes";
   }
+  if (target.beforeQuestion) {
+    TRY(target.beforeQuestion(*current));
+  }
   Result<bool> restore = app.confirm(question, false);
   if (!restore) {
     return fail(restore.error());
@@ -205,6 +212,14 @@ Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
         parsed = std::move(*read);
         return {};
       },
+      .beforeQuestion = [&app, &parsed](const std::string& current) -> Result<void> {
+        Result<Document> now = parseConfig(current);
+        if (!now || !parsed) {
+          return {};
+        }
+        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, shareChanges(*now, *parsed));
+        return inUse ? Result<void>{} : fail(inUse.error());
+      },
       .save = [&app](const std::string& text,
                      const std::string& current) { return writeConfigText(app, text, current); },
   };
@@ -225,6 +240,7 @@ Result<bool> restoreFstabBackup(App& app) {
       .readContext = "read " + app.fstabPath,
       .unsavedEdits = false,
       .check = [](const std::string&, const std::string&) -> Result<void> { return {}; },
+      .beforeQuestion = nullptr,
       .save = [&app](const std::string& text, const std::string&) -> Result<void> {
         TRY(writeFstabContents(app, text));
         // Mounts of the restored lines are known to systemd only once it reads them.

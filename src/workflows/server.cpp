@@ -10,6 +10,7 @@
 #include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "workflows/client.hpp"
+#include "workflows/connections.hpp"
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
@@ -98,6 +99,7 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
       {"u", "users", "Users", ""},
       {"r", "restore", "Restore a backup", ""},
       {"h", "health", "Health check", ""},
+      {"n", "connections", "Connections", ""},
       {"v", "review", "Review changes", ""},
       {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
@@ -165,6 +167,8 @@ Result<void> runServerWorkflow(App& app) {
         savedDoc = doc;
       }
       done = restored ? Result<void>{} : fail(restored.error());
+    } else if (*choice == "connections") {
+      done = showConnections(app);
     } else if (*choice == "health") {
       done = runHealthCheck(app, doc);
     } else if (*choice == "review") {
@@ -172,7 +176,15 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "write") {
       Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
-        return offerReload(app);
+        const ShareChanges changes = shareChanges(savedDoc, doc);
+        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes);
+        if (!inUse) {
+          return fail(inUse.error());
+        }
+        TRY(offerReload(app));
+        // A deleted share stays open for the clients that have it until they
+        // disconnect, reload or not.
+        return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};
       }
       // A failed save keeps every edit: the user can fix the cause and write again.
       if (is(written.error(), kCancelled)) {

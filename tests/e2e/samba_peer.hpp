@@ -28,7 +28,8 @@ namespace tarnwick::e2e {
 // the sandbox, with an smbd port on the loopback interface.
 class SambaSandbox : public Sandbox {
  public:
-  SambaSandbox() : port_(40000 + ::getpid() % 20000) {
+  // A port of its own by default; a test may name a fixed one.
+  explicit SambaSandbox(int port = 40000 + ::getpid() % 20000) : port_(port) {
     for (const char* sub : {"etc-samba", "var/lock", "var/state", "var/cache", "var/private", "var/pid",
                             "var/ncalrpc", "var/log"}) {
       std::filesystem::create_directories(path(sub));

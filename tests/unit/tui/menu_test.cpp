@@ -27,6 +27,38 @@ Cmd press(MenuModel& m, std::initializer_list<const char*> keys) {
   return last;
 }
 
+// A list of live data ends by itself for a refresh, the cursor where the
+// user left it, but never while something is being typed into the filter.
+TEST(MenuUpdateTest, ALiveListEndsForARefreshOutsideTheFilter) {
+  std::vector<MenuOption> rows;
+  for (int i = 1; i <= 60; ++i) {
+    rows.push_back({std::to_string(i), "row" + std::to_string(i), "Row " + std::to_string(i), ""});
+  }
+  MenuModel m = makeMenu(rows);
+  m.update(WindowSizeMsg{80, 24});
+  m.refreshEvery = std::chrono::milliseconds(5000);
+  m.refreshChoice = "refresh";
+  const Cmd first = m.init();
+  ASSERT_EQ(first.kind, Cmd::Kind::Tick);
+  EXPECT_EQ(first.delay, std::chrono::milliseconds(5000));
+
+  (void)m.view();  // the filter line opens once the rows are drawn scrolling
+  press(m, {"/", "4"});
+  ASSERT_TRUE(m.filtering);
+  const Cmd again = m.update(TickMsg{first.tag});
+  EXPECT_EQ(again.kind, Cmd::Kind::Tick);
+  EXPECT_EQ(m.choice, "");
+
+  press(m, {"esc", "down", "down"});  // the filter left the cursor on "Row 4"
+  EXPECT_EQ(m.update(TickMsg{first.tag}).kind, Cmd::Kind::Quit);
+  EXPECT_EQ(m.choice, "refresh");
+  EXPECT_EQ(m.cursor, 5);
+  EXPECT_FALSE(m.cancel);
+
+  MenuModel still = makeMenu(rows);
+  EXPECT_EQ(still.init().kind, Cmd::Kind::None);
+}
+
 TEST(MenuUpdateTest, KeysMoveWrapPickAndCancel) {
   struct Case {
     const char* name;
