@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -749,30 +750,33 @@ CliResult Command::run() {
 }  // namespace
 
 bool isCommandName(std::string_view word) {
-  return word == "shares";
+  return word == "shares" || word == "mounts";
 }
 
 std::string commandsUsageText(const std::string& program) {
   return fmt::format(
-      "\nCommands (without one, {0} starts its dialogues):\n"
-      "  {0} shares list [--json]\n"
-      "    \tevery share as Samba reads it\n"
-      "  {0} shares set NAME [--path P] [--comment C] [--browseable yes|no] [--read-only yes|no]\n"
-      "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
-      "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions]\n"
-      "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
-      "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
-      "  {0} shares remove NAME [--check] [--diff] [--json]\n"
-      "    \tremoves the share\n"
-      "  --check\tchange nothing, say whether something would change\n"
-      "  --diff\tprint the unified diff of the file\n"
-      "  --json\tprint one JSON object: {{\"changed\": ..., \"diff\": ...}} (and \"shares\" for list)\n"
-      "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
-      "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
-      "  -config works before or after the command. The file is checked by testparm, backed up beside\n"
-      "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
-      "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n",
-      program);
+             "\nCommands (without one, {0} starts its dialogues):\n"
+             "  {0} shares list [--json]\n"
+             "    \tevery share as Samba reads it\n"
+             "  {0} shares set NAME [--path P] [--comment C] [--browseable yes|no] [--read-only yes|no]\n"
+             "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
+             "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions]\n"
+             "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
+             "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
+             "  {0} shares remove NAME [--check] [--diff] [--json]\n"
+             "    \tremoves the share\n"
+             "  --check\tchange nothing, say whether something would change\n"
+             "  --diff\tprint the unified diff of the file\n"
+             "  --json\tprint one JSON object: {{\"changed\": ..., \"diff\": ...}} (and \"shares\" for "
+             "list)\n"
+             "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
+             "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
+             "  -config works before or after the command. The file is checked by testparm, backed up "
+             "beside\n"
+             "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
+             "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n",
+             program) +
+         mountsUsageText(program);
 }
 
 CliServices realCliServices() {
@@ -781,11 +785,33 @@ CliServices realCliServices() {
       .isRoot = [] { return ::geteuid() == 0; },
       .run = runCaptured,
       .now = [] { return std::time(nullptr); },
+      .runWithInput = [](const std::string& program, const std::vector<std::string>& args,
+                         std::string_view input) { return runCapturedWithInput(program, args, input); },
+      .readInput = []() -> Result<std::string> {
+        std::string data;
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n < 0) {
+            return fail(Error::system("read", "standard input", errno));
+          }
+          if (n == 0) {
+            return data;
+          }
+          data.append(buf, static_cast<std::size_t>(n));
+        }
+      },
   };
 }
 
 CliResult runCommandLine(const std::string& program, const std::string& configPath,
                          const std::vector<std::string>& args, const CliServices& services) {
+  if (!args.empty() && args[0] == "mounts") {
+    return runMountsCommand(program, args, services);
+  }
   auto req = parseRequest(args);
   if (!req) {
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end() ||

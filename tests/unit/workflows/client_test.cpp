@@ -109,7 +109,8 @@ TEST(DefaultLocalMountOwnerGroup, SystemLookUpsFindRoot) {
 
 TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
   TestApp t(answers({" nas ", " Media Files ", "", "bob", std::string(kPassword), "", "", "", "", ""}) +
-            "\r\r");
+            "\r\r\r\r\r\r");
+  t.app.systemdMarker = "/nonexistent/systemd-marker";
   Screens screens(t.app);
   CIFSMountConfig defaults;
   defaults.uid = "alice";
@@ -129,16 +130,36 @@ TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
   want.dirMode = "0775";
   want.autoMount = true;
   want.readOnly = false;
+  // Without systemd there is no mount on first use; the boot never waits, and SMB 3.1.1 is spoken.
+  want.noFail = true;
+  want.netdev = true;
+  want.mountTimeout = "30";
+  want.vers = "3.1.1";
   EXPECT_EQ(*config, want);
 
   const std::string drawn = screens.text();
   std::size_t at = 0;
-  for (const char* label :
-       {"Server name or IP", "Share name", "Local mount folder", "Enter keeps: /mnt/Media Files",
-        "Remote username", "Remote password", "Domain or workgroup", "Local owner username or uid",
-        "Enter keeps: alice", "Local group name or gid", "Enter keeps: users", "File permissions",
-        "Enter keeps: 0664", "Folder permissions", "Enter keeps: 0775", "Mount automatically at startup",
-        "Make this mount read-only"}) {
+  for (const char* label : {"Server name or IP",
+                            "Share name",
+                            "Local mount folder",
+                            "Enter keeps: /mnt/Media Files",
+                            "Remote username",
+                            "Remote password",
+                            "Domain or workgroup",
+                            "Local owner username or uid",
+                            "Enter keeps: alice",
+                            "Local group name or gid",
+                            "Enter keeps: users",
+                            "File permissions",
+                            "Enter keeps: 0664",
+                            "Folder permissions",
+                            "Enter keeps: 0775",
+                            "Mount automatically at startup",
+                            "Make this mount read-only",
+                            "Mount when first used",
+                            "Don't hold up the boot if the server is away",
+                            "SMB Version",
+                            "Encrypt the traffic"}) {
     std::size_t found = drawn.find(label, at);
     ASSERT_NE(found, std::string::npos) << label;
     at = found;
@@ -161,7 +182,7 @@ TEST(CollectCIFSMountConfig, ExistingMountKeepsEveryValueOnEnter) {
   existing.autoMount = false;  // noauto: the question defaults to No
   existing.readOnly = true;    // ro: the question defaults to Yes
   existing.credentialsFile = "/etc/tarnwick/credentials/nas-media";
-  TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r");
+  TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(*config, existing);
@@ -171,7 +192,7 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   CIFSMountConfig existing;
   existing.server = "nas";
   existing.autoMount = true;
-  TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nn");
+  TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nnnn\rn");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->mountPoint, "/mnt/data/x");
@@ -261,13 +282,16 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
   start("a" +
             answers({"nas", "Media Files", mountFolder(), "bob", std::string(kPassword), "", "1000", "users",
                      "", ""}) +
-            "\r\r" /* auto yes, read-only no */ + "\r" /* add the line */ + "\r" /* mount now */ + "b",
+            "\r\r" /* auto yes, read-only no */ + "\r\r" /* first use, boot */ + "\r\r" /* 3.1.1, no seal */ +
+            "\r" /* add the line */ + "\r" /* mount now */ + "b",
         before);
   ASSERT_TRUE(setupClientMount(t->app));
 
   const std::string credentials = "/etc/tarnwick/credentials/nas-media-files";
-  const std::string line = "//nas/Media\\040Files " + mountFolder() + " cifs credentials=" + credentials +
-                           ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,rw 0 0";
+  const std::string line =
+      "//nas/Media\\040Files " + mountFolder() + " cifs credentials=" + credentials +
+      ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,"
+      "_netdev,x-systemd.automount,x-systemd.idle-timeout=60,x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(fstab(), before + "\n" + line + "\n");
   ASSERT_EQ(lines().size(), 4u);
   EXPECT_EQ(lines()[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
@@ -289,7 +313,7 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
 TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
   const std::string before = "proc /proc proc defaults 0 0\n";
   start("a" + answers({"nas", "media", mountFolder(), "bob", std::string(kPassword), "", "", "", "", ""}) +
-            "\r\r" + "n" + "b",
+            "\r\r\r\r\r\r" + "n" + "b",
         before);
   ASSERT_TRUE(setupClientMount(t->app));
   EXPECT_EQ(fstab(), before);
@@ -328,14 +352,15 @@ constexpr std::string_view kOldStyle =
     "tmpfs /tmp tmpfs defaults 0 0\n";
 
 TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLines) {
-  start("e1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r" + "n" + "b",
-        kOldStyle);
+  start(
+      "e1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" + "n" + "b",
+      kOldStyle);
   Screens screens(t->app);
   ASSERT_TRUE(setupClientMount(t->app));
 
   const std::string line = "//nas/media " + mountFolder() +
                            " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,"
-                           "file_mode=0664,dir_mode=0775,rw,noauto 0 0";
+                           "file_mode=0664,dir_mode=0775,vers=3.0,rw,noauto 0 0";
   EXPECT_EQ(fstab(), "# mounts\n" + line + "\ntmpfs /tmp tmpfs defaults 0 0\n");
   EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"], "username=bob\npassword=old-pw\n");
   EXPECT_TRUE(contains(screens.text(), "Choose A Client Mount"));
@@ -349,8 +374,8 @@ TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLine
 }
 
 TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath) {
-  start("e2" + answers({"", "", mountFolder(), "", std::string(kPassword), "", "", "", "", ""}) + "\r\r" +
-            "\r" + "n" + "b",
+  start("e2" + answers({"", "", mountFolder(), "", std::string(kPassword), "", "", "", "", ""}) +
+            "\r\r\r\r\r\r" + "\r" + "n" + "b",
         "//other/x /mnt/x cifs credentials=/root/other,rw 0 0\n" + std::string(kMediaLine) + "\n");
   runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
   ASSERT_TRUE(setupClientMount(t->app));
@@ -365,7 +390,7 @@ TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath)
 }
 
 TEST_F(ClientWorkflow, EditRefusesALineChangedSinceItWasListed) {
-  start("1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r",
+  start("1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r" + "\r",
         std::string(kMediaLine) + "\n");
   auto entries = loadCIFSMountEntries(t->app);
   ASSERT_TRUE(entries);
