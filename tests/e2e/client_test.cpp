@@ -55,14 +55,22 @@ class FstabSandbox : public Sandbox {
   std::filesystem::path fstabFile_;
 };
 
-// Answers the twelve questions of the mount form; "" keeps the default.
+// Answers the questions of the mount form; "" keeps the default.
 testing::AssertionResult fillForm(Terminal& term, const std::vector<std::string>& texts,
                                   std::string_view autoKey, std::string_view readOnlyKey) {
   const std::vector<std::string> labels{
       "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
       "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
       "File permissions",  "Folder permissions"};
+  // Kerberos and multiuser are asked only where their tools are installed.
+  const bool kerberos = run({"sh", "-c", "command -v kinit && command -v cifs.upcall"}) == 0;
+  const bool multiuser = run({"sh", "-c", "command -v cifscreds"}) == 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i == 3 && kerberos) {
+      if (auto pressed = press(term, "Sign in with Kerberos", "\r"); !pressed) {
+        return pressed;
+      }
+    }
     if (auto answered = answer(term, labels[i], i < texts.size() ? texts[i] : ""); !answered) {
       return answered;
     }
@@ -70,7 +78,20 @@ testing::AssertionResult fillForm(Terminal& term, const std::vector<std::string>
   if (auto pressed = press(term, "Mount automatically at startup", autoKey); !pressed) {
     return pressed;
   }
-  return press(term, "Make this mount read-only", readOnlyKey);
+  if (auto pressed = press(term, "Make this mount read-only", readOnlyKey); !pressed) {
+    return pressed;
+  }
+  // The options for a server that is away, the SMB version and encryption keep their defaults.
+  for (const char* question : {"Mount when first used", "Don't hold up the boot if the server is away",
+                               "SMB Version", "Encrypt the traffic"}) {
+    if (auto pressed = press(term, question, "\r"); !pressed) {
+      return pressed;
+    }
+  }
+  if (multiuser) {
+    return press(term, "Each user signs in as themselves", "\r");
+  }
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult acceptedByFindmnt(const std::string& fstab) {
@@ -113,9 +134,11 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
   EXPECT_NE(term.output().find("exit status 32"), std::string::npos) << term.dump();
   const std::string credentials = box.credentials("127.0.0.1-media-files");
-  const std::string line = "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
-                           " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"
-                           "domain=WORKGROUP,uid=0,gid=0,file_mode=0664,dir_mode=0775,rw 0 0";
+  const std::string line =
+      "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
+      " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"
+      "domain=WORKGROUP,uid=0,gid=0,file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,_netdev,"
+      "x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -158,7 +181,7 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   const std::string credentials = box.credentials("127.0.0.1-media");
   const std::string edited = "//127.0.0.1/media " + folder +
                              " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media,iocharset=utf8,"
-                             "file_mode=0664,dir_mode=0775,ro 0 0";
+                             "file_mode=0664,dir_mode=0775,vers=3.0,ro 0 0";
   ASSERT_TRUE(term.waitForText("//127.0.0.1/media (cifs) -> " + folder)) << term.dump();
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + edited + "\n# the end\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
@@ -251,7 +274,8 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   const std::string line =
       "//127.0.0.1/music " + folder +
       " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-music,iocharset=utf8,uid=" + account.name() +
-      ",gid=" + account.name() + ",file_mode=0664,dir_mode=0775,rw 0 0";
+      ",gid=" + account.name() +
+      ",file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,_netdev,x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   struct stat st{};
