@@ -390,6 +390,21 @@ Result<void> MountsCommand::saveText(const Snapshot& before, const std::string& 
   }
   outcome.backup = saved->backup;
   outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+  // systemd turns fstab lines into units only when told to read them again.
+  if (pathKind(sv_.systemdMarker).value_or(PathKind::Missing) == PathKind::Folder &&
+      sv_.lookPath("systemctl")) {
+    Result<void> reloaded;
+    if (sv_.isRoot()) {
+      CapturedRunner runner(sv_);
+      reloaded = runner.run("systemctl", {"daemon-reload"});
+    } else {
+      Result<std::string> ran = root_.run({"systemctl", "daemon-reload"});
+      reloaded = ran ? Result<void>{} : fail(ran.error());
+    }
+    outcome.messages.push_back(
+        reloaded ? std::string("systemd read the new /etc/fstab (systemctl daemon-reload).")
+                 : "warning: systemctl daemon-reload failed: " + reloaded.error().message());
+  }
   return {};
 }
 

@@ -58,6 +58,7 @@ std::optional<CIFSMountConfig> lineSettings(std::string_view line) {
       return std::nullopt;
     }
     config->credentialsFile = config->credentialsFile.empty() ? "" : cleanPath(config->credentialsFile);
+    config->mountPoint = cleanPath(config->mountPoint);
   }
   return config;
 }
@@ -128,6 +129,7 @@ Result<MountLinePlan> planMountLine(std::string_view fstabText, const CIFSMountC
     wanted.username.clear();
     wanted.password.clear();
     wanted.credentialsFile = wanted.credentialsFile.empty() ? "" : cleanPath(wanted.credentialsFile);
+    wanted.mountPoint = cleanPath(wanted.mountPoint);
     std::optional<CIFSMountConfig> now = lineSettings(rawLine);
     if (now && *now == wanted) {
       plan.line = std::string(rawLine);
