@@ -458,13 +458,6 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
     config.server = std::move(server);
     break;
   }
-  TRY(ask("Share name", shareDefault, config.share,
-          [](std::string_view v) { return checkMountAnswer("share name", v, true); }));
-  const std::string folder =
-      defaults.mountPoint.empty() ? cleanPath("/mnt/" + config.share) : defaults.mountPoint;
-  TRY(ask("Local mount folder", folder, config.mountPoint,
-          [](std::string_view v) { return checkMountAnswer("mount folder", cleanPath(v), true); }));
-  config.mountPoint = cleanPath(config.mountPoint);
 
   const bool kerberosTools = app.lookPath("cifs.upcall") && app.lookPath("kinit");
   bool kerberos = false;
@@ -495,6 +488,17 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
     config.password = *password;
   }
   TRY(ask("Domain or workgroup", defaults.domain, config.domain, optional("domain")));
+  // With the server and the account known, the share can be picked from the server's own list.
+  Result<std::string> share = askShareName(app, config, shareDefault);
+  if (!share) {
+    return fail(share.error());
+  }
+  config.share = *share;
+  const std::string folder =
+      defaults.mountPoint.empty() ? cleanPath("/mnt/" + config.share) : defaults.mountPoint;
+  TRY(ask("Local mount folder", folder, config.mountPoint,
+          [](std::string_view v) { return checkMountAnswer("mount folder", cleanPath(v), true); }));
+  config.mountPoint = cleanPath(config.mountPoint);
   TRY(ask("Local owner username or uid", defaults.uid, config.uid, optional("owner")));
   TRY(ask("Local group name or gid", defaults.gid, config.gid, optional("group")));
   TRY(ask("File permissions", defaultString(defaults.fileMode, "0664"), config.fileMode,
@@ -532,6 +536,58 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
   }
   config.credentialsFile = kerberos ? "" : defaults.credentialsFile;
   return config;
+}
+
+Result<std::string> askShareName(App& app, const CIFSMountConfig& config, const std::string& fallback) {
+  if (!usesKerberos(config) && app.lookPath("smbclient")) {
+    Result<ShareListing> listing = listServerShares(app, config);
+    if (!listing) {
+      app.printf("I couldn't list the shares of {}: {}\n", config.server, listing.error().message());
+    } else if (listing->refused) {
+      app.println(describeListRefusal(*listing->refused, config));
+    } else if (listing->shares.empty()) {
+      app.printf("{} lists no shares for this account.\n", config.server);
+    } else {
+      std::vector<tui::MenuOption> rows;
+      for (const ServerShare& share : listing->shares) {
+        // Names and comments come from the server: shown without control characters.
+        rows.push_back({"", "=" + share.name, visibleText(share.name), visibleText(share.comment)});
+      }
+      // The share the mount names now comes first, so that Enter keeps it.
+      std::stable_partition(rows.begin(), rows.end(),
+                            [&](const tui::MenuOption& r) { return r.value == "=" + fallback; });
+      for (std::size_t i = 0; i < rows.size() && i < 9; ++i) {
+        rows[i].key = std::to_string(i + 1);
+      }
+      rows.push_back({"t", "", "Type a share name", ""});
+      Result<std::string> picked = app.chooseMenu(
+          "Choose A Share", fmt::format("The shares {} offers to {}.", config.server, config.username), {},
+          rows);
+      if (!picked) {
+        return fail(picked.error());
+      }
+      if (!picked->empty()) {
+        std::string name = picked->substr(1);
+        if (auto ok = checkMountAnswer("share name", name, true); ok) {
+          return name;
+        } else {
+          app.showMessage("warn", ok.error().message());
+        }
+      }
+    }
+  }
+  for (;;) {
+    Result<std::string> answer = app.promptDefault("Share name", fallback);
+    if (!answer) {
+      return fail(answer.error());
+    }
+    std::string name = trim(*answer);
+    if (auto ok = checkMountAnswer("share name", name, true); !ok) {
+      app.showMessage("warn", ok.error().message());
+      continue;
+    }
+    return name;
+  }
 }
 
 Result<std::string> askSMBVersion(App& app, const std::string& current) {

@@ -45,6 +45,11 @@ namespace tarnwick {
 // The twelve questions of a mount, each offering the value of defaults.
 [[nodiscard]] Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults);
 
+// The share: picked from the server's list when smbclient can list it with
+// the account given, else (or on request) typed.
+[[nodiscard]] Result<std::string> askShareName(App& app, const CIFSMountConfig& config,
+                                               const std::string& fallback);
+
 // The SMB version menu, the current choice first; 1.0 only after a warning
 // that names the risk. "" lets client and server agree.
 [[nodiscard]] Result<std::string> askSMBVersion(App& app, const std::string& current);

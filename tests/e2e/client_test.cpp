@@ -58,20 +58,30 @@ class FstabSandbox : public Sandbox {
 // Answers the questions of the mount form; "" keeps the default.
 testing::AssertionResult fillForm(Terminal& term, const std::vector<std::string>& texts,
                                   std::string_view autoKey, std::string_view readOnlyKey) {
-  const std::vector<std::string> labels{
-      "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
-      "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
-      "File permissions",  "Folder permissions"};
+  // The texts come in the order of the old form; the questions now ask for
+  // the account before the share, so that the share can be picked from the server.
+  const std::vector<std::string> labels{"Server name or IP",
+                                        "Remote username",
+                                        "Remote password",
+                                        "Domain or workgroup",
+                                        "Share name",
+                                        "Local mount folder",
+                                        "Local owner username or uid",
+                                        "Local group name or gid",
+                                        "File permissions",
+                                        "Folder permissions"};
+  constexpr std::size_t kTextOf[] = {0, 3, 4, 5, 1, 2, 6, 7, 8, 9};
   // Kerberos and multiuser are asked only where their tools are installed.
   const bool kerberos = run({"sh", "-c", "command -v kinit && command -v cifs.upcall"}) == 0;
   const bool multiuser = run({"sh", "-c", "command -v cifscreds"}) == 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (i == 3 && kerberos) {
+    if (i == 1 && kerberos) {
       if (auto pressed = press(term, "Sign in with Kerberos", "\r"); !pressed) {
         return pressed;
       }
     }
-    if (auto answered = answer(term, labels[i], i < texts.size() ? texts[i] : ""); !answered) {
+    const std::size_t t = kTextOf[i];
+    if (auto answered = answer(term, labels[i], t < texts.size() ? texts[t] : ""); !answered) {
       return answered;
     }
   }

@@ -108,7 +108,7 @@ TEST(DefaultLocalMountOwnerGroup, SystemLookUpsFindRoot) {
 // --- the form ---
 
 TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
-  TestApp t(answers({" nas ", " Media Files ", "", "bob", std::string(kPassword), "", "", "", "", ""}) +
+  TestApp t(answers({" nas ", "bob", std::string(kPassword), "", " Media Files ", "", "", "", "", ""}) +
             "\r\r\r\r\r\r");
   t.app.systemdMarker = "/nonexistent/systemd-marker";
   Screens screens(t.app);
@@ -140,12 +140,12 @@ TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
   const std::string drawn = screens.text();
   std::size_t at = 0;
   for (const char* label : {"Server name or IP",
-                            "Share name",
-                            "Local mount folder",
-                            "Enter keeps: /mnt/Media Files",
                             "Remote username",
                             "Remote password",
                             "Domain or workgroup",
+                            "Share name",
+                            "Local mount folder",
+                            "Enter keeps: /mnt/Media Files",
                             "Local owner username or uid",
                             "Enter keeps: alice",
                             "Local group name or gid",
@@ -192,7 +192,7 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   CIFSMountConfig existing;
   existing.server = "nas";
   existing.autoMount = true;
-  TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nnnn\rn");
+  TestApp t(answers({"", "", "", "", "data", " /mnt//data/./x/ ", "", "", "", ""}) + "nnnn\rn");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->mountPoint, "/mnt/data/x");
@@ -201,7 +201,7 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
 }
 
 TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
-  TestApp t(answers({"nas", "media"}) + std::string(kCtrlC));
+  TestApp t(answers({"nas", "bob"}) + std::string(kCtrlC));
   auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
   ASSERT_FALSE(config);
   EXPECT_TRUE(is(config.error(), kCancelled));
@@ -280,7 +280,7 @@ TEST_F(ClientWorkflow, MenuShowsEachEntryAndCancelLeavesQuietly) {
 TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
   const std::string before = "# static file system information\nproc /proc proc defaults 0 0";  // no final LF
   start("a" +
-            answers({"nas", "Media Files", mountFolder(), "bob", std::string(kPassword), "", "1000", "users",
+            answers({"nas", "bob", std::string(kPassword), "", "Media Files", mountFolder(), "1000", "users",
                      "", ""}) +
             "\r\r" /* auto yes, read-only no */ + "\r\r" /* first use, boot */ + "\r\r" /* 3.1.1, no seal */ +
             "\r" /* add the line */ + "\r" /* mount now */ + "b",
@@ -312,7 +312,7 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
 
 TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
   const std::string before = "proc /proc proc defaults 0 0\n";
-  start("a" + answers({"nas", "media", mountFolder(), "bob", std::string(kPassword), "", "", "", "", ""}) +
+  start("a" + answers({"nas", "bob", std::string(kPassword), "", "media", mountFolder(), "", "", "", ""}) +
             "\r\r\r\r\r\r" + "n" + "b",
         before);
   ASSERT_TRUE(setupClientMount(t->app));
@@ -353,7 +353,7 @@ constexpr std::string_view kOldStyle =
 
 TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLines) {
   start(
-      "e1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" + "n" + "b",
+      "e1" + answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" + "n" + "b",
       kOldStyle);
   Screens screens(t->app);
   ASSERT_TRUE(setupClientMount(t->app));
@@ -374,7 +374,7 @@ TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLine
 }
 
 TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath) {
-  start("e2" + answers({"", "", mountFolder(), "", std::string(kPassword), "", "", "", "", ""}) +
+  start("e2" + answers({"", "", std::string(kPassword), "", "", mountFolder(), "", "", "", ""}) +
             "\r\r\r\r\r\r" + "\r" + "n" + "b",
         "//other/x /mnt/x cifs credentials=/root/other,rw 0 0\n" + std::string(kMediaLine) + "\n");
   runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
@@ -390,7 +390,7 @@ TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath)
 }
 
 TEST_F(ClientWorkflow, EditRefusesALineChangedSinceItWasListed) {
-  start("1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r" + "\r",
+  start("1" + answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r",
         std::string(kMediaLine) + "\n");
   auto entries = loadCIFSMountEntries(t->app);
   ASSERT_TRUE(entries);
