@@ -6,6 +6,20 @@
 #include "system/samba_control.hpp"
 
 namespace tarnwick {
+namespace {
+
+// The port a port= option of the mount names, for smbclient too.
+void addPort(std::vector<std::string>& argv, const CIFSMountConfig& config) {
+  for (const std::string& option : config.otherOptions) {
+    // Digits only: the value becomes an argument of smbclient.
+    if (option.starts_with("port=") && option.size() > 5 &&
+        option.find_first_not_of("0123456789", 5) == std::string::npos) {
+      argv.insert(argv.end(), {"-p", option.substr(5)});
+    }
+  }
+}
+
+}  // namespace
 
 std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& config) {
   const std::string where = fmt::format("//{}/{}", config.server, config.share);
@@ -32,10 +46,10 @@ std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& co
 Result<SignInAnswer> trySignIn(App& app, const CIFSMountConfig& config) {
   // smbclient reads the details from a pipe: the password is in no file,
   // whatever ends the program meanwhile.
-  Result<ProgramAnswer> answer = runCombined(
-      app.runner(),
-      {"smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", "/dev/stdin", "-c", "ls"},
-      buildCIFSCredentials(config));
+  std::vector<std::string> argv{
+      "smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", "/dev/stdin", "-c", "ls"};
+  addPort(argv, config);
+  Result<ProgramAnswer> answer = runCombined(app.runner(), argv, buildCIFSCredentials(config));
   if (!answer) {
     return fail(Error::wrap("run smbclient", answer.error()));
   }
@@ -69,13 +83,7 @@ Result<void> offerCredentialsProof(App& app, const CIFSMountConfig& config) {
 
 Result<ShareListing> listServerShares(App& app, const CIFSMountConfig& config) {
   std::vector<std::string> argv{"smbclient", "-L", "//" + config.server, "-A", "/dev/stdin", "-g"};
-  for (const std::string& option : config.otherOptions) {
-    // Digits only: the value becomes an argument of smbclient.
-    if (option.starts_with("port=") && option.size() > 5 &&
-        option.find_first_not_of("0123456789", 5) == std::string::npos) {
-      argv.insert(argv.end(), {"-p", option.substr(5)});
-    }
-  }
+  addPort(argv, config);
   Result<ProgramAnswer> answer = runCombined(app.runner(), argv, buildCIFSCredentials(config));
   if (!answer) {
     return fail(Error::wrap("run smbclient", answer.error()));

@@ -421,5 +421,80 @@ TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
   EXPECT_NE(refused.status, 0) << refused.output;
 }
 
+// The share is picked from the list a real smbd on a loopback port gives to
+// the account of the mount; the port= option of the line reaches smbclient.
+TEST(ClientMounts, TheShareIsPickedFromALoopbackSmbdsList) {
+  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel"}),
+              "needs samba (smbd, smbpasswd) and smbclient");
+  ScopedAccount user(uniqueName("twpick"));
+  ASSERT_TRUE(user.createServiceAccount());
+  SambaSandbox samba;
+  for (const char* share : {"music", "photos"}) {
+    std::filesystem::create_directory(samba.root() / share);
+  }
+  writeText(samba.config(), samba.globalSection() + "[music]\n    path = " +
+                                (samba.root() / "music").string() + "\n    valid users = " + user.name() +
+                                "\n[photos]\n    path = " + (samba.root() / "photos").string() +
+                                "\n    comment = Holiday pictures\n" + "    valid users = " + user.name() +
+                                "\n[hidden$]\n    path = /tmp\n");
+  auto added = runCommand({"smbpasswd", "-c", samba.config().string(), "-a", "-s", user.name()},
+                          std::string(kPassword) + "\n" + std::string(kPassword) + "\n");
+  ASSERT_EQ(added.status, 0) << added.output;
+  SmbServer server(samba);
+  ASSERT_TRUE(server.waitReady()) << readText(samba.root() / "smbd.out");
+
+  // An old-style line: the account and its password are in the line itself.
+  FstabSandbox box(
+      std::string(kOtherLines) + "//127.0.0.1/music /mnt/tw-music cifs port=" + std::to_string(samba.port()) +
+      ",username=" + user.name() + ",password=" + std::string(kPassword) + ",domain=TARNWICK 0 0\n");
+  REQUIRE_SANDBOX(box);
+  const std::string folder = box.path("photos");
+  std::filesystem::create_directory(folder);
+  Terminal term(box.programOptions());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "//127.0.0.1/music (cifs)", "e"));
+  ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
+  ASSERT_TRUE(answer(term, "Server name or IP", ""));
+  if (run({"sh", "-c", "command -v kinit && command -v cifs.upcall"}) == 0) {
+    ASSERT_TRUE(press(term, "Sign in with Kerberos", "\r"));
+  }
+  ASSERT_TRUE(answer(term, "Remote username", ""));
+  ASSERT_TRUE(answer(term, "Remote password", ""));
+  ASSERT_TRUE(answer(term, "Domain or workgroup", ""));
+  // The current share first, then the others with their comments; no hidden share.
+  ASSERT_TRUE(term.waitForText("Holiday pictures")) << term.dump();
+  const std::string screen = term.dump();
+  EXPECT_TRUE(contains(screen, "Choose A Share")) << screen;
+  EXPECT_LT(screen.find("music"), screen.find("photos")) << screen;
+  EXPECT_FALSE(contains(screen, "hidden$")) << screen;
+  EXPECT_TRUE(contains(screen, "Type a share name")) << screen;
+  ASSERT_TRUE(press(term, "Choose A Share", "2"));
+  ASSERT_TRUE(answer(term, "Local mount folder", folder));
+  for (const char* label :
+       {"Local owner username or uid", "Local group name or gid", "File permissions", "Folder permissions"}) {
+    ASSERT_TRUE(answer(term, label, ""));
+  }
+  for (const char* question :
+       {"Mount automatically at startup", "Make this mount read-only", "Mount when first used",
+        "Don't hold up the boot if the server is away", "SMB Version", "Encrypt the traffic"}) {
+    ASSERT_TRUE(press(term, question, "\r"));
+  }
+  if (run({"sh", "-c", "command -v cifscreds"}) == 0) {
+    ASSERT_TRUE(press(term, "Each user signs in as themselves", "\r"));
+  }
+  ASSERT_TRUE(press(term, "with these details first", "\r"));
+  ASSERT_TRUE(term.waitForText("Signed in: //127.0.0.1/photos accepted")) << term.dump();
+  ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
+  ASSERT_TRUE(press(term, "Try mounting it now", "n"));
+  ASSERT_TRUE(press(term, "//127.0.0.1/photos (cifs)", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  ASSERT_EQ(exit->code(), 0) << term.stderrText();
+  const std::string fstab = readText(box.fstabFile());
+  EXPECT_TRUE(contains(fstab, "//127.0.0.1/photos " + folder + " cifs credentials=")) << fstab;
+  EXPECT_TRUE(contains(fstab, ",port=" + std::to_string(samba.port()) + " 0 0")) << fstab;
+  EXPECT_FALSE(contains(fstab, kPassword)) << fstab;
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e
