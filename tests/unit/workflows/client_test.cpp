@@ -415,6 +415,92 @@ TEST_F(ClientWorkflow, EditOfASourceThatIsNotServerShareFails) {
   EXPECT_EQ(edited.error().message(), "could not read mount details from //srv (cifs)");
 }
 
+TEST_F(ClientWorkflow, MountedLinesAreShownAndUnmountedOnRequest) {
+  const std::string before = std::string(kMediaLine) + "\n//nas/other /mnt/other cifs rw 0 0\n";
+  // Unmount the mounted line; the other one is only waiting for its first use.
+  start(
+      "u1"
+      "u2"
+      "b",
+      before);
+  writeFixture(dir / "mountinfo",
+               "41 22 0:38 / /mnt/media rw - autofs systemd-1 rw,direct\n"
+               "88 41 0:61 / /mnt/media rw - cifs //nas/media rw,vers=3.1.1\n"
+               "42 22 0:39 / /mnt/other rw - autofs systemd-1 rw,direct\n");
+  t->app.mountInfoPath = dir / "mountinfo";
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(screens.text(), "//nas/media (cifs) -> /mnt/media (mounted)"));
+  EXPECT_TRUE(contains(screens.text(), "//nas/other (cifs) -> /mnt/other (mounted when first used)"));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0], "umount /mnt/media");
+  EXPECT_TRUE(contains(t->output(), "The network share was unmounted.\n"));
+  EXPECT_TRUE(contains(t->output(), "/mnt/other is not mounted now."));
+  EXPECT_EQ(fstab(), before);
+}
+
+TEST_F(ClientWorkflow, DeletingAMountedLineOffersToUnmountIt) {
+  start("d1y\rb", std::string(kMediaLine) + "\n");
+  writeFixture(dir / "mountinfo", "88 41 0:61 / /mnt/media rw - smb3 //nas/media rw\n");
+  t->app.mountInfoPath = dir / "mountinfo";
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), "\n");
+  EXPECT_TRUE(contains(screens.text(), "//nas/media (cifs) is still mounted on /mnt/media: unmount it now"));
+  EXPECT_NE(std::find(lines().begin(), lines().end(), "umount /mnt/media"), lines().end());
+}
+
+TEST_F(ClientWorkflow, ChangePasswordRewritesOnlyTheCredentialsFile) {
+  const std::string before = std::string(kMediaLine) + "\n";
+  start("p1" + std::string(kPassword) + "\rb", before);
+  runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), before);
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"],
+            "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_TRUE(contains(t->output(), "The password was changed in /etc/tarnwick/credentials/nas-media.\n"));
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AServerTypedAsAPathIsSplitAndARefusedFolderKeepsTheAnswers) {
+  start("a" +
+            answers({"//nas/Media Files", "bob", std::string(kPassword), "", "", "/nonexistent-tw/x", "", "",
+                     "", ""}) +
+            "\r\r\r\r\r\r" + "n" /* create the folder */ + "\r" /* change the answers */ +
+            answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" /* add */ +
+            "n" /* mount now */ + "b",
+        "");
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(screens.text(), "Enter keeps: Media Files"));
+  EXPECT_TRUE(contains(screens.text(), "Change the answers and try again"));
+  EXPECT_TRUE(contains(t->output(), "a mount folder is needed before continuing"));
+  EXPECT_TRUE(fstab().starts_with("//nas/Media\\040Files " + mountFolder() + " cifs ")) << fstab();
+  // The password typed in the first pass is the one saved.
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media-files"],
+            "username=bob\npassword=" + std::string(kPassword) + "\n");
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AnAnswerTheLineCannotCarryIsAskedAgainAtOnce) {
+  start("a" +
+            answers({"nas/x", "nas", "bob", std::string(kPassword), "WORK,GROUP", "WORK", "media",
+                     mountFolder(), "", "", "06 64", "", ""}) +
+            "\r\r\r\r\r\r" + "n" /* add */ + "b",
+        "");
+  ASSERT_TRUE(setupClientMount(t->app));
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "server name \"nas/x\" cannot be written to /etc/fstab: it holds a slash"))
+      << out;
+  EXPECT_TRUE(contains(out, "domain \"WORK,GROUP\" cannot be written to /etc/fstab: it holds a comma"))
+      << out;
+  EXPECT_TRUE(contains(out, "file permissions \"06 64\" cannot be written")) << out;
+  EXPECT_TRUE(
+      contains(out, "Suggested /etc/fstab line:\n//nas/media " + mountFolder() +
+                        " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,domain=WORK,"))
+      << out;
+}
+
 TEST_F(ClientWorkflow, DeleteDefaultsToNo) {
   const std::string before = std::string(kMediaLine) + "\n";
   start("d1\rb", before);
