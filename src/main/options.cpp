@@ -40,7 +40,8 @@ Options complaint(const std::string& program, const std::string& text) {
 // A word close to the command's name, or one of its verbs given without it.
 bool looksLikeCommand(std::string_view word) {
   const std::string lower = toLower(word);
-  return editDistance(lower, "shares") <= 2 || lower == "list" || lower == "set" || lower == "remove";
+  return editDistance(lower, "shares") <= 2 || editDistance(lower, "mounts") <= 2 || lower == "list" ||
+         lower == "set" || lower == "remove";
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
       } else if (looksLikeCommand(arg)) {
         return complaint(
             program,
-            fmt::format("unknown command {}: the command is shares (list, set or remove)", quoted(arg)));
+            fmt::format("unknown command {}: the commands are shares and mounts (list, set or remove)",
+                        quoted(arg)));
       }
       break;
     }

@@ -24,9 +24,19 @@ TEST(Options, ArgumentListsGiveAPathOrAnExit) {
       {{"-config=/a", "extra", "-config=/b"}, "/a", -1, ""},   // stops at the first non-option
       {{"-config=/a", "shares", "-config=/b"}, "/a", -1, ""},  // a command takes the rest
       // A mistyped command never starts the dialogues.
-      {{"share", "list"}, "", 2, "unknown command \"share\": the command is shares (list, set or remove)"},
-      {{"Sahres"}, "", 2, "unknown command \"Sahres\": the command is shares (list, set or remove)"},
-      {{"list"}, "", 2, "unknown command \"list\": the command is shares (list, set or remove)"},
+      {{"share", "list"},
+       "",
+       2,
+       "unknown command \"share\": the commands are shares and mounts (list, set or remove)"},
+      {{"Sahres"},
+       "",
+       2,
+       "unknown command \"Sahres\": the commands are shares and mounts (list, set or remove)"},
+      {{"list"}, "", 2, "unknown command \"list\": the commands are shares and mounts (list, set or remove)"},
+      {{"mount", "list"},
+       "",
+       2,
+       "unknown command \"mount\": the commands are shares and mounts (list, set or remove)"},
       {{"--", "-config=/b"}, def, -1, ""},
       {{"-config="}, "", -1, ""},
       {{"-config", "-h"}, "-h", -1, ""},  // a value may look like an option
