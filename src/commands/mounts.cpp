@@ -566,6 +566,12 @@ Result<MountsOutcome> MountsCommand::set() {
       !kerberos && (!stored || config.credentialsFile != oldFile || credentialsDiffer(config, *stored));
   MountsOutcome outcome;
   outcome.changed = plan->changed || credentialsChange;
+  if (config.vers == "1.0") {
+    outcome.messages.emplace_back(
+        "warning: SMB 1.0 has no encryption and weak signing, and is the protocol WannaCry spread through: "
+        "use "
+        "it only for an old device on a network you trust");
+  }
   const std::string name = fmt::format("//{}/{}", config.server, config.share);
   if (plan->changed) {
     TRY(saveText(*before, plan->newText, outcome));

@@ -172,6 +172,64 @@ TEST(MountsCommands, AHandWrittenSmb3LineIsListedAndEditedWithItsOtherOptionsKep
   EXPECT_EQ(again.output, "There is no mount on that folder; nothing changed.\n");
 }
 
+// An ordinary account with passwordless sudo (in the copy of /etc only): the
+// fstab line goes through sudo -n, the credentials file through root's shell
+// reading a pipe. Every program started, traced with its arguments and
+// environment, never sees the password.
+TEST(MountsCommands, AnOrdinaryAccountsPasswordReachesNoArgumentAndNoEnvironment) {
+  E2E_REQUIRE(havePrograms({"strace", "sudo", "setpriv", "useradd", "userdel"}),
+              "needs strace, sudo and setpriv");
+  ScopedAccount user(uniqueName("twcmd"));
+  ASSERT_TRUE(user.createServiceAccount());
+  MountsBox box(kOtherLines);  // copied after the account exists
+  REQUIRE_BOX(box);
+  const std::filesystem::path rule = box.etc() / "sudoers.d" / "tarnwick-mounts-e2e";
+  writeText(rule, user.name() + " ALL=(ALL:ALL) NOPASSWD: ALL\n");
+  std::filesystem::permissions(rule, std::filesystem::perms(0440));
+  const std::string trace = box.path("trace").string();
+  auto set = runCommand({"strace",
+                         "-f",
+                         "-qq",
+                         "-v",
+                         "-s",
+                         "4096",
+                         "-e",
+                         "trace=execve",
+                         "-o",
+                         trace,
+                         "unshare",
+                         "--mount",
+                         "--propagation",
+                         "private",
+                         "/bin/sh",
+                         "-c",
+                         "mount --bind \"$1\" /etc && shift && exec \"$@\"",
+                         "sh",
+                         box.etc().string(),
+                         "setpriv",
+                         "--reuid=" + user.name(),
+                         "--regid=" + user.name(),
+                         "--init-groups",
+                         TARNWICK_BINARY,
+                         "mounts",
+                         "set",
+                         "//nas/media",
+                         "/mnt/tw-media",
+                         "--username",
+                         "alice",
+                         "--password-stdin",
+                         "--no-automount"},
+                        std::string(kPassword) + "\n");
+  ASSERT_EQ(set.status, 0) << set.output;
+  const std::string traced = readText(trace);
+  EXPECT_TRUE(contains(traced, "\"sudo\", \"-n\", \"sh\", \"-c\"")) << "the root step was not traced";
+  EXPECT_FALSE(contains(traced, kPassword)) << "the password reached an argument or the environment";
+  EXPECT_EQ(readText(box.credentials("nas-media")),
+            "username=alice\npassword=" + std::string(kPassword) + "\n");
+  EXPECT_TRUE(contains(readText(box.fstab()), "//nas/media /mnt/tw-media cifs credentials="));
+  EXPECT_FALSE(contains(readText(box.fstab()), kPassword));
+}
+
 TEST(MountsCommands, APasswordOnTheCommandLineIsRefusedBeforeAnythingIsRead) {
   MountsBox box(kOtherLines);
   REQUIRE_BOX(box);
