@@ -460,6 +460,11 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
   }
 
   const bool kerberosTools = app.lookPath("cifs.upcall") && app.lookPath("kinit");
+  if (!kerberosTools) {
+    app.println(
+        "Signing in with Kerberos is offered once kinit (package krb5-user) and cifs.upcall "
+        "(package cifs-utils) are installed.");
+  }
   bool kerberos = false;
   if (kerberosTools) {
     TRY(askYesNo("Sign in with Kerberos", usesKerberos(defaults), kerberos));
@@ -532,7 +537,15 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
     config.seal = false;
   }
   if (app.lookPath("cifscreds")) {
+    app.println(
+        "With multiuser, each user who opens the share gives their own password once with "
+        "\"cifscreds add " +
+        config.server + "\"; the mount's own account is only for mounting.");
     TRY(askYesNo("Each user signs in as themselves", defaults.multiuser, config.multiuser));
+  } else {
+    app.println(
+        "Each user signing in as themselves (multiuser) is offered once cifscreds (package "
+        "cifs-utils) is installed.");
   }
   config.credentialsFile = kerberos ? "" : defaults.credentialsFile;
   return config;

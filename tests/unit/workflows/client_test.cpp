@@ -200,6 +200,33 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   EXPECT_FALSE(config->readOnly);
 }
 
+TEST(CollectCIFSMountConfig, KerberosAndManyUsersAreOfferedOnlyWithTheirTools) {
+  // Without the tools: neither question, and the packages that bring them are named.
+  {
+    TestApp t(answers({"nas", "bob", "pw", "", "media", "/mnt/m", "", "", "", ""}) + "\r\r\r\r\r\r");
+    Screens screens(t.app);
+    ASSERT_TRUE(collectCIFSMountConfig(t.app, CIFSMountConfig{}));
+    EXPECT_FALSE(contains(screens.text(), "Sign in with Kerberos"));
+    EXPECT_TRUE(contains(t.output(), "kinit (package krb5-user) and cifs.upcall (package cifs-utils)"));
+    EXPECT_TRUE(contains(t.output(), "cifscreds (package cifs-utils)"));
+  }
+  // With them: Kerberos asks whose tickets to use instead of a password.
+  TestApp t(
+      "nas\r"
+      "y" +
+          answers({"alice", "", "media", "/mnt/m", "", "", "", ""}) + "\r\r\r\r\r\r" + "y",
+      {"cifs.upcall", "kinit", "cifscreds"});
+  auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->sec, "krb5");
+  EXPECT_EQ(config->cruid, "alice");
+  EXPECT_TRUE(config->username.empty());
+  EXPECT_TRUE(config->password.empty());
+  EXPECT_TRUE(config->credentialsFile.empty());
+  EXPECT_TRUE(config->multiuser);
+  EXPECT_TRUE(contains(t.output(), "cifscreds add nas"));
+}
+
 TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
   TestApp t(answers({"nas", "bob"}) + std::string(kCtrlC));
   auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
