@@ -227,6 +227,24 @@ TEST(CollectCIFSMountConfig, KerberosAndManyUsersAreOfferedOnlyWithTheirTools) {
   EXPECT_TRUE(contains(t.output(), "cifscreds add nas"));
 }
 
+TEST(AskSMBVersion, OnePointZeroOnlyAfterAWarningThatNamesTheRisk) {
+  // 1.0, then No to the warning, then the menu again: Enter keeps the current 3.0.
+  TestApp t(
+      "4"
+      "\r"
+      "\r");
+  Screens screens(t.app);
+  auto vers = askSMBVersion(t.app, "3.0");
+  ASSERT_TRUE(vers) << vers.error().message();
+  EXPECT_EQ(*vers, "3.0");
+  EXPECT_TRUE(contains(screens.text(), "Use SMB 1.0 anyway"));
+  EXPECT_TRUE(contains(t.output(), "WannaCry"));
+  TestApp yes(
+      "4"
+      "y");
+  EXPECT_EQ(askSMBVersion(yes.app, "3.1.1").value_or(""), "1.0");
+}
+
 TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
   TestApp t(answers({"nas", "bob"}) + std::string(kCtrlC));
   auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
