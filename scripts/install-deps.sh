@@ -6,8 +6,9 @@ set -euo pipefail
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
 # scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev scdoc dpkg-dev)
+# systemd brings systemd-fstab-generator, which reads the client mounts' lines.
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core systemd)
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.

@@ -107,6 +107,7 @@ App::App(Paths paths, Services services, Streams streams)
       fstabPath(std::move(paths.fstab)),
       passwdPath(std::move(paths.passwd)),
       systemdMarker(std::move(paths.systemdMarker)),
+      mountInfoPath(std::move(paths.mountInfo)),
       services_(std::move(services)),
       input_(streams.input),
       output_(streams.output),

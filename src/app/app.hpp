@@ -55,6 +55,8 @@ struct Paths {
   // The folder whose presence says that systemd runs this system (the client
   // mounts reload systemd after changing the fstab file).
   std::string systemdMarker = "/run/systemd/system";
+  // What is mounted now (the client mounts show which of their lines are).
+  std::string mountInfo = "/proc/self/mountinfo";
 };
 
 // Where dialogues read keys and draw, and where plain output goes (by default
@@ -77,6 +79,7 @@ class App {
   std::string fstabPath;
   std::string passwdPath;
   std::string systemdMarker;
+  std::string mountInfoPath;
 
   // The services. Every program run flushes the plain output first, so that
   // what was printed stays above what the program prints.

@@ -33,6 +33,10 @@ Result<std::string> DialogueRoot::run(const std::vector<std::string>& argv) {
   return app_.runner().output("sudo", argv);
 }
 
+Result<void> DialogueRoot::runWithInput(const std::vector<std::string>& argv, std::string_view input) {
+  return app_.runner().runWithInput("sudo", argv, input);
+}
+
 Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
   Result<bool> goAhead = offerSudoRetry(app, retry.reason, retry.label);
   if (!goAhead) {

@@ -44,6 +44,8 @@ class DialogueRoot : public RootRoute {
   explicit DialogueRoot(App& app) : app_(app) {}
   [[nodiscard]] Result<void> permit(const RootAsk& ask) override;
   [[nodiscard]] Result<std::string> run(const std::vector<std::string>& argv) override;
+  [[nodiscard]] Result<void> runWithInput(const std::vector<std::string>& argv,
+                                          std::string_view input) override;
 
  private:
   App& app_;

@@ -21,6 +21,15 @@ struct CliServices {
   // Runs a program without a terminal (testparm, sudo -n, ...).
   std::function<Result<Captured>(const std::string& program, const std::vector<std::string>& args)> run;
   std::function<std::time_t()> now;
+  // Runs a program without a terminal with input on its standard input.
+  std::function<Result<Captured>(const std::string& program, const std::vector<std::string>& args,
+                                 std::string_view input)>
+      runWithInput;
+  // The whole of standard input (a password given with --password-stdin).
+  std::function<Result<std::string>()> readInput;
+  // What is mounted now, and the folder whose presence says systemd runs the system.
+  std::string mountInfoPath = "/proc/self/mountinfo";
+  std::string systemdMarker = "/run/systemd/system";
 };
 
 [[nodiscard]] CliServices realCliServices();
@@ -40,6 +49,11 @@ struct CliResult {
 // also stand among its arguments; the last one counts.
 [[nodiscard]] CliResult runCommandLine(const std::string& program, const std::string& configPath,
                                        const std::vector<std::string>& args, const CliServices& services);
+
+// `tarnwick mounts list|set|remove`: args begin with "mounts".
+[[nodiscard]] CliResult runMountsCommand(const std::string& program, const std::vector<std::string>& args,
+                                         const CliServices& services);
+[[nodiscard]] std::string mountsUsageText(const std::string& program);
 
 // The commands' part of the usage text.
 [[nodiscard]] std::string commandsUsageText(const std::string& program);

@@ -60,4 +60,23 @@ Result<std::string> CommandRoot::run(const std::vector<std::string>& argv) {
   return runner_.output("sudo", all);
 }
 
+Result<void> CommandRoot::runWithInput(const std::vector<std::string>& argv, std::string_view input) {
+  if (!sv_.runWithInput) {
+    return RootRoute::runWithInput(argv, input);
+  }
+  std::vector<std::string> all = {"-n"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  Result<Captured> ran = sv_.runWithInput("sudo", all, input);
+  if (!ran) {
+    return fail(ran.error());
+  }
+  if (ran->status != 0) {
+    const std::string said = visibleText(trim(ran->output));
+    return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", ran->status)
+                                              : fmt::format("exit status {}: {}", ran->status, said),
+                                 Error::exited(ran->status)));
+  }
+  return {};
+}
+
 }  // namespace tarnwick

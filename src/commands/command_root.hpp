@@ -37,6 +37,8 @@ class CommandRoot : public RootRoute {
   explicit CommandRoot(const CliServices& services) : sv_(services), runner_(services) {}
   [[nodiscard]] Result<void> permit(const RootAsk& ask) override;
   [[nodiscard]] Result<std::string> run(const std::vector<std::string>& argv) override;
+  [[nodiscard]] Result<void> runWithInput(const std::vector<std::string>& argv,
+                                          std::string_view input) override;
 
  private:
   const CliServices& sv_;

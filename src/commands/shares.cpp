@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -750,7 +751,7 @@ CliResult Command::run() {
 }  // namespace
 
 bool isCommandName(std::string_view word) {
-  return word == "shares" || word == "status";
+  return word == "shares" || word == "status" || word == "mounts";
 }
 
 std::string commandsUsageText(const std::string& program) {
@@ -774,7 +775,8 @@ std::string commandsUsageText(const std::string& program) {
       "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
       "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
       "{1}",
-      program, statusUsageText(program));
+      program, statusUsageText(program)) +
+         mountsUsageText(program);
 }
 
 CliServices realCliServices() {
@@ -783,6 +785,25 @@ CliServices realCliServices() {
       .isRoot = [] { return ::geteuid() == 0; },
       .run = runCaptured,
       .now = [] { return std::time(nullptr); },
+      .runWithInput = [](const std::string& program, const std::vector<std::string>& args,
+                         std::string_view input) { return runCapturedWithInput(program, args, input); },
+      .readInput = []() -> Result<std::string> {
+        std::string data;
+        char buf[4096];
+        for (;;) {
+          ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) {
+            continue;
+          }
+          if (n < 0) {
+            return fail(Error::system("read", "standard input", errno));
+          }
+          if (n == 0) {
+            return data;
+          }
+          data.append(buf, static_cast<std::size_t>(n));
+        }
+      },
   };
 }
 
@@ -790,6 +811,9 @@ CliResult runCommandLine(const std::string& program, const std::string& configPa
                          const std::vector<std::string>& args, const CliServices& services) {
   if (!args.empty() && args[0] == "status") {
     return runStatusCommand(program, configPath, args, services);
+  }
+  if (!args.empty() && args[0] == "mounts") {
+    return runMountsCommand(program, args, services);
   }
   auto req = parseRequest(args);
   if (!req) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -32,6 +33,11 @@ class RootRoute {
   // Runs argv as root and returns what it wrote to standard output. A run
   // that failed carries its exit status (exitStatus(err)).
   [[nodiscard]] virtual Result<std::string> run(const std::vector<std::string>& argv) = 0;
+  // Runs argv as root with input on its standard input through a pipe: the
+  // way a secret reaches a root step. A route that cannot hand input over
+  // says so.
+  [[nodiscard]] virtual Result<void> runWithInput(const std::vector<std::string>& argv,
+                                                  std::string_view input);
 };
 
 // One command line for root and the context its failure is reported under:

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 
 namespace tarnwick {
@@ -107,13 +109,56 @@ Result<void> checkRequired(std::string_view label, std::string_view value) {
   return checkLineValue(label, value, Written::escaped);
 }
 
-Result<void> checkConfigForLine(const CIFSMountConfig& c) {
-  TRY(checkRequired("server name", c.server));
+}  // namespace
+
+Result<void> checkServerAnswer(std::string_view value) {
+  TRY(checkRequired("server name", value));
   // A slash would end the server name early: //a/b/share reads back as server a.
-  if (c.server.find('/') != std::string::npos) {
+  if (value.find('/') != std::string_view::npos) {
     return fail(
-        fmt::format("server name {} cannot be written to /etc/fstab: it holds a slash", quoted(c.server)));
+        fmt::format("server name {} cannot be written to /etc/fstab: it holds a slash", quoted(value)));
   }
+  return {};
+}
+
+Result<void> checkMountAnswer(std::string_view label, std::string_view value, bool required) {
+  if (required) {
+    return checkRequired(label, value);
+  }
+  return checkLineValue(label, value, Written::escaped);
+}
+
+Result<void> checkModeAnswer(std::string_view label, std::string_view value) {
+  return checkLineValue(label, value, Written::asIs);
+}
+
+std::optional<CIFSSource> splitServerAnswer(std::string_view answer) {
+  std::string s(trimView(answer));
+  if (!s.starts_with("//") && !s.starts_with("\\\\")) {
+    return std::nullopt;
+  }
+  std::replace(s.begin(), s.end(), '\\', '/');
+  std::string_view rest(s);
+  rest.remove_prefix(2);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view server = rest.substr(0, slash);
+  std::string_view share = rest.substr(slash + 1);
+  while (share.ends_with('/')) {
+    share.remove_suffix(1);
+  }
+  if (isBlank(server) || isBlank(share)) {
+    return std::nullopt;
+  }
+  return CIFSSource{std::string(server), std::string(share)};
+}
+
+namespace {
+
+Result<void> checkConfigForLine(const CIFSMountConfig& c) {
+  TRY(checkServerAnswer(c.server));
   TRY(checkRequired("share name", c.share));
   TRY(checkRequired("mount folder", c.mountPoint));
   struct Optional {
@@ -128,9 +173,28 @@ Result<void> checkConfigForLine(const CIFSMountConfig& c) {
       {"group", c.gid, Written::escaped},
       {"file permissions", c.fileMode, Written::asIs},
       {"folder permissions", c.dirMode, Written::asIs},
+      {"idle timeout", c.idleTimeout, Written::asIs},
+      {"mount timeout", c.mountTimeout, Written::asIs},
+      {"SMB version", c.vers, Written::asIs},
+      {"security mode", c.sec, Written::asIs},
+      {"ticket owner", c.cruid, Written::escaped},
   };
   for (const auto& o : optional) {
     TRY(checkLineValue(o.label, o.value, o.written));
+  }
+  // Options kept from the line are written as they were, escapes included:
+  // only what would split or end the line is refused.
+  for (const auto& other : c.otherOptions) {
+    for (std::size_t pos = 0; pos < other.size();) {
+      auto d = decodeRune(other, pos);
+      pos += d.length;
+      if (!d.valid || d.rune < 0x20 || d.rune == 0x7F || isUnicodeSpace(d.rune)) {
+        return fail(
+            fmt::format("option {} cannot be written to /etc/fstab: it holds white space or a "
+                        "control character",
+                        quoted(other)));
+      }
+    }
   }
   return {};
 }
@@ -160,7 +224,7 @@ std::optional<FstabMountEntry> parseFstabMountLine(std::string_view line, int in
     return std::nullopt;
   }
   auto type = toLower(fields[2]);
-  if (type != "cifs" && type != "smbfs") {
+  if (type != "cifs" && type != "smbfs" && type != "smb3") {
     return std::nullopt;
   }
   FstabMountEntry entry;
@@ -248,6 +312,9 @@ std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& e
   c.share = source->share;
   c.mountPoint = entry.mountPoint;
   c.autoMount = true;
+  if (toLower(entry.fsType) == "smb3") {
+    c.fsType = entry.fsType;
+  }
   for (const auto& option : entry.options) {
     auto eq = option.find('=');
     bool hasValue = eq != std::string::npos;
@@ -260,15 +327,24 @@ std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& e
       c.readOnly = false;
     } else if (key == "noauto") {
       c.autoMount = false;
-    }
-    if (!hasValue) {
-      continue;
-    }
-    if (key == "username") {
+    } else if (key == "nofail") {
+      c.noFail = true;
+    } else if (key == "_netdev") {
+      c.netdev = true;
+    } else if (key == "x-systemd.automount") {
+      c.automount = true;
+    } else if (key == "seal") {
+      c.seal = true;
+    } else if (key == "multiuser") {
+      c.multiuser = true;
+    } else if (!hasValue) {
+      c.otherOptions.push_back(option);
+    } else if (key == "username" || key == "user") {
       c.username = unescapeFstabValue(value);
-    } else if (key == "password") {
+    } else if (key == "password" || key == "pass") {
+      // Moved into the credentials file when the line is written again.
       c.password = unescapeFstabValue(value);
-    } else if (key == "domain") {
+    } else if (key == "domain" || key == "dom" || key == "workgroup") {
       c.domain = unescapeFstabValue(value);
     } else if (key == "uid") {
       c.uid = unescapeFstabValue(value);
@@ -280,9 +356,27 @@ std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& e
       c.dirMode = std::string(value);
     } else if (key == "credentials") {
       c.credentialsFile = unescapeFstabValue(value);
+    } else if (key == "x-systemd.idle-timeout") {
+      c.idleTimeout = std::string(value);
+    } else if (key == "x-systemd.mount-timeout") {
+      c.mountTimeout = std::string(value);
+    } else if (key == "vers") {
+      c.vers = std::string(value);
+    } else if (key == "sec") {
+      c.sec = std::string(value);
+    } else if (key == "cruid") {
+      c.cruid = unescapeFstabValue(value);
+    } else if (key == "iocharset" && value == "utf8") {
+      // The builder's own default: written again whenever no other character set is named.
+    } else {
+      c.otherOptions.push_back(option);
     }
   }
   return c;
+}
+
+bool usesKerberos(const CIFSMountConfig& config) {
+  return toLower(config.sec).starts_with("krb5");
 }
 
 Result<std::string> buildFstabLine(const CIFSMountConfig& c) {
@@ -294,7 +388,15 @@ Result<std::string> buildFstabLine(const CIFSMountConfig& c) {
   if (!c.credentialsFile.empty()) {
     options.push_back("credentials=" + escapeFstabValue(c.credentialsFile));
   }
-  options.emplace_back("iocharset=utf8");
+  // A character set the line already names is kept; a second one would
+  // leave mount.cifs to pick.
+  bool charsetGiven = false;
+  for (const auto& other : c.otherOptions) {
+    charsetGiven = charsetGiven || toLower(other).starts_with("iocharset=");
+  }
+  if (!charsetGiven) {
+    options.emplace_back("iocharset=utf8");
+  }
   if (!c.domain.empty()) {
     options.push_back("domain=" + escapeFstabValue(c.domain));
   }
@@ -310,12 +412,48 @@ Result<std::string> buildFstabLine(const CIFSMountConfig& c) {
   if (!c.dirMode.empty()) {
     options.push_back("dir_mode=" + c.dirMode);
   }
+  if (!c.vers.empty()) {
+    options.push_back("vers=" + c.vers);
+  }
+  if (c.seal) {
+    options.emplace_back("seal");
+  }
+  if (!c.sec.empty()) {
+    options.push_back("sec=" + c.sec);
+  }
+  if (!c.cruid.empty()) {
+    options.push_back("cruid=" + escapeFstabValue(c.cruid));
+  }
+  if (c.multiuser) {
+    options.emplace_back("multiuser");
+  }
   options.emplace_back(c.readOnly ? "ro" : "rw");
   if (!c.autoMount) {
     options.emplace_back("noauto");
   }
-  return fmt::format("{} {} cifs {} 0 0", escapeFstabValue(fmt::format("//{}/{}", c.server, c.share)),
-                     escapeFstabValue(c.mountPoint), join(options, ","));
+  // systemd's options: the mount waits for the network, the boot does not
+  // wait for the server, and an automount unit mounts on first access.
+  if (c.noFail) {
+    options.emplace_back("nofail");
+  }
+  if (c.netdev) {
+    options.emplace_back("_netdev");
+  }
+  if (c.automount) {
+    options.emplace_back("x-systemd.automount");
+  }
+  if (!c.idleTimeout.empty()) {
+    options.push_back("x-systemd.idle-timeout=" + c.idleTimeout);
+  }
+  if (!c.mountTimeout.empty()) {
+    options.push_back("x-systemd.mount-timeout=" + c.mountTimeout);
+  }
+  for (const auto& other : c.otherOptions) {
+    options.push_back(other);
+  }
+  const std::string type = toLower(c.fsType) == "smb3" ? c.fsType : std::string("cifs");
+  return fmt::format("{} {} {} {} 0 0", escapeFstabValue(fmt::format("//{}/{}", c.server, c.share)),
+                     escapeFstabValue(c.mountPoint), type, join(options, ","));
 }
 
 Result<std::string> updateFstabContents(std::string_view contents, std::string_view line, int lineIndex) {

@@ -40,6 +40,24 @@ struct CIFSMountConfig {
   bool autoMount = false;
   bool readOnly = false;
   std::string credentialsFile;
+  // "smb3" when the line said so (letter case as written); any other type,
+  // smbfs included, is written back as cifs.
+  std::string fsType;
+  // Mount when first used: x-systemd.automount with x-systemd.idle-timeout.
+  bool automount = false;
+  std::string idleTimeout;
+  // Don't hold up the boot: nofail, _netdev and x-systemd.mount-timeout.
+  bool noFail = false;
+  bool netdev = false;
+  std::string mountTimeout;
+  std::string vers;   // SMB protocol version: "3.1.1", "3.0", "2.1", "1.0"; "" lets the kernel choose
+  bool seal = false;  // encrypt the traffic
+  std::string sec;    // "krb5" signs in with Kerberos; then no credentials file is needed
+  std::string cruid;  // whose Kerberos tickets the mount uses
+  bool multiuser = false;
+  // Every option the settings above do not cover, as written (escapes kept),
+  // in file order: written back byte for byte.
+  std::vector<std::string> otherOptions;
 
   friend bool operator==(const CIFSMountConfig&, const CIFSMountConfig&) = default;
 };
@@ -81,6 +99,28 @@ extern const Error kFstabChanged;
 [[nodiscard]] std::optional<CIFSSource> splitCIFSSource(std::string_view source);
 // The settings an entry holds, or nothing when its source is not //server/share.
 [[nodiscard]] std::optional<CIFSMountConfig> cifsMountConfigFromEntry(const FstabMountEntry& entry);
+
+// One answer of the mount form checked as buildFstabLine will check it, so
+// that it can be asked again at once: "server name" (required, no slash),
+// "share name", "mount folder" (required), and the optional texts (blanks
+// allowed, escaped in the line) and modes (no blank).
+[[nodiscard]] Result<void> checkMountAnswer(std::string_view label, std::string_view value, bool required);
+[[nodiscard]] Result<void> checkServerAnswer(std::string_view value);
+[[nodiscard]] Result<void> checkModeAnswer(std::string_view label, std::string_view value);
+
+// A server answer typed as //server/share or \\server\share (a path below
+// the share included), split; nothing when it is not one.
+[[nodiscard]] std::optional<CIFSSource> splitServerAnswer(std::string_view answer);
+
+// The defaults the questions offer: systemd's idle and mount timeouts in
+// seconds, and the SMB version of a new mount.
+inline constexpr std::string_view kDefaultIdleTimeout = "60";
+inline constexpr std::string_view kDefaultMountTimeout = "30";
+inline constexpr std::string_view kDefaultSMBVersion = "3.1.1";
+
+// Whether a mount signs in with Kerberos (sec=krb5 or krb5i), which needs no
+// credentials file.
+[[nodiscard]] bool usesKerberos(const CIFSMountConfig& config);
 
 // The fstab line for a mount, without a line feed. It never holds the user
 // name or the password. A value that the line cannot carry so that both

@@ -126,4 +126,25 @@ SignInAnswer classifySmbclientAnswer(std::string_view output, int status) {
   return {SignInVerdict::Failed, last.empty() ? "exit status " + std::to_string(status) : last};
 }
 
+std::vector<ServerShare> parseShareList(std::string_view output) {
+  std::vector<ServerShare> shares;
+  for (std::string_view line : splitLines(output)) {
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (!line.starts_with("Disk|")) {
+      continue;
+    }
+    line.remove_prefix(5);
+    const std::size_t bar = line.find('|');
+    std::string_view name = line.substr(0, bar);
+    std::string_view comment = bar == std::string_view::npos ? std::string_view() : line.substr(bar + 1);
+    if (name.empty() || name.ends_with('$')) {
+      continue;
+    }
+    shares.push_back(ServerShare{std::string(name), std::string(comment)});
+  }
+  return shares;
+}
+
 }  // namespace tarnwick

@@ -47,4 +47,16 @@ struct SignInAnswer {
 // status.
 [[nodiscard]] SignInAnswer classifySmbclientAnswer(std::string_view output, int status);
 
+// One disk share a server offers, from `smbclient -L -g` ("Disk|name|comment").
+struct ServerShare {
+  std::string name;
+  std::string comment;
+
+  friend bool operator==(const ServerShare&, const ServerShare&) = default;
+};
+
+// The disk shares of a grepable listing, in its order; hidden ones (a name
+// ending in "$") and printers are left out.
+[[nodiscard]] std::vector<ServerShare> parseShareList(std::string_view output);
+
 }  // namespace tarnwick

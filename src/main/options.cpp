@@ -40,7 +40,8 @@ Options complaint(const std::string& program, const std::string& text) {
 // A word close to the command's name, or one of its verbs given without it.
 bool looksLikeCommand(std::string_view word) {
   const std::string lower = toLower(word);
-  return editDistance(lower, "shares") <= 2 || editDistance(lower, "status") <= 2 || lower == "list" ||
+  return editDistance(lower, "shares") <= 2 || editDistance(lower, "status") <= 2 ||
+         editDistance(lower, "mounts") <= 2 || lower == "list" ||
          lower == "set" || lower == "remove";
 }
 
@@ -60,7 +61,7 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
       } else if (looksLikeCommand(arg)) {
         return complaint(
             program,
-            fmt::format("unknown command {}: the commands are shares (list, set or remove) and status",
+            fmt::format("unknown command {}: the commands are shares, mounts (list, set or remove) and status",
                         quoted(arg)));
       }
       break;

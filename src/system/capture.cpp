@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
+#include "base/file.hpp"
 #include "system/process.hpp"
 
 extern char** environ;
@@ -14,6 +16,11 @@ extern char** environ;
 namespace tarnwick {
 
 Result<Captured> runCaptured(const std::string& program, const std::vector<std::string>& args) {
+  return runCapturedWithInput(program, args, std::nullopt);
+}
+
+Result<Captured> runCapturedWithInput(const std::string& program, const std::vector<std::string>& args,
+                                      std::optional<std::string_view> input) {
   auto found = execLookPath(program);
   if (!found) {
     return fail(found.error());
@@ -33,13 +40,44 @@ Result<Captured> runCaptured(const std::string& program, const std::vector<std::
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  int inFds[2] = {-1, -1};
+  if (input) {
+    if (::pipe2(inFds, O_CLOEXEC) != 0) {
+      int err = errno;
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      posix_spawn_file_actions_destroy(&actions);
+      return fail(Error::system("pipe", "", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, inFds[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, found->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
+  std::optional<Error> inputError;
+  if (input) {
+    ::close(inFds[0]);
+    if (rc == 0) {
+      // A program that ends without reading everything must not end us by
+      // SIGPIPE; its exit status tells the story. The input is small (a
+      // credentials text), so it fits the pipe before the output is read.
+      struct sigaction ignore{};
+      struct sigaction old{};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, &old);
+      if (auto written = writeAll(inFds[1], *input); !written) {
+        inputError = Error::wrap("write to " + program, written.error());
+      }
+      ::sigaction(SIGPIPE, &old, nullptr);
+    }
+    ::close(inFds[1]);
+  }
   Captured result;
   if (rc == 0) {
     char buf[4096];
@@ -65,6 +103,9 @@ Result<Captured> runCaptured(const std::string& program, const std::vector<std::
     }
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (inputError && result.status == 0) {
+    return fail(*inputError);
+  }
   return result;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -20,5 +22,10 @@ struct Captured {
 // wait for an answer or reach the caller's terminal. Fails only when the
 // program cannot be started.
 [[nodiscard]] Result<Captured> runCaptured(const std::string& program, const std::vector<std::string>& args);
+// The same with input on the program's standard input through a pipe (a few
+// kilobytes at most: a secret that must reach no file and no command line).
+[[nodiscard]] Result<Captured> runCapturedWithInput(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    std::optional<std::string_view> input);
 
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "base/error.hpp"
 #include "formats/fstab.hpp"
+#include "formats/mountinfo.hpp"
 #include "system/accounts.hpp"
 
 namespace tarnwick {
@@ -29,6 +30,13 @@ namespace tarnwick {
 [[nodiscard]] Result<void> addClientMount(App& app);
 [[nodiscard]] Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entries);
 [[nodiscard]] Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& entries);
+// Only the password of a mount, in its credentials file.
+[[nodiscard]] Result<void> changeMountPassword(App& app, const std::vector<FstabMountEntry>& entries);
+[[nodiscard]] Result<void> mountClientMount(App& app, const std::vector<FstabMountEntry>& entries);
+[[nodiscard]] Result<void> unmountClientMount(App& app, const std::vector<FstabMountEntry>& entries);
+
+// What is mounted now, from the App's mountinfo file; nothing when it cannot be read.
+[[nodiscard]] std::vector<MountInfoEntry> currentMounts(const App& app);
 
 // The entry the user picks, or nothing (no entries, or Back).
 [[nodiscard]] Result<std::optional<FstabMountEntry>> selectCIFSMount(
@@ -36,6 +44,18 @@ namespace tarnwick {
 
 // The twelve questions of a mount, each offering the value of defaults.
 [[nodiscard]] Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults);
+
+// The share: picked from the server's list when smbclient can list it with
+// the account given, else (or on request) typed.
+[[nodiscard]] Result<std::string> askShareName(App& app, const CIFSMountConfig& config,
+                                               const std::string& fallback);
+
+// The SMB version menu, the current choice first; 1.0 only after a warning
+// that names the risk. "" lets client and server agree.
+[[nodiscard]] Result<std::string> askSMBVersion(App& app, const std::string& current);
+
+// One sentence for each option of the line a user may wonder about.
+[[nodiscard]] std::vector<std::string> explainMountOptions(const CIFSMountConfig& config);
 
 // Shows the line and asks the question; on Yes saves the credentials file, the
 // line (added when lineIndex is negative, else in place of rawLine, which must

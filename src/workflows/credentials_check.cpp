@@ -6,6 +6,20 @@
 #include "system/samba_control.hpp"
 
 namespace tarnwick {
+namespace {
+
+// The port a port= option of the mount names, for smbclient too.
+void addPort(std::vector<std::string>& argv, const CIFSMountConfig& config) {
+  for (const std::string& option : config.otherOptions) {
+    // Digits only: the value becomes an argument of smbclient.
+    if (option.starts_with("port=") && option.size() > 5 &&
+        option.find_first_not_of("0123456789", 5) == std::string::npos) {
+      argv.insert(argv.end(), {"-p", option.substr(5)});
+    }
+  }
+}
+
+}  // namespace
 
 std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& config) {
   const std::string where = fmt::format("//{}/{}", config.server, config.share);
@@ -32,10 +46,10 @@ std::string describeSignIn(const SignInAnswer& answer, const CIFSMountConfig& co
 Result<SignInAnswer> trySignIn(App& app, const CIFSMountConfig& config) {
   // smbclient reads the details from a pipe: the password is in no file,
   // whatever ends the program meanwhile.
-  Result<ProgramAnswer> answer = runCombined(
-      app.runner(),
-      {"smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", "/dev/stdin", "-c", "ls"},
-      buildCIFSCredentials(config));
+  std::vector<std::string> argv{
+      "smbclient", fmt::format("//{}/{}", config.server, config.share), "-A", "/dev/stdin", "-c", "ls"};
+  addPort(argv, config);
+  Result<ProgramAnswer> answer = runCombined(app.runner(), argv, buildCIFSCredentials(config));
   if (!answer) {
     return fail(Error::wrap("run smbclient", answer.error()));
   }
@@ -65,6 +79,40 @@ Result<void> offerCredentialsProof(App& app, const CIFSMountConfig& config) {
     app.println("You can still save the mount and fix the details later.");
   }
   return {};
+}
+
+Result<ShareListing> listServerShares(App& app, const CIFSMountConfig& config) {
+  std::vector<std::string> argv{"smbclient", "-L", "//" + config.server, "-A", "/dev/stdin", "-g"};
+  addPort(argv, config);
+  Result<ProgramAnswer> answer = runCombined(app.runner(), argv, buildCIFSCredentials(config));
+  if (!answer) {
+    return fail(Error::wrap("run smbclient", answer.error()));
+  }
+  ShareListing listing;
+  if (answer->status != 0) {
+    listing.refused = classifySmbclientAnswer(answer->text, answer->status);
+    return listing;
+  }
+  listing.shares = parseShareList(answer->text);
+  return listing;
+}
+
+std::string describeListRefusal(const SignInAnswer& answer, const CIFSMountConfig& config) {
+  switch (answer.verdict) {
+    case SignInVerdict::Unreachable:
+      return fmt::format("Server unreachable: I couldn't connect to {} to list its shares.", config.server);
+    case SignInVerdict::WrongPassword:
+      return fmt::format(
+          "Sign-in refused: {} did not accept the user name or password, so I couldn't list "
+          "its shares.",
+          config.server);
+    case SignInVerdict::AccountDisabled:
+    case SignInVerdict::AccessDenied:
+      return fmt::format("Access denied: {} would not list its shares to this account.", config.server);
+    default:
+      break;
+  }
+  return fmt::format("I couldn't list the shares of {}: {}", config.server, answer.detail);
 }
 
 }  // namespace tarnwick

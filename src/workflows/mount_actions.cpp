@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <set>
-
 #include "app/privilege.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -59,39 +57,6 @@ Result<void> refuseForeignFile(std::string_view path) {
         fmt::format("it is not in {}, where tarnwick keeps its own credentials files", kCIFSCredentialsDir));
   }
   return {};
-}
-
-// Lower-case letters, digits, ".", "_" and "-" only; every run of other
-// characters becomes one "-". No dot or dash at either end, so the name is
-// never "." or ".." and never hidden.
-std::string safeNamePart(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_') {
-      out.push_back(c);
-    } else if (u >= 'A' && u <= 'Z') {
-      out.push_back(static_cast<char>(u - 'A' + 'a'));
-    } else if (!out.empty() && out.back() != '-') {
-      out.push_back('-');
-    }
-  }
-  while (!out.empty() && (out.back() == '-' || out.back() == '.')) {
-    out.pop_back();
-  }
-  std::size_t start = out.find_first_not_of("-.");
-  return start == std::string::npos ? std::string() : out.substr(start);
-}
-
-std::string credentialsOption(const FstabMountEntry& entry) {
-  std::string file;
-  for (const std::string& option : entry.options) {
-    std::size_t eq = option.find('=');
-    if (eq != std::string::npos && toLower(option.substr(0, eq)) == "credentials") {
-      file = unescapeFstabValue(option.substr(eq + 1));
-    }
-  }
-  return file.empty() ? file : cleanPath(file);
 }
 
 }  // namespace
@@ -185,45 +150,6 @@ Result<void> reloadSystemdIfNeeded(App& app) {
     return fail(Error::wrap("reload systemd after updating /etc/fstab", reloaded.error()));
   }
   return {};
-}
-
-std::vector<std::string> credentialsFilesOf(const std::vector<FstabMountEntry>& entries) {
-  std::vector<std::string> files;
-  files.reserve(entries.size());
-  for (const FstabMountEntry& entry : entries) {
-    files.push_back(credentialsOption(entry));
-  }
-  return files;
-}
-
-std::string cifsCredentialsPath(const CIFSMountConfig& config, const std::vector<FstabMountEntry>& entries) {
-  std::string name = safeNamePart(config.server);
-  if (std::string share = safeNamePart(config.share); !share.empty()) {
-    name += name.empty() ? share : "-" + share;
-  }
-  // Far below NAME_MAX, with room for a counter.
-  if (name.size() > 96) {
-    name = safeNamePart(name.substr(0, 96));
-  }
-  if (name.empty()) {
-    name = "mount";
-  }
-  const std::vector<std::string> named = credentialsFilesOf(entries);
-  const std::set<std::string> taken(named.begin(), named.end());
-  const std::string base = fmt::format("{}/{}", kCIFSCredentialsDir, name);
-  std::string path = base;
-  for (int n = 2; taken.contains(path); ++n) {
-    path = fmt::format("{}-{}", base, n);
-  }
-  return path;
-}
-
-bool isOwnCIFSCredentialsFile(std::string_view path) {
-  if (path.empty()) {
-    return false;
-  }
-  const std::string cleaned = cleanPath(path);
-  return dirName(cleaned) == kCIFSCredentialsDir && !baseName(cleaned).empty();
 }
 
 Result<void> saveCIFSCredentials(App& app, const CIFSMountConfig& config) {

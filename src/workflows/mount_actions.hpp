@@ -8,14 +8,11 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
+#include "core/mounts.hpp"
 #include "formats/fstab.hpp"
 #include "system/files.hpp"
 
 namespace tarnwick {
-
-// Where tarnwick keeps the credentials files it writes: a folder owned by root
-// with mode 0700, one file per mount with mode 0600.
-inline constexpr std::string_view kCIFSCredentialsDir = "/etc/tarnwick/credentials";
 
 // No error means mount.cifs can be found; offers to install it when it cannot.
 [[nodiscard]] Result<void> ensureCIFSUtilsInstalled(App& app);
@@ -30,19 +27,6 @@ inline constexpr std::string_view kCIFSCredentialsDir = "/etc/tarnwick/credentia
 // Runs "systemctl daemon-reload" when systemd runs this system (the App's
 // systemdMarker exists) and systemctl can be found; does nothing otherwise.
 [[nodiscard]] Result<void> reloadSystemdIfNeeded(App& app);
-
-// The path for a new credentials file of the mount: in kCIFSCredentialsDir,
-// named from the server and the share with only [a-z0-9._-], and unique
-// against the credentials files the entries name ("nas-media-2").
-[[nodiscard]] std::string cifsCredentialsPath(const CIFSMountConfig& config,
-                                              const std::vector<FstabMountEntry>& entries);
-
-// Whether a path is a credentials file of tarnwick's own: one that it may
-// rewrite and remove. Files elsewhere are only read.
-[[nodiscard]] bool isOwnCIFSCredentialsFile(std::string_view path);
-
-// The credentials file each entry names (unescaped, cleaned), in entry order; "" for none.
-[[nodiscard]] std::vector<std::string> credentialsFilesOf(const std::vector<FstabMountEntry>& entries);
 
 // Writes the user name, password and domain of config to its CredentialsFile,
 // owned by root with mode 0600 from the moment it holds the password, its

@@ -55,22 +55,53 @@ class FstabSandbox : public Sandbox {
   std::filesystem::path fstabFile_;
 };
 
-// Answers the twelve questions of the mount form; "" keeps the default.
+// Answers the questions of the mount form; "" keeps the default.
 testing::AssertionResult fillForm(Terminal& term, const std::vector<std::string>& texts,
                                   std::string_view autoKey, std::string_view readOnlyKey) {
-  const std::vector<std::string> labels{
-      "Server name or IP", "Share name",          "Local mount folder",          "Remote username",
-      "Remote password",   "Domain or workgroup", "Local owner username or uid", "Local group name or gid",
-      "File permissions",  "Folder permissions"};
+  // The texts come in the order of the old form; the questions now ask for
+  // the account before the share, so that the share can be picked from the server.
+  const std::vector<std::string> labels{"Server name or IP",
+                                        "Remote username",
+                                        "Remote password",
+                                        "Domain or workgroup",
+                                        "Share name",
+                                        "Local mount folder",
+                                        "Local owner username or uid",
+                                        "Local group name or gid",
+                                        "File permissions",
+                                        "Folder permissions"};
+  constexpr std::size_t kTextOf[] = {0, 3, 4, 5, 1, 2, 6, 7, 8, 9};
+  // Kerberos and multiuser are asked only where their tools are installed.
+  const bool kerberos = run({"sh", "-c", "command -v kinit && command -v cifs.upcall"}) == 0;
+  const bool multiuser = run({"sh", "-c", "command -v cifscreds"}) == 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (auto answered = answer(term, labels[i], i < texts.size() ? texts[i] : ""); !answered) {
+    if (i == 1 && kerberos) {
+      if (auto pressed = press(term, "Sign in with Kerberos", "\r"); !pressed) {
+        return pressed;
+      }
+    }
+    const std::size_t t = kTextOf[i];
+    if (auto answered = answer(term, labels[i], t < texts.size() ? texts[t] : ""); !answered) {
       return answered;
     }
   }
   if (auto pressed = press(term, "Mount automatically at startup", autoKey); !pressed) {
     return pressed;
   }
-  return press(term, "Make this mount read-only", readOnlyKey);
+  if (auto pressed = press(term, "Make this mount read-only", readOnlyKey); !pressed) {
+    return pressed;
+  }
+  // The options for a server that is away, the SMB version and encryption keep their defaults.
+  for (const char* question : {"Mount when first used", "Don't hold up the boot if the server is away",
+                               "SMB Version", "Encrypt the traffic"}) {
+    if (auto pressed = press(term, question, "\r"); !pressed) {
+      return pressed;
+    }
+  }
+  if (multiuser) {
+    return press(term, "Each user signs in as themselves", "\r");
+  }
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult acceptedByFindmnt(const std::string& fstab) {
@@ -113,9 +144,11 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
   EXPECT_NE(term.output().find("exit status 32"), std::string::npos) << term.dump();
   const std::string credentials = box.credentials("127.0.0.1-media-files");
-  const std::string line = "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
-                           " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"
-                           "domain=WORKGROUP,uid=0,gid=0,file_mode=0664,dir_mode=0775,rw 0 0";
+  const std::string line =
+      "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
+      " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media-files,iocharset=utf8,"
+      "domain=WORKGROUP,uid=0,gid=0,file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,_netdev,"
+      "x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -158,7 +191,7 @@ TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   const std::string credentials = box.credentials("127.0.0.1-media");
   const std::string edited = "//127.0.0.1/media " + folder +
                              " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-media,iocharset=utf8,"
-                             "file_mode=0664,dir_mode=0775,ro 0 0";
+                             "file_mode=0664,dir_mode=0775,vers=3.0,ro 0 0";
   ASSERT_TRUE(term.waitForText("//127.0.0.1/media (cifs) -> " + folder)) << term.dump();
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + edited + "\n# the end\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
@@ -251,7 +284,8 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
   const std::string line =
       "//127.0.0.1/music " + folder +
       " cifs credentials=/etc/tarnwick/credentials/127.0.0.1-music,iocharset=utf8,uid=" + account.name() +
-      ",gid=" + account.name() + ",file_mode=0664,dir_mode=0775,rw 0 0";
+      ",gid=" + account.name() +
+      ",file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,_netdev,x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(readText(box.fstabFile()), std::string(kOtherLines) + line + "\n");
   EXPECT_TRUE(acceptedByFindmnt(box.fstabFile()));
   struct stat st{};
@@ -385,6 +419,81 @@ TEST(ClientMounts, TheCredentialsFileSignsInToARealSmbd) {
   auto refused = runCommand({"smbclient", "//127.0.0.1/music", "-p", std::to_string(samba.port()), "-s",
                              samba.config().string(), "-A", wrong, "-c", "ls"});
   EXPECT_NE(refused.status, 0) << refused.output;
+}
+
+// The share is picked from the list a real smbd on a loopback port gives to
+// the account of the mount; the port= option of the line reaches smbclient.
+TEST(ClientMounts, TheShareIsPickedFromALoopbackSmbdsList) {
+  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel"}),
+              "needs samba (smbd, smbpasswd) and smbclient");
+  ScopedAccount user(uniqueName("twpick"));
+  ASSERT_TRUE(user.createServiceAccount());
+  SambaSandbox samba;
+  for (const char* share : {"music", "photos"}) {
+    std::filesystem::create_directory(samba.root() / share);
+  }
+  writeText(samba.config(), samba.globalSection() + "[music]\n    path = " +
+                                (samba.root() / "music").string() + "\n    valid users = " + user.name() +
+                                "\n[photos]\n    path = " + (samba.root() / "photos").string() +
+                                "\n    comment = Holiday pictures\n" + "    valid users = " + user.name() +
+                                "\n[hidden$]\n    path = /tmp\n");
+  auto added = runCommand({"smbpasswd", "-c", samba.config().string(), "-a", "-s", user.name()},
+                          std::string(kPassword) + "\n" + std::string(kPassword) + "\n");
+  ASSERT_EQ(added.status, 0) << added.output;
+  SmbServer server(samba);
+  ASSERT_TRUE(server.waitReady()) << readText(samba.root() / "smbd.out");
+
+  // An old-style line: the account and its password are in the line itself.
+  FstabSandbox box(
+      std::string(kOtherLines) + "//127.0.0.1/music /mnt/tw-music cifs port=" + std::to_string(samba.port()) +
+      ",username=" + user.name() + ",password=" + std::string(kPassword) + ",domain=TARNWICK 0 0\n");
+  REQUIRE_SANDBOX(box);
+  const std::string folder = box.path("photos");
+  std::filesystem::create_directory(folder);
+  Terminal term(box.programOptions());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "//127.0.0.1/music (cifs)", "e"));
+  ASSERT_TRUE(press(term, "Choose A Client Mount", "1"));
+  ASSERT_TRUE(answer(term, "Server name or IP", ""));
+  if (run({"sh", "-c", "command -v kinit && command -v cifs.upcall"}) == 0) {
+    ASSERT_TRUE(press(term, "Sign in with Kerberos", "\r"));
+  }
+  ASSERT_TRUE(answer(term, "Remote username", ""));
+  ASSERT_TRUE(answer(term, "Remote password", ""));
+  ASSERT_TRUE(answer(term, "Domain or workgroup", ""));
+  // The current share first, then the others with their comments; no hidden share.
+  ASSERT_TRUE(term.waitForText("Holiday pictures")) << term.dump();
+  const std::string screen = term.dump();
+  EXPECT_TRUE(contains(screen, "Choose A Share")) << screen;
+  EXPECT_LT(screen.find("music"), screen.find("photos")) << screen;
+  EXPECT_FALSE(contains(screen, "hidden$")) << screen;
+  EXPECT_TRUE(contains(screen, "Type a share name")) << screen;
+  ASSERT_TRUE(press(term, "Choose A Share", "2"));
+  ASSERT_TRUE(answer(term, "Local mount folder", folder));
+  for (const char* label :
+       {"Local owner username or uid", "Local group name or gid", "File permissions", "Folder permissions"}) {
+    ASSERT_TRUE(answer(term, label, ""));
+  }
+  for (const char* question :
+       {"Mount automatically at startup", "Make this mount read-only", "Mount when first used",
+        "Don't hold up the boot if the server is away", "SMB Version", "Encrypt the traffic"}) {
+    ASSERT_TRUE(press(term, question, "\r"));
+  }
+  if (run({"sh", "-c", "command -v cifscreds"}) == 0) {
+    ASSERT_TRUE(press(term, "Each user signs in as themselves", "\r"));
+  }
+  ASSERT_TRUE(press(term, "with these details first", "\r"));
+  ASSERT_TRUE(term.waitForText("Signed in: //127.0.0.1/photos accepted")) << term.dump();
+  ASSERT_TRUE(press(term, "Save these changes to /etc/fstab now", "\r"));
+  ASSERT_TRUE(press(term, "Try mounting it now", "n"));
+  ASSERT_TRUE(press(term, "//127.0.0.1/photos (cifs)", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  ASSERT_EQ(exit->code(), 0) << term.stderrText();
+  const std::string fstab = readText(box.fstabFile());
+  EXPECT_TRUE(contains(fstab, "//127.0.0.1/photos " + folder + " cifs credentials=")) << fstab;
+  EXPECT_TRUE(contains(fstab, ",port=" + std::to_string(samba.port()) + " 0 0")) << fstab;
+  EXPECT_FALSE(contains(fstab, kPassword)) << fstab;
 }
 
 }  // namespace

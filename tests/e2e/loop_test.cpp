@@ -168,21 +168,37 @@ TEST(AdminLoopE2E, TheSignInIsProvenBeforeAMountIsSaved) {
       {"music", "not-it", "Wrong password: //127.0.0.1/music refused the user name or password."},
       {"nosuch", password, "No such share: 127.0.0.1 has no share named nosuch."},
   };
+  const bool kerberos = runCommand({"sh", "-c", "command -v kinit && command -v cifs.upcall"}).status == 0;
+  const bool multiuser = runCommand({"sh", "-c", "command -v cifscreds"}).status == 0;
   for (const Case& c : cases) {
     Terminal term(sandbox.programOptions());
     ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
     ASSERT_TRUE(press(term, "Client Mount Setup", "a"));
     ASSERT_TRUE(answer(term, "Server name or IP", "127.0.0.1"));
-    ASSERT_TRUE(answer(term, "Share name", c.share));
-    ASSERT_TRUE(answer(term, "Local mount folder", mountFolder.string()));
+    if (kerberos) {
+      ASSERT_TRUE(press(term, "Sign in with Kerberos", "\r"));
+    }
     ASSERT_TRUE(answer(term, "Remote username", user.name()));
     ASSERT_TRUE(answer(term, "Remote password", c.password));
-    for (const char* label : {"Domain or workgroup", "Local owner username or uid", "Local group name or gid",
-                              "File permissions", "Folder permissions"}) {
+    ASSERT_TRUE(answer(term, "Domain or workgroup", ""));
+    // With the right password the server lists its shares; typing a name stays possible.
+    if (c.password == password) {
+      ASSERT_TRUE(press(term, "Choose A Share", "t"));
+    }
+    ASSERT_TRUE(answer(term, "Share name", c.share));
+    ASSERT_TRUE(answer(term, "Local mount folder", mountFolder.string()));
+    for (const char* label : {"Local owner username or uid", "Local group name or gid", "File permissions",
+                              "Folder permissions"}) {
       ASSERT_TRUE(answer(term, label, ""));
     }
-    ASSERT_TRUE(press(term, "Mount automatically at startup", "\r"));
-    ASSERT_TRUE(press(term, "Make this mount read-only", "\r"));
+    for (const char* question :
+         {"Mount automatically at startup", "Make this mount read-only", "Mount when first used",
+          "Don't hold up the boot if the server is away", "SMB Version", "Encrypt the traffic"}) {
+      ASSERT_TRUE(press(term, question, "\r"));
+    }
+    if (multiuser) {
+      ASSERT_TRUE(press(term, "Each user signs in as themselves", "\r"));
+    }
     ASSERT_TRUE(press(term, "with these details first", "y"));
     ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "n"));
     ASSERT_TRUE(press(term, "Client Mount Setup", "b"));

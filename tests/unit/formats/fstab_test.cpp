@@ -1,11 +1,14 @@
 #include "formats/fstab.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,7 +209,7 @@ TEST(FstabConfig, OptionsTable) {
 
   auto c = configOf({"UID=0", "GiD=wheel", "Domain=HOME", "USERNAME=a\\,b", "Password=p\\040w\\\\d",
                      "credentials=/etc/c\\040d", "File_Mode=0\\640", "dir_mode=0775", "iocharset=utf8",
-                     "vers=3.0", "user=x", "cred=/x"});
+                     "vers=3.0", "cred=/x"});
   EXPECT_EQ(c.uid, "0");
   EXPECT_EQ(c.gid, "wheel");
   EXPECT_EQ(c.domain, "HOME");
@@ -217,6 +220,15 @@ TEST(FstabConfig, OptionsTable) {
   EXPECT_EQ(c.dirMode, "0775");
   EXPECT_TRUE(c.autoMount);
   EXPECT_FALSE(c.readOnly);
+  EXPECT_EQ(c.vers, "3.0");
+  // mount.cifs's other spellings of the secrets are read too, so that they move into the credentials file.
+  c = configOf({"user=x", "pass=y", "workgroup=W"});
+  EXPECT_EQ(c.username, "x");
+  EXPECT_EQ(c.password, "y");
+  EXPECT_EQ(c.domain, "W");
+  // Options no setting covers are kept as written, escapes and order included.
+  EXPECT_EQ(configOf({"cred=/x", "cache=loose", "x-a=b\\,c", "iocharset=utf8"}).otherOptions,
+            (std::vector<std::string>{"cred=/x", "cache=loose", "x-a=b\\,c"}));
 
   struct Flags {
     std::vector<std::string> options;
@@ -301,6 +313,129 @@ TEST(FstabBuild, ReadsBackAndNeverHoldsSecrets) {
   EXPECT_EQ(*minimalLine, "//10.0.0.5/data/sub\\040dir /srv/remote\\040data cifs iocharset=utf8,ro 0 0");
 }
 
+TEST(FstabBuild, MountOptionsTable) {
+  struct Case {
+    const char* name;
+    std::function<void(CIFSMountConfig&)> set;
+    const char* options;  // between "iocharset=utf8," and " 0 0"
+  };
+  const Case cases[] = {
+      {"plain", [](CIFSMountConfig&) {}, "rw"},
+      {"mount when first used",
+       [](CIFSMountConfig& c) {
+         c.automount = true;
+         c.idleTimeout = "60";
+       },
+       "rw,x-systemd.automount,x-systemd.idle-timeout=60"},
+      {"don't hold up the boot",
+       [](CIFSMountConfig& c) {
+         c.noFail = true;
+         c.netdev = true;
+         c.mountTimeout = "30";
+       },
+       "rw,nofail,_netdev,x-systemd.mount-timeout=30"},
+      {"SMB 3.1.1 encrypted",
+       [](CIFSMountConfig& c) {
+         c.vers = "3.1.1";
+         c.seal = true;
+       },
+       "vers=3.1.1,seal,rw"},
+      {"Kerberos for many users",
+       [](CIFSMountConfig& c) {
+         c.sec = "krb5";
+         c.cruid = "alice";
+         c.multiuser = true;
+       },
+       "sec=krb5,cruid=alice,multiuser,rw"},
+      {"every option",
+       [](CIFSMountConfig& c) {
+         c.readOnly = true;
+         c.autoMount = false;
+         c.automount = c.noFail = c.netdev = c.seal = true;
+         c.idleTimeout = "10min";
+         c.mountTimeout = "5";
+         c.vers = "3.0";
+         c.otherOptions = {"cache=loose", "x-a=b\\,c"};
+       },
+       "vers=3.0,seal,ro,noauto,nofail,_netdev,x-systemd.automount,x-systemd.idle-timeout=10min,"
+       "x-systemd.mount-timeout=5,cache=loose,x-a=b\\,c"},
+  };
+  for (const auto& c : cases) {
+    CIFSMountConfig config;
+    config.server = "nas";
+    config.share = "media";
+    config.mountPoint = "/mnt/media";
+    config.autoMount = true;
+    c.set(config);
+    auto line = buildFstabLine(config);
+    ASSERT_TRUE(line.has_value()) << c.name << ": " << line.error().message();
+    EXPECT_EQ(*line, fmt::format("//nas/media /mnt/media cifs iocharset=utf8,{} 0 0", c.options)) << c.name;
+    // Every option reads back into the same settings.
+    auto entry = parseFstabMountLine(*line, 0);
+    ASSERT_TRUE(entry.has_value()) << c.name;
+    EXPECT_EQ(cifsMountConfigFromEntry(*entry), config) << c.name;
+  }
+  CIFSMountConfig bad;
+  bad.server = "nas";
+  bad.share = "media";
+  bad.mountPoint = "/m";
+  bad.otherOptions = {"a b"};
+  EXPECT_FALSE(buildFstabLine(bad).has_value());
+  bad.otherOptions.clear();
+  bad.idleTimeout = "1 0";
+  EXPECT_FALSE(buildFstabLine(bad).has_value());
+}
+
+// A line as people write it by hand: smb3 as the type, options in their own
+// order, some of them unknown to tarnwick.
+TEST(FstabBuild, Smb3LineKeepsItsOtherOptionsByteForByte) {
+  constexpr std::string_view kLine =
+      "//nas/media  /mnt/media  smb3  credentials=/etc/tarnwick/credentials/nas-media,cache=loose,"
+      "x-gvfs-show,actimeo=30,noserverino,vers=3.1.1,nofail,x-gvfs-name=Media\\040Files  0  0";
+  auto entry = parseFstabMountLine(kLine, 0);
+  ASSERT_TRUE(entry.has_value());
+  auto config = cifsMountConfigFromEntry(*entry);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->fsType, "smb3");
+  EXPECT_EQ(config->vers, "3.1.1");
+  EXPECT_TRUE(config->noFail);
+  EXPECT_EQ(config->otherOptions, (std::vector<std::string>{"cache=loose", "x-gvfs-show", "actimeo=30",
+                                                            "noserverino", "x-gvfs-name=Media\\040Files"}));
+  config->readOnly = true;
+  auto line = buildFstabLine(*config);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(
+      *line,
+      "//nas/media /mnt/media smb3 credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,"
+      "vers=3.1.1,ro,nofail,cache=loose,x-gvfs-show,actimeo=30,noserverino,x-gvfs-name=Media\\040Files 0 0");
+}
+
+TEST(FstabAnswers, ServerTypedAsAPathIsSplit) {
+  struct Case {
+    const char* typed;
+    std::optional<CIFSSource> want;
+  };
+  const Case cases[] = {
+      {"//nas.example/media", CIFSSource{"nas.example", "media"}},
+      {"\\\\nas\\Media Files\\", CIFSSource{"nas", "Media Files"}},
+      {" //nas/media/sub/ ", CIFSSource{"nas", "media/sub"}},
+      {"nas", std::nullopt},
+      {"//nas", std::nullopt},
+      {"//nas/", std::nullopt},
+      {"///media", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(splitServerAnswer(c.typed), c.want) << c.typed;
+  }
+  EXPECT_TRUE(checkServerAnswer("nas.example").has_value());
+  EXPECT_FALSE(checkServerAnswer("nas/media").has_value());
+  EXPECT_FALSE(checkServerAnswer(" ").has_value());
+  EXPECT_FALSE(checkMountAnswer("domain", "a,b", false).has_value());
+  EXPECT_TRUE(checkMountAnswer("domain", "", false).has_value());
+  EXPECT_FALSE(checkMountAnswer("share name", "", true).has_value());
+  EXPECT_FALSE(checkModeAnswer("file permissions", "06 64").has_value());
+}
+
 TEST(FstabBuild, SmbfsLineComesBackAsCifs) {
   auto entry = parseFstabMountLine(
       "//nas/old /mnt/old smbfs username=u,password=p,iocharset=latin1,vers=1.0,uid=7,noauto 1 2", 0);
@@ -311,9 +446,11 @@ TEST(FstabBuild, SmbfsLineComesBackAsCifs) {
   config->credentialsFile = "/etc/tarnwick/credentials/nas-old";
   auto line = buildFstabLine(*config);
   ASSERT_TRUE(line.has_value());
+  // The secrets move into the credentials file; the character set and the
+  // version the line named stay; the type becomes cifs and dump and pass 0 0.
   EXPECT_EQ(*line,
-            "//nas/old /mnt/old cifs credentials=/etc/tarnwick/credentials/nas-old,iocharset=utf8,uid=7,rw,"
-            "noauto 0 0");
+            "//nas/old /mnt/old cifs credentials=/etc/tarnwick/credentials/nas-old,uid=7,vers=1.0,rw,"
+            "noauto,iocharset=latin1 0 0");
 }
 
 // mount(8) splits options at every comma, escaped or not, and keeps "\\" as two

@@ -77,3 +77,22 @@ TEST(SmbclientAnswer, ClassifiesWhatSmbclientSays) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+TEST(ShareList, DiskSharesOfAGrepableListing) {
+  // What smbclient -L -g prints against Samba 4.17, with a CRLF line and a share comment holding "|".
+  const std::string listing =
+      "Disk|music|\n"
+      "Disk|photos|Holiday pictures | 2024\r\n"
+      "IPC|IPC$|IPC Service (Samba 4.17.12-Debian)\n"
+      "Disk|print$|Printer Drivers\n"
+      "Printer|laser|Office printer\n"
+      "Disk||nameless\n"
+      "SMB1 disabled -- no workgroup available\n";
+  EXPECT_EQ(parseShareList(listing),
+            (std::vector<ServerShare>{{"music", ""}, {"photos", "Holiday pictures | 2024"}}));
+  EXPECT_TRUE(parseShareList("").empty());
+}
+
+}  // namespace tarnwick::test

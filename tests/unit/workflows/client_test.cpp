@@ -108,8 +108,9 @@ TEST(DefaultLocalMountOwnerGroup, SystemLookUpsFindRoot) {
 // --- the form ---
 
 TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
-  TestApp t(answers({" nas ", " Media Files ", "", "bob", std::string(kPassword), "", "", "", "", ""}) +
-            "\r\r");
+  TestApp t(answers({" nas ", "bob", std::string(kPassword), "", " Media Files ", "", "", "", "", ""}) +
+            "\r\r\r\r\r\r");
+  t.app.systemdMarker = "/nonexistent/systemd-marker";
   Screens screens(t.app);
   CIFSMountConfig defaults;
   defaults.uid = "alice";
@@ -129,16 +130,36 @@ TEST(CollectCIFSMountConfig, NewMountAsksEveryQuestionInOrderWithItsDefault) {
   want.dirMode = "0775";
   want.autoMount = true;
   want.readOnly = false;
+  // Without systemd there is no mount on first use; the boot never waits, and SMB 3.1.1 is spoken.
+  want.noFail = true;
+  want.netdev = true;
+  want.mountTimeout = "30";
+  want.vers = "3.1.1";
   EXPECT_EQ(*config, want);
 
   const std::string drawn = screens.text();
   std::size_t at = 0;
-  for (const char* label :
-       {"Server name or IP", "Share name", "Local mount folder", "Enter keeps: /mnt/Media Files",
-        "Remote username", "Remote password", "Domain or workgroup", "Local owner username or uid",
-        "Enter keeps: alice", "Local group name or gid", "Enter keeps: users", "File permissions",
-        "Enter keeps: 0664", "Folder permissions", "Enter keeps: 0775", "Mount automatically at startup",
-        "Make this mount read-only"}) {
+  for (const char* label : {"Server name or IP",
+                            "Remote username",
+                            "Remote password",
+                            "Domain or workgroup",
+                            "Share name",
+                            "Local mount folder",
+                            "Enter keeps: /mnt/Media Files",
+                            "Local owner username or uid",
+                            "Enter keeps: alice",
+                            "Local group name or gid",
+                            "Enter keeps: users",
+                            "File permissions",
+                            "Enter keeps: 0664",
+                            "Folder permissions",
+                            "Enter keeps: 0775",
+                            "Mount automatically at startup",
+                            "Make this mount read-only",
+                            "Mount when first used",
+                            "Don't hold up the boot if the server is away",
+                            "SMB Version",
+                            "Encrypt the traffic"}) {
     std::size_t found = drawn.find(label, at);
     ASSERT_NE(found, std::string::npos) << label;
     at = found;
@@ -161,7 +182,7 @@ TEST(CollectCIFSMountConfig, ExistingMountKeepsEveryValueOnEnter) {
   existing.autoMount = false;  // noauto: the question defaults to No
   existing.readOnly = true;    // ro: the question defaults to Yes
   existing.credentialsFile = "/etc/tarnwick/credentials/nas-media";
-  TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r");
+  TestApp t(answers({"", "", "", "", "", "", "", "", "", ""}) + "\r\r\r\r\r\r");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(*config, existing);
@@ -171,7 +192,7 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   CIFSMountConfig existing;
   existing.server = "nas";
   existing.autoMount = true;
-  TestApp t(answers({"", "data", " /mnt//data/./x/ ", "", "", "", "", "", "", ""}) + "nn");
+  TestApp t(answers({"", "", "", "", "data", " /mnt//data/./x/ ", "", "", "", ""}) + "nnnn\rn");
   auto config = collectCIFSMountConfig(t.app, existing);
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->mountPoint, "/mnt/data/x");
@@ -179,8 +200,53 @@ TEST(CollectCIFSMountConfig, AnswersAreTrimmedAndTheFolderCleaned) {
   EXPECT_FALSE(config->readOnly);
 }
 
+TEST(CollectCIFSMountConfig, KerberosAndManyUsersAreOfferedOnlyWithTheirTools) {
+  // Without the tools: neither question, and the packages that bring them are named.
+  {
+    TestApp t(answers({"nas", "bob", "pw", "", "media", "/mnt/m", "", "", "", ""}) + "\r\r\r\r\r\r");
+    Screens screens(t.app);
+    ASSERT_TRUE(collectCIFSMountConfig(t.app, CIFSMountConfig{}));
+    EXPECT_FALSE(contains(screens.text(), "Sign in with Kerberos"));
+    EXPECT_TRUE(contains(t.output(), "kinit (package krb5-user) and cifs.upcall (package cifs-utils)"));
+    EXPECT_TRUE(contains(t.output(), "cifscreds (package cifs-utils)"));
+  }
+  // With them: Kerberos asks whose tickets to use instead of a password.
+  TestApp t(
+      "nas\r"
+      "y" +
+          answers({"alice", "", "media", "/mnt/m", "", "", "", ""}) + "\r\r\r\r\r\r" + "y",
+      {"cifs.upcall", "kinit", "cifscreds"});
+  auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->sec, "krb5");
+  EXPECT_EQ(config->cruid, "alice");
+  EXPECT_TRUE(config->username.empty());
+  EXPECT_TRUE(config->password.empty());
+  EXPECT_TRUE(config->credentialsFile.empty());
+  EXPECT_TRUE(config->multiuser);
+  EXPECT_TRUE(contains(t.output(), "cifscreds add nas"));
+}
+
+TEST(AskSMBVersion, OnePointZeroOnlyAfterAWarningThatNamesTheRisk) {
+  // 1.0, then No to the warning, then the menu again: Enter keeps the current 3.0.
+  TestApp t(
+      "4"
+      "\r"
+      "\r");
+  Screens screens(t.app);
+  auto vers = askSMBVersion(t.app, "3.0");
+  ASSERT_TRUE(vers) << vers.error().message();
+  EXPECT_EQ(*vers, "3.0");
+  EXPECT_TRUE(contains(screens.text(), "Use SMB 1.0 anyway"));
+  EXPECT_TRUE(contains(t.output(), "WannaCry"));
+  TestApp yes(
+      "4"
+      "y");
+  EXPECT_EQ(askSMBVersion(yes.app, "3.1.1").value_or(""), "1.0");
+}
+
 TEST(CollectCIFSMountConfig, CancelEndsTheForm) {
-  TestApp t(answers({"nas", "media"}) + std::string(kCtrlC));
+  TestApp t(answers({"nas", "bob"}) + std::string(kCtrlC));
   auto config = collectCIFSMountConfig(t.app, CIFSMountConfig{});
   ASSERT_FALSE(config);
   EXPECT_TRUE(is(config.error(), kCancelled));
@@ -259,15 +325,18 @@ TEST_F(ClientWorkflow, MenuShowsEachEntryAndCancelLeavesQuietly) {
 TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
   const std::string before = "# static file system information\nproc /proc proc defaults 0 0";  // no final LF
   start("a" +
-            answers({"nas", "Media Files", mountFolder(), "bob", std::string(kPassword), "", "1000", "users",
+            answers({"nas", "bob", std::string(kPassword), "", "Media Files", mountFolder(), "1000", "users",
                      "", ""}) +
-            "\r\r" /* auto yes, read-only no */ + "\r" /* add the line */ + "\r" /* mount now */ + "b",
+            "\r\r" /* auto yes, read-only no */ + "\r\r" /* first use, boot */ + "\r\r" /* 3.1.1, no seal */ +
+            "\r" /* add the line */ + "\r" /* mount now */ + "b",
         before);
   ASSERT_TRUE(setupClientMount(t->app));
 
   const std::string credentials = "/etc/tarnwick/credentials/nas-media-files";
-  const std::string line = "//nas/Media\\040Files " + mountFolder() + " cifs credentials=" + credentials +
-                           ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,rw 0 0";
+  const std::string line =
+      "//nas/Media\\040Files " + mountFolder() + " cifs credentials=" + credentials +
+      ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,"
+      "_netdev,x-systemd.automount,x-systemd.idle-timeout=60,x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(fstab(), before + "\n" + line + "\n");
   ASSERT_EQ(lines().size(), 4u);
   EXPECT_EQ(lines()[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
@@ -288,8 +357,8 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
 
 TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
   const std::string before = "proc /proc proc defaults 0 0\n";
-  start("a" + answers({"nas", "media", mountFolder(), "bob", std::string(kPassword), "", "", "", "", ""}) +
-            "\r\r" + "n" + "b",
+  start("a" + answers({"nas", "bob", std::string(kPassword), "", "media", mountFolder(), "", "", "", ""}) +
+            "\r\r\r\r\r\r" + "n" + "b",
         before);
   ASSERT_TRUE(setupClientMount(t->app));
   EXPECT_EQ(fstab(), before);
@@ -328,14 +397,15 @@ constexpr std::string_view kOldStyle =
     "tmpfs /tmp tmpfs defaults 0 0\n";
 
 TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLines) {
-  start("e1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r" + "n" + "b",
-        kOldStyle);
+  start(
+      "e1" + answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" + "n" + "b",
+      kOldStyle);
   Screens screens(t->app);
   ASSERT_TRUE(setupClientMount(t->app));
 
   const std::string line = "//nas/media " + mountFolder() +
                            " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,"
-                           "file_mode=0664,dir_mode=0775,rw,noauto 0 0";
+                           "file_mode=0664,dir_mode=0775,vers=3.0,rw,noauto 0 0";
   EXPECT_EQ(fstab(), "# mounts\n" + line + "\ntmpfs /tmp tmpfs defaults 0 0\n");
   EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"], "username=bob\npassword=old-pw\n");
   EXPECT_TRUE(contains(screens.text(), "Choose A Client Mount"));
@@ -349,8 +419,8 @@ TEST_F(ClientWorkflow, EditMovesThePasswordIntoACredentialsFileAndKeepsOtherLine
 }
 
 TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath) {
-  start("e2" + answers({"", "", mountFolder(), "", std::string(kPassword), "", "", "", "", ""}) + "\r\r" +
-            "\r" + "n" + "b",
+  start("e2" + answers({"", "", std::string(kPassword), "", "", mountFolder(), "", "", "", ""}) +
+            "\r\r\r\r\r\r" + "\r" + "n" + "b",
         "//other/x /mnt/x cifs credentials=/root/other,rw 0 0\n" + std::string(kMediaLine) + "\n");
   runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
   ASSERT_TRUE(setupClientMount(t->app));
@@ -365,7 +435,7 @@ TEST_F(ClientWorkflow, EditReadsTheOwnCredentialsFileThroughSudoAndKeepsItsPath)
 }
 
 TEST_F(ClientWorkflow, EditRefusesALineChangedSinceItWasListed) {
-  start("1" + answers({"", "", mountFolder(), "", "", "", "", "", "", ""}) + "\r\r" + "\r",
+  start("1" + answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r",
         std::string(kMediaLine) + "\n");
   auto entries = loadCIFSMountEntries(t->app);
   ASSERT_TRUE(entries);
@@ -388,6 +458,92 @@ TEST_F(ClientWorkflow, EditOfASourceThatIsNotServerShareFails) {
   auto edited = editClientMount(t->app, *entries);
   ASSERT_FALSE(edited);
   EXPECT_EQ(edited.error().message(), "could not read mount details from //srv (cifs)");
+}
+
+TEST_F(ClientWorkflow, MountedLinesAreShownAndUnmountedOnRequest) {
+  const std::string before = std::string(kMediaLine) + "\n//nas/other /mnt/other cifs rw 0 0\n";
+  // Unmount the mounted line; the other one is only waiting for its first use.
+  start(
+      "u1"
+      "u2"
+      "b",
+      before);
+  writeFixture(dir / "mountinfo",
+               "41 22 0:38 / /mnt/media rw - autofs systemd-1 rw,direct\n"
+               "88 41 0:61 / /mnt/media rw - cifs //nas/media rw,vers=3.1.1\n"
+               "42 22 0:39 / /mnt/other rw - autofs systemd-1 rw,direct\n");
+  t->app.mountInfoPath = dir / "mountinfo";
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(screens.text(), "//nas/media (cifs) -> /mnt/media (mounted)"));
+  EXPECT_TRUE(contains(screens.text(), "//nas/other (cifs) -> /mnt/other (mounted when first used)"));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(lines()[0], "umount /mnt/media");
+  EXPECT_TRUE(contains(t->output(), "The network share was unmounted.\n"));
+  EXPECT_TRUE(contains(t->output(), "/mnt/other is not mounted now."));
+  EXPECT_EQ(fstab(), before);
+}
+
+TEST_F(ClientWorkflow, DeletingAMountedLineOffersToUnmountIt) {
+  start("d1y\rb", std::string(kMediaLine) + "\n");
+  writeFixture(dir / "mountinfo", "88 41 0:61 / /mnt/media rw - smb3 //nas/media rw\n");
+  t->app.mountInfoPath = dir / "mountinfo";
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), "\n");
+  EXPECT_TRUE(contains(screens.text(), "//nas/media (cifs) is still mounted on /mnt/media: unmount it now"));
+  EXPECT_NE(std::find(lines().begin(), lines().end(), "umount /mnt/media"), lines().end());
+}
+
+TEST_F(ClientWorkflow, ChangePasswordRewritesOnlyTheCredentialsFile) {
+  const std::string before = std::string(kMediaLine) + "\n";
+  start("p1" + std::string(kPassword) + "\rb", before);
+  runner->outputText = "username=bob\npassword=old-pw\ndomain=HOME\n";
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_EQ(fstab(), before);
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media"],
+            "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_TRUE(contains(t->output(), "The password was changed in /etc/tarnwick/credentials/nas-media.\n"));
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AServerTypedAsAPathIsSplitAndARefusedFolderKeepsTheAnswers) {
+  start("a" +
+            answers({"//nas/Media Files", "bob", std::string(kPassword), "", "", "/nonexistent-tw/x", "", "",
+                     "", ""}) +
+            "\r\r\r\r\r\r" + "n" /* create the folder */ + "\r" /* change the answers */ +
+            answers({"", "", "", "", "", mountFolder(), "", "", "", ""}) + "\r\r\r\r\r\r" + "\r" /* add */ +
+            "n" /* mount now */ + "b",
+        "");
+  Screens screens(t->app);
+  ASSERT_TRUE(setupClientMount(t->app));
+  EXPECT_TRUE(contains(screens.text(), "Enter keeps: Media Files"));
+  EXPECT_TRUE(contains(screens.text(), "Change the answers and try again"));
+  EXPECT_TRUE(contains(t->output(), "a mount folder is needed before continuing"));
+  EXPECT_TRUE(fstab().starts_with("//nas/Media\\040Files " + mountFolder() + " cifs ")) << fstab();
+  // The password typed in the first pass is the one saved.
+  EXPECT_EQ(installed["/etc/tarnwick/credentials/nas-media-files"],
+            "username=bob\npassword=" + std::string(kPassword) + "\n");
+  expectNoPasswordLeak();
+}
+
+TEST_F(ClientWorkflow, AnAnswerTheLineCannotCarryIsAskedAgainAtOnce) {
+  start("a" +
+            answers({"nas/x", "nas", "bob", std::string(kPassword), "WORK,GROUP", "WORK", "media",
+                     mountFolder(), "", "", "06 64", "", ""}) +
+            "\r\r\r\r\r\r" + "n" /* add */ + "b",
+        "");
+  ASSERT_TRUE(setupClientMount(t->app));
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "server name \"nas/x\" cannot be written to /etc/fstab: it holds a slash"))
+      << out;
+  EXPECT_TRUE(contains(out, "domain \"WORK,GROUP\" cannot be written to /etc/fstab: it holds a comma"))
+      << out;
+  EXPECT_TRUE(contains(out, "file permissions \"06 64\" cannot be written")) << out;
+  EXPECT_TRUE(
+      contains(out, "Suggested /etc/fstab line:\n//nas/media " + mountFolder() +
+                        " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,domain=WORK,"))
+      << out;
 }
 
 TEST_F(ClientWorkflow, DeleteDefaultsToNo) {
