@@ -5,9 +5,10 @@ set -euo pipefail
 
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
 # scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
-build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev scdoc dpkg-dev)
+build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core)
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core
+      pycodestyle pylint yamllint)
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.
