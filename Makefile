@@ -83,15 +83,19 @@ clean:
 # `make install` builds a release in $(RELEASE_BUILD) with Debian's hardening
 # flags from dpkg-buildflags and installs it, stripped, under
 # $(DESTDIR)$(PREFIX); `make uninstall` (with the same DESTDIR) removes the
-# files of that install's manifest. `make deb` builds the .deb and its -dbgsym
-# package with dpkg-buildpackage in $(DEB_BUILD); `make package-test` checks
-# both ways of installing.
+# files of that install's manifest. `make portable` builds the same release in
+# $(PORTABLE_BUILD) with the C++ runtime, utf8proc and LibYAML linked into the
+# program, which then needs only libc at run time (for copying to machines
+# without the packages; the Debian package links the shared libraries). `make
+# deb` builds the .deb and its -dbgsym package with dpkg-buildpackage in
+# $(DEB_BUILD); `make package-test` checks both ways of installing.
 PREFIX        ?= /usr/local
 DESTDIR       ?=
 RELEASE_BUILD ?= build-release
+PORTABLE_BUILD ?= build-portable
 DEB_BUILD     ?= build-deb
 
-.PHONY: deb-deps release install uninstall deb package-test clean-package
+.PHONY: deb-deps release portable install uninstall deb package-test clean-package
 
 deb-deps:
 	@scripts/install-deps.sh deb
@@ -104,6 +108,9 @@ release: deps
 	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
 	  -DTARNWICK_REQUIRE_MANPAGE=ON $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD)
+
+portable:
+	$(MAKE) release RELEASE_BUILD=$(PORTABLE_BUILD) CMAKE_FLAGS="-DTARNWICK_STATIC_RUNTIME=ON $(CMAKE_FLAGS)"
 
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
@@ -119,4 +126,4 @@ package-test: deb-deps
 
 clean: clean-package
 clean-package:
-	rm -rf $(RELEASE_BUILD) $(DEB_BUILD)
+	rm -rf $(RELEASE_BUILD) $(PORTABLE_BUILD) $(DEB_BUILD)

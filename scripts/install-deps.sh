@@ -8,15 +8,18 @@ set -euo pipefail
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev)
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core
-      pycodestyle pylint yamllint)
+      pycodestyle pylint yamllint bash-completion)
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.
 bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin gcc whiptail dialog time)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
 # `make deb` and `make package-test`: Debian's packaging tools, lintian,
-# hardening-check (devscripts), man to read the page, python3 for the pty.
-deb=("${build[@]}" debhelper lintian devscripts fakeroot man-db python3)
+# hardening-check (devscripts), man to read the page, python3 for the pty,
+# GoogleTest for the unit tests the package build runs, bash-completion to try
+# the installed completion as a shell loads it.
+deb=("${build[@]}" debhelper lintian devscripts fakeroot man-db python3 googletest libgtest-dev libgmock-dev
+     bash-completion)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;
