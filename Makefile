@@ -55,10 +55,15 @@ asan-test: test-deps
 	cmake --build $(ASAN_BUILD) --target unit_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L unit
 
+# The first frame is measured once more for the release build (the shared
+# libraries and Debian's hardening flags with immediate binding, as `make deb`
+# builds it) and for the portable one (`make portable`).
 bench: bench-deps
 	$(CONFIGURE) -DTARNWICK_BENCH=ON
 	cmake --build $(BUILD) --target benchmarks
-	@scripts/run-benchmarks.sh $(BUILD)
+	$(MAKE) release portable
+	@scripts/run-benchmarks.sh $(BUILD) "packaged (shared)=$(RELEASE_BUILD)/src/tarnwick" \
+	  "portable (static)=$(PORTABLE_BUILD)/src/tarnwick"
 
 fuzz: fuzz-deps
 	CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \

@@ -121,7 +121,9 @@ CliResult Command::runApply() {
   const std::string after = doc->serializeKeeping(before->text);
   outcome.changed = outcome.fileChanged = after != before->text;
   if (outcome.fileChanged) {
-    outcome.diff = unifiedDiff(before->text, after, path_, path_);
+    if (req_.diff) {
+      outcome.diff = unifiedDiff(before->text, after, path_, path_);
+    }
     if (auto gate = testparmGate(before->text, after); !gate) {
       return failed(gate.error());
     }
