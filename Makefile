@@ -55,10 +55,15 @@ asan-test: test-deps
 	cmake --build $(ASAN_BUILD) --target unit_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L unit
 
+# The first frame is measured once more for the release build (the shared
+# libraries and Debian's hardening flags with immediate binding, as `make deb`
+# builds it) and for the portable one (`make portable`).
 bench: bench-deps
 	$(CONFIGURE) -DTARNWICK_BENCH=ON
 	cmake --build $(BUILD) --target benchmarks
-	@scripts/run-benchmarks.sh $(BUILD)
+	$(MAKE) release portable
+	@scripts/run-benchmarks.sh $(BUILD) "packaged (shared)=$(RELEASE_BUILD)/src/tarnwick" \
+	  "portable (static)=$(PORTABLE_BUILD)/src/tarnwick"
 
 fuzz: fuzz-deps
 	CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
@@ -83,15 +88,19 @@ clean:
 # `make install` builds a release in $(RELEASE_BUILD) with Debian's hardening
 # flags from dpkg-buildflags and installs it, stripped, under
 # $(DESTDIR)$(PREFIX); `make uninstall` (with the same DESTDIR) removes the
-# files of that install's manifest. `make deb` builds the .deb and its -dbgsym
-# package with dpkg-buildpackage in $(DEB_BUILD); `make package-test` checks
-# both ways of installing.
+# files of that install's manifest. `make portable` builds the same release in
+# $(PORTABLE_BUILD) with the C++ runtime, utf8proc and LibYAML linked into the
+# program, which then needs only libc at run time (for copying to machines
+# without the packages; the Debian package links the shared libraries). `make
+# deb` builds the .deb and its -dbgsym package with dpkg-buildpackage in
+# $(DEB_BUILD); `make package-test` checks both ways of installing.
 PREFIX        ?= /usr/local
 DESTDIR       ?=
 RELEASE_BUILD ?= build-release
+PORTABLE_BUILD ?= build-portable
 DEB_BUILD     ?= build-deb
 
-.PHONY: deb-deps release install uninstall deb package-test clean-package
+.PHONY: deb-deps release portable install uninstall deb package-test clean-package
 
 deb-deps:
 	@scripts/install-deps.sh deb
@@ -104,6 +113,9 @@ release: deps
 	  -DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF \
 	  -DTARNWICK_REQUIRE_MANPAGE=ON $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD)
+
+portable:
+	$(MAKE) release RELEASE_BUILD=$(PORTABLE_BUILD) CMAKE_FLAGS="-DTARNWICK_STATIC_RUNTIME=ON $(CMAKE_FLAGS)"
 
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)" --strip
@@ -119,4 +131,4 @@ package-test: deb-deps
 
 clean: clean-package
 clean-package:
-	rm -rf $(RELEASE_BUILD) $(DEB_BUILD)
+	rm -rf $(RELEASE_BUILD) $(PORTABLE_BUILD) $(DEB_BUILD)

@@ -5,18 +5,22 @@ set -euo pipefail
 
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
 # scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
-build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev scdoc dpkg-dev)
+build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev)
 # systemd brings systemd-fstab-generator, which reads the client mounts' lines.
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core systemd)
+      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core systemd
+      pycodestyle pylint yamllint bash-completion)
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.
 bench=("${build[@]}" libbenchmark-dev python3 samba-common-bin gcc whiptail dialog time)
 fuzz=("${build[@]}" clang-19 libclang-rt-19-dev libfuzzer-19-dev)
 # `make deb` and `make package-test`: Debian's packaging tools, lintian,
-# hardening-check (devscripts), man to read the page, python3 for the pty.
-deb=("${build[@]}" debhelper lintian devscripts fakeroot man-db python3)
+# hardening-check (devscripts), man to read the page, python3 for the pty,
+# GoogleTest for the unit tests the package build runs, bash-completion to try
+# the installed completion as a shell loads it.
+deb=("${build[@]}" debhelper lintian devscripts fakeroot man-db python3 googletest libgtest-dev libgmock-dev
+     bash-completion)
 
 case "${1:-build}" in
   build) wanted=("${build[@]}") ;;

@@ -3,9 +3,11 @@
 #  1. the Debian package: built with dpkg-buildpackage, accepted by lintian
 #     without an error or a warning, installed into a throw-away root with
 #     dpkg, its program run (--version, --help, the chooser in a
-#     pseudo-terminal), its manual page read with man, its binary stripped and
-#     hardened, its debug information in tarnwick-dbgsym, and purged again
-#     without leaving a file;
+#     pseudo-terminal), its manual page read with man, its bash completion
+#     sourced and asked for completions, its binary stripped, hardened and
+#     linked against the archive's shared libraries (no embedded copy), its
+#     debug information in tarnwick-dbgsym, and purged again without leaving
+#     a file;
 #  2. `make install DESTDIR=...` and `make uninstall DESTDIR=...`, which must
 #     leave the folder empty.
 # The machine itself is not touched: dpkg works on the throw-away root only.
@@ -75,7 +77,8 @@ as_root=()
   { cat "$work/dpkg.log"; fail "dpkg could not install $deb"; }
 bin="$root/usr/sbin/tarnwick"
 man="$root/usr/share/man/man8/tarnwick.8.gz"
-for file in "$bin" "$man" "$root/usr/share/doc/tarnwick/copyright"; do
+completion="$root/usr/share/bash-completion/completions/tarnwick"
+for file in "$bin" "$man" "$completion" "$root/usr/share/doc/tarnwick/copyright"; do
   [[ -f "$file" ]] || fail "not installed: ${file#"$root"}"
 done
 # dh_compress compresses documents larger than 4 kB.
@@ -105,6 +108,20 @@ for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     echo "$soname: $pkg"
   fi
 done
+
+step "the shared libraries of the archive, not copies inside the program"
+# Debian's policy on embedded copies: a security fix to the C++ runtime,
+# utf8proc or LibYAML must reach tarnwick through their own packages.
+needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+echo "$needed"
+for library in libstdc++.so.6 libutf8proc.so libyaml-0.so; do
+  grep -q "^${library//./\\.}" <<<"$needed" || fail "the program does not link the shared $library"
+done
+
+step "the installed bash completion"
+bash tests/package/completion_test.sh "$completion" >"$work/completion.txt" 2>&1 ||
+  { cat "$work/completion.txt"; fail "the installed bash completion"; }
+tail -n 1 "$work/completion.txt"
 
 step "the installed program"
 got=$("$bin" --version) || fail "--version ended with status $?"
@@ -173,7 +190,8 @@ fi
 make -s install DESTDIR="$stage" "${flags[@]}" >"$work/install.log" 2>&1 ||
   { tail -n 30 "$work/install.log"; fail "make install failed"; }
 sed -n 's/^-- Installing: //p' "$work/install.log"
-for file in usr/local/sbin/tarnwick usr/local/share/man/man8/tarnwick.8 usr/local/share/doc/tarnwick/README.md; do
+for file in usr/local/sbin/tarnwick usr/local/share/man/man8/tarnwick.8 usr/local/share/doc/tarnwick/README.md \
+  usr/local/share/bash-completion/completions/tarnwick; do
   [[ -f "$stage/$file" ]] || fail "make install did not install /$file"
 done
 if [[ -f "$stage/usr/local/sbin/tarnwick" ]]; then

@@ -12,6 +12,7 @@
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
 #include "commands/status.hpp"
+#include "commands/share_command.hpp"
 #include "core/checks.hpp"
 #include "core/edits.hpp"
 #include "core/folders.hpp"
@@ -21,36 +22,15 @@
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
 
-namespace tarnwick {
+namespace tarnwick::cli {
+
+const Error kUsage("the command line contradicts itself");
+
 namespace {
 
 // A command line that cannot be read: exit status 2.
 struct UsageError {
   std::string message;
-};
-
-// A command line that reads but asks for two things at once: exit status 2.
-const Error kUsage("the command line contradicts itself");
-
-enum class Action { List, Set, Remove, Help };
-
-struct Request {
-  Action action = Action::Help;
-  std::string name;
-  std::optional<std::string> configPath;
-  std::optional<std::string> path;
-  std::optional<std::string> comment;
-  std::optional<std::string> browseable;
-  std::optional<std::string> readOnly;
-  std::optional<std::string> guestOK;
-  std::optional<std::string> validUsers;
-  std::vector<std::pair<std::string, std::string>> sets;
-  std::vector<std::string> unsets;
-  bool check = false;
-  bool diff = false;
-  bool json = false;
-  bool createFolder = false;
-  bool applyPermissions = false;
 };
 
 enum class FlagKind { Switch, Value };
@@ -61,23 +41,25 @@ struct FlagRule {
   bool list;    // allowed with list
   bool set;     // allowed with set
   bool remove;  // allowed with remove
+  bool apply;   // allowed with apply
 };
 
 constexpr FlagRule kFlags[] = {
-    {"config", FlagKind::Value, true, true, true},
-    {"json", FlagKind::Switch, true, true, true},
-    {"check", FlagKind::Switch, false, true, true},
-    {"diff", FlagKind::Switch, false, true, true},
-    {"path", FlagKind::Value, false, true, false},
-    {"comment", FlagKind::Value, false, true, false},
-    {"browseable", FlagKind::Value, false, true, false},
-    {"read-only", FlagKind::Value, false, true, false},
-    {"guest-ok", FlagKind::Value, false, true, false},
-    {"valid-users", FlagKind::Value, false, true, false},
-    {"set", FlagKind::Value, false, true, false},
-    {"unset", FlagKind::Value, false, true, false},
-    {"create-folder", FlagKind::Switch, false, true, false},
-    {"apply-permissions", FlagKind::Switch, false, true, false},
+    {"config", FlagKind::Value, true, true, true, true},
+    {"json", FlagKind::Switch, true, true, true, true},
+    {"check", FlagKind::Switch, false, true, true, true},
+    {"diff", FlagKind::Switch, false, true, true, true},
+    {"prune", FlagKind::Switch, false, false, false, true},
+    {"path", FlagKind::Value, false, true, false, false},
+    {"comment", FlagKind::Value, false, true, false, false},
+    {"browseable", FlagKind::Value, false, true, false, false},
+    {"read-only", FlagKind::Value, false, true, false, false},
+    {"guest-ok", FlagKind::Value, false, true, false, false},
+    {"valid-users", FlagKind::Value, false, true, false, false},
+    {"set", FlagKind::Value, false, true, false, false},
+    {"unset", FlagKind::Value, false, true, false, false},
+    {"create-folder", FlagKind::Switch, false, true, false, false},
+    {"apply-permissions", FlagKind::Switch, false, true, false, false},
 };
 
 std::string_view actionName(Action action) {
@@ -88,6 +70,8 @@ std::string_view actionName(Action action) {
       return "set";
     case Action::Remove:
       return "remove";
+    case Action::Apply:
+      return "apply";
     case Action::Help:
       return "help";
   }
@@ -97,7 +81,7 @@ std::string_view actionName(Action action) {
 std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& args) {
   Request req;
   if (args.size() < 2) {
-    return std::unexpected(UsageError{"shares needs a command: list, set or remove"});
+    return std::unexpected(UsageError{"shares needs a command: list, set, remove or apply"});
   }
   const std::string& verb = args[1];
   if (verb == "list") {
@@ -106,12 +90,14 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
     req.action = Action::Set;
   } else if (verb == "remove") {
     req.action = Action::Remove;
+  } else if (verb == "apply") {
+    req.action = Action::Apply;
   } else if (verb == "-h" || verb == "-help" || verb == "--help" || verb == "help") {
     req.action = Action::Help;
     return req;
   } else {
-    return std::unexpected(UsageError{
-        fmt::format("unknown shares command {}: the commands are list, set and remove", quoted(verb))});
+    return std::unexpected(UsageError{fmt::format(
+        "unknown shares command {}: the commands are list, set, remove and apply", quoted(verb))});
   }
   std::vector<std::string> positional;
   bool flagsDone = false;
@@ -144,9 +130,10 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
     if (rule == nullptr) {
       return std::unexpected(UsageError{fmt::format("flag provided but not defined: {}", arg)});
     }
-    bool allowed = req.action == Action::List  ? rule->list
-                   : req.action == Action::Set ? rule->set
-                                               : rule->remove;
+    bool allowed = req.action == Action::List    ? rule->list
+                   : req.action == Action::Set   ? rule->set
+                   : req.action == Action::Apply ? rule->apply
+                                                 : rule->remove;
     if (!allowed) {
       return std::unexpected(
           UsageError{fmt::format("--{} does not go with shares {}", rule->name, actionName(req.action))});
@@ -169,6 +156,8 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.check = true;
     } else if (name == "diff") {
       req.diff = true;
+    } else if (name == "prune") {
+      req.prune = true;
     } else if (name == "path") {
       req.path = *value;
     } else if (name == "comment") {
@@ -202,6 +191,9 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
     }
     return req;
   }
+  if (req.action == Action::Apply && positional.size() != 1) {
+    return std::unexpected(UsageError{"shares apply needs exactly one FILE (- for standard input)"});
+  }
   if (positional.size() != 1) {
     return std::unexpected(
         UsageError{fmt::format("shares {} needs exactly one share NAME", actionName(req.action))});
@@ -209,15 +201,6 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
   req.name = positional[0];
   return req;
 }
-
-// What a set or remove did (or, with --check, would do).
-struct Outcome {
-  bool changed = false;      // the file, the folder or its permissions
-  bool fileChanged = false;  // the file
-  std::string diff;
-  std::string backup;
-  std::vector<std::string> messages;
-};
 
 // A yes/no flag: Samba's boolean words, written back as yes or no.
 Result<std::string> checkBoolFlag(std::string_view flag, std::string_view value) {
@@ -227,6 +210,8 @@ Result<std::string> checkBoolFlag(std::string_view flag, std::string_view value)
   }
   return std::string(*b ? "yes" : "no");
 }
+
+}  // namespace
 
 // Text from files and arguments, shown without its control characters, line by line.
 std::string visibleLines(std::string_view text) {
@@ -238,41 +223,6 @@ std::string visibleLines(std::string_view text) {
   out.pop_back();
   return out;
 }
-
-class Command {
- public:
-  Command(const CliServices& services, Request req, std::string configPath)
-      : sv_(services),
-        req_(std::move(req)),
-        path_(std::move(configPath)),
-        runner_(services),
-        root_(services),
-        store_(path_, configWords(), root_, services.isRoot, services.now) {
-    store_.readThroughRoot(true);
-  }
-
-  CliResult run();
-
- private:
-  Result<Snapshot> readConfig();
-  ParameterTable keyTable();
-  Result<void> list(JsonWriter& json, std::string& text);
-  Result<Outcome> set();
-  Result<Outcome> remove();
-  Result<Outcome> finish(const Snapshot& before, const Document& doc, Outcome outcome, const Section* share);
-  Result<void> testparmGate(const std::string& before, const std::string& after);
-  Result<void> folderSteps(const Document& doc, const Section& share, Outcome& outcome);
-  Result<void> applyPermissions(const FolderPlan& plan, bool created, Outcome& outcome);
-  void warn(const std::string& text) { err_ += "warning: " + visibleText(text) + "\n"; }
-
-  const CliServices& sv_;
-  Request req_;
-  std::string path_;
-  CapturedRunner runner_;
-  CommandRoot root_;
-  FileStore store_;
-  std::string err_;
-};
 
 Result<Snapshot> Command::readConfig() {
   Result<Snapshot> snapshot = store_.read();
@@ -541,7 +491,7 @@ Result<Outcome> Command::finish(const Snapshot& before, const Document& doc, Out
   // The folder comes before the file, as in the dialogues: a share is not
   // saved pointing at a folder that could not be made.
   if (share != nullptr) {
-    TRY(folderSteps(doc, *share, outcome));
+    TRY(folderSteps(doc, *share, req_.createFolder, req_.applyPermissions, outcome));
   }
   if (!fileChanged || req_.check) {
     return outcome;
@@ -581,7 +531,8 @@ Result<void> Command::testparmGate(const std::string& before, const std::string&
       kSambaRejects));
 }
 
-Result<void> Command::folderSteps(const Document& doc, const Section& section, Outcome& outcome) {
+Result<void> Command::folderSteps(const Document& doc, const Section& section, bool create, bool permissions,
+                                  Outcome& outcome) {
   Result<FolderPlan> plan = planShareFolder(doc, section);
   if (!plan) {
     return fail(plan.error());
@@ -599,7 +550,7 @@ Result<void> Command::folderSteps(const Document& doc, const Section& section, O
       return fail(
           fmt::format("share {} path exists but is not a directory: {}", quoted(plan->share), plan->path));
     case FolderPlan::State::Missing:
-      if (!req_.createFolder) {
+      if (!create) {
         return fail(fmt::format("the folder {} of share {} does not exist; add --create-folder to create it",
                                 plan->path, quoted(plan->share)));
       }
@@ -618,7 +569,7 @@ Result<void> Command::folderSteps(const Document& doc, const Section& section, O
     case FolderPlan::State::Folder:
       break;
   }
-  if (req_.applyPermissions) {
+  if (permissions) {
     return applyPermissions(*plan, created, outcome);
   }
   return {};
@@ -673,27 +624,29 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
   return {};
 }
 
+CliResult Command::failed(const Error& err) {
+  CliResult result;
+  result.status = 1;
+  result.err = err_ + "error: " + visibleText(err.message()) + "\n";
+  if (req_.json) {
+    JsonWriter out;
+    out.beginObject()
+        .key("changed")
+        .value(false)
+        .key("diff")
+        .value("")
+        .key("error")
+        .value(err.message())
+        .endObject();
+    result.out = out.text() + "\n";
+  }
+  return result;
+}
+
 CliResult Command::run() {
   CliResult result;
   JsonWriter json;
   json.beginObject();
-  auto failed = [&](const Error& err) {
-    result.status = 1;
-    result.err = err_ + "error: " + visibleText(err.message()) + "\n";
-    if (req_.json) {
-      JsonWriter out;
-      out.beginObject()
-          .key("changed")
-          .value(false)
-          .key("diff")
-          .value("")
-          .key("error")
-          .value(err.message())
-          .endObject();
-      result.out = out.text() + "\n";
-    }
-    return result;
-  };
   if (req_.action == Action::List) {
     std::string text;
     if (auto listed = list(json.key("changed").value(false).key("diff").value(""), text); !listed) {
@@ -703,6 +656,9 @@ CliResult Command::run() {
     result.out = req_.json ? json.text() + "\n" : text;
     result.err = err_;
     return result;
+  }
+  if (req_.action == Action::Apply) {
+    return runApply();
   }
   auto outcome = req_.action == Action::Set ? set() : remove();
   if (!outcome) {
@@ -748,7 +704,13 @@ CliResult Command::run() {
   return result;
 }
 
-}  // namespace
+}  // namespace tarnwick::cli
+
+namespace tarnwick {
+
+using cli::Action;
+using cli::Command;
+using cli::kUsage;
 
 bool isCommandName(std::string_view word) {
   return word == "shares" || word == "status" || word == "mounts";
@@ -766,9 +728,16 @@ std::string commandsUsageText(const std::string& program) {
       "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
       "  {0} shares remove NAME [--check] [--diff] [--json]\n"
       "    \tremoves the share\n"
+      "  {0} shares apply FILE [--prune] [--check] [--diff] [--json]\n"
+      "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
+      "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
+      "    \tsettings (null removes one), create_folder and apply_permissions; a document with an\n"
+      "    \terror is refused whole\n"
+      "  --prune\tremove the shares FILE does not name ([global], [homes] and [printers] stay)\n"
       "  --check\tchange nothing, say whether something would change\n"
       "  --diff\tprint the unified diff of the file\n"
-      "  --json\tprint one JSON object: {{\"changed\": ..., \"diff\": ...}} (and \"shares\" for list)\n"
+      "  --json\tprint one JSON object: {{\"changed\": ..., \"diff\": ...}} (and \"shares\" for list and "
+      "apply)\n"
       "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
       "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
       "  -config works before or after the command. The file is checked by testparm, backed up beside\n"
@@ -815,7 +784,7 @@ CliResult runCommandLine(const std::string& program, const std::string& configPa
   if (!args.empty() && args[0] == "mounts") {
     return runMountsCommand(program, args, services);
   }
-  auto req = parseRequest(args);
+  auto req = cli::parseRequest(args);
   if (!req) {
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end() ||
                       std::find(args.begin(), args.end(), "-json") != args.end();

@@ -91,12 +91,26 @@ std::string lowerFast(std::string_view s) {
   return out;
 }
 
+// Looking a share up compares its name with every section's, so the common
+// case stops at the first ASCII letters that differ; Unicode folding is asked
+// only once a byte that is not ASCII comes (two ASCII letters that differ
+// fold to different letters, and the bytes before them were the same).
 bool sameName(std::string_view a, std::string_view b) {
-  if (isAscii(a) && isAscii(b)) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (((x | y) & 0x80U) != 0) {
+      return equalFold(a, b);
+    }
+    if (asciiLower(a[i]) != asciiLower(b[i])) {
+      return false;
+    }
   }
-  return equalFold(a, b);
+  if (a.size() == b.size()) {
+    return true;
+  }
+  return isAscii(a.substr(common)) && isAscii(b.substr(common)) ? false : equalFold(a, b);
 }
 
 // The canonical form of a key given by a caller: trimmed, then lower-cased.

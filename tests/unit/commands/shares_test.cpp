@@ -267,7 +267,9 @@ TEST_F(Cli, RefusesHostileOrUnknownValuesAndSavesNothing) {
       {{"set", "music", "--path"}, 2, "needs an argument"},
       {{"remove", "music", "--path", "/x"}, 2, "does not go with shares remove"},
       {{"list", "music"}, 2, "takes no name"},
-      {{"frobnicate"}, 2, "unknown shares command \"frobnicate\": the commands are list, set and remove"},
+      {{"frobnicate"},
+       2,
+       "unknown shares command \"frobnicate\": the commands are list, set, remove and apply"},
       {{"lst"}, 2, "unknown shares command \"lst\""},
       {{}, 2, "needs a command"},
   };
@@ -388,6 +390,122 @@ TEST_F(Cli, ListShowsSharesAsSambaReadsThem) {
       runCommandLine("tarnwick", dir_ + "/none.conf", {"shares", "list", "--json"}, services_);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("\"error\": \"read config: open"), std::string::npos) << missing.out;
+}
+
+// The file apply works on: the special sections a prune leaves alone, a share
+// to change, one to remove.
+std::string applyBase(const std::string& dir) {
+  return baseConfig(dir) +
+         "\n[homes]\n    browseable = no\n\n[printers]\n    path = /var/tmp\n\n[old]\n    path = /srv/old\n";
+}
+
+TEST_F(Cli, ApplyConvergesInOneSaveAndThenChangesNothing) {
+  spit(config_, applyBase(dir_));
+  const std::string doc = dir_ + "/shares.yml";
+  spit(doc,
+       "shares:\n"
+       "  - name: docs\n"
+       "    path: " +
+           dir_ +
+           "/docs\n"
+           "    comment: Team documents\n"
+           "    valid_users: [root]\n"
+           "    settings:\n"
+           "      create mask: \"0660\"\n"
+           "      hosts allow: [127.0.0.1, 10.0.0.0/8]\n"
+           "    create_folder: true\n"
+           "  - name: MUSIC\n"
+           "    read_only: false\n");
+  CliResult checked = run({"apply", doc, "--prune", "--check", "--json"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(
+      checked.out.find("\"shares\": [{\"name\": \"docs\", \"result\": \"added\"}, {\"name\": \"music\", "
+                       "\"result\": \"changed\"}, {\"name\": \"old\", \"result\": \"removed\"}]"),
+      std::string::npos)
+      << checked.out;
+  EXPECT_EQ(slurp(config_), applyBase(dir_));
+  EXPECT_FALSE(fs::exists(dir_ + "/docs"));
+
+  calls_.clear();
+  CliResult done = run({"apply", doc, "--prune", "--diff"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  // One look at Samba's table, one verdict on the whole new file, one backup.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"testparm", "testparm"}));
+  EXPECT_EQ(backups().size(), 1U);
+  EXPECT_TRUE(fs::is_directory(dir_ + "/docs"));
+  EXPECT_NE(done.out.find("Share \"docs\" added.\nShare \"music\" changed.\nShare \"old\" removed.\n"),
+            std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("1 added, 1 changed, 0 unchanged, 1 removed.\n--- "), std::string::npos)
+      << done.out;
+  const std::string saved = slurp(config_);
+  EXPECT_NE(saved.find("    read only = no\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[docs]\n    path = " + dir_ +
+                       "/docs\n    comment = Team documents\n    browseable = yes\n    read only = no\n"
+                       "    guest ok = no\n    valid users = root\n    create mask = 0660\n"
+                       "    hosts allow = 127.0.0.1, 10.0.0.0/8\n"),
+            std::string::npos)
+      << saved;
+  for (const char* kept : {"[global]", "[homes]", "[printers]", "; hand-written notes stay"}) {
+    EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(saved.find("[old]"), std::string::npos);
+
+  CliResult again = run({"apply", doc, "--prune", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(
+      again.out,
+      "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"result\": \"unchanged\"}, "
+      "{\"name\": \"music\", \"result\": \"unchanged\"}], \"messages\": []}\n");
+  EXPECT_EQ(slurp(config_), saved);
+  EXPECT_EQ(backups().size(), 1U);
+  // Without --prune a share the document leaves out stays, and a setting given as null goes.
+  spit(doc, "{\"shares\": [{\"name\": \"docs\", \"settings\": {\"hosts allow\": null}}]}");
+  CliResult json = run({"apply", doc});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(slurp(config_).find("hosts allow"), std::string::npos);
+  EXPECT_NE(slurp(config_).find("[music]"), std::string::npos);
+}
+
+// A document with one error anywhere is refused whole: nothing is written,
+// and the refusal names the share and the field.
+TEST_F(Cli, ApplyRefusesAWholeDocumentWithAnError) {
+  spit(config_, kBase + "\n[twice]\n    path = /a\n[Twice]\n    comment = b\n");
+  const std::string before = slurp(config_);
+  const std::string good = "shares:\n  - name: new\n    path: /srv/new\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {good + "  - name: music\n    settings:\n      create mask: 0660\n",
+       "line 6: share \"music\": settings \"create mask\": YAML reads 0660 as the number 432"},
+      {good + "  - name: music\n    settings:\n      bogus thing: x\n",
+       "share \"music\": settings \"bogus thing\": Samba has no setting"},
+      {good + "  - name: music\n    settings:\n      \"comment = x\": y\n", "cannot hold ="},
+      {good + "  - name: music\n    settings:\n      read only: perhaps\n", "not a yes/no value"},
+      {good + "  - name: music\n    settings:\n      workgroup: X\n", "server-wide"},
+      {good + "  - name: music\n    comment: \"a\\n[global]\"\n", "share \"music\": comment: "},
+      {good + "  - name: music\n    path: srv/x\n", "share \"music\": path: \"srv/x\" is not absolute"},
+      {good + "  - name: music\n    valid_users: [\"-rf\"]\n", "valid_users"},
+      {good + "  - name: music\n    read_only: false\n    settings:\n      writeable: no\n", "at once"},
+      {good + "  - name: fresh\n    comment: no folder\n",
+       "share \"fresh\" does not exist yet: a new share needs a path"},
+      {good + "  - name: twice\n    comment: x\n", "share \"twice\" appears 2 times in the file"},
+      {good + "  - name: \"a]b\"\n    path: /srv\n", "cannot hold [ or ]"},
+      {good + "  - name: music\n    comment: BAD\n", "testparm rejects the changed file"},
+      {good + "  - name: music\n    path: " + dir_ + "/missing\n", "add --create-folder"},
+  };
+  const std::string doc = dir_ + "/shares.yml";
+  for (const auto& [text, said] : cases) {
+    spit(doc, text);
+    CliResult got = run({"apply", doc});
+    EXPECT_EQ(got.status, 1) << text;
+    EXPECT_NE(got.err.find(said), std::string::npos) << text << "\n" << got.err;
+    EXPECT_EQ(slurp(config_), before) << text;
+  }
+  EXPECT_TRUE(backups().empty());
+  EXPECT_NE(run({"apply", dir_ + "/none.yml"}).err.find("open " + dir_ + "/none.yml"), std::string::npos);
+  EXPECT_NE(run({"apply", "/dev/zero"}).err.find("not a regular file"), std::string::npos);
+  EXPECT_EQ(run({"apply"}).status, 2);
+  EXPECT_EQ(run({"apply", doc, "--path", "/x"}).status, 2);
+  EXPECT_EQ(run({"set", "music", "--prune"}).status, 2);
 }
 
 }  // namespace

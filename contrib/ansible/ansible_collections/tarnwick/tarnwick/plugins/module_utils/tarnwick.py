@@ -1,0 +1,129 @@
+# -*- coding: utf-8 -*-
+# The parts the tarnwick modules share: strict checks of the values a playbook
+# gives (YAML reads an unquoted 0660 as the number 432, which must never reach
+# smb.conf as "432"), the list joining Samba reads back, and running tarnwick.
+"""Helpers shared by the tarnwick modules."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+
+# Samba's settings that hold an octal mode, in the form Samba compares names in.
+OCTAL_SETTINGS = frozenset(
+    ["createmask", "createmode", "directorymask", "directorymode",
+     "forcecreatemode", "forcedirectorymode"])
+LIST_SEPARATORS = " \t,;"
+
+
+def samba_name(key):
+    """A setting's name as Samba compares it: lower case, no white space."""
+    return "".join(key.lower().split())
+
+
+def yes_no(value):
+    """Samba's words for a boolean."""
+    return "yes" if value else "no"
+
+
+def samba_list(items, where):
+    """The items as Samba reads a list back: ", " between them, an item that
+    holds a separator in double quotes. Raises ValueError for an item that is
+    not a text or holds a double quote."""
+    out = []
+    for item in items:
+        if not isinstance(item, str):
+            raise ValueError("%s: every item of the list must be a text, not %r" % (where, item))
+        if '"' in item:
+            raise ValueError("%s: an item cannot hold a double quote: %s" % (where, item))
+        out.append('"%s"' % item if any(c in item for c in LIST_SEPARATORS) else item)
+    return ", ".join(out)
+
+
+def setting_key(key, where):
+    """A setting's name, refused when it is not a text or holds "="."""
+    if not isinstance(key, str):
+        raise ValueError("%s: the setting name %r must be a text" % (where, key))
+    if "=" in key:
+        raise ValueError("%s: the setting name %r cannot hold =" % (where, key))
+    if not key.strip():
+        raise ValueError("%s: a setting name is empty" % where)
+    return key
+
+
+def setting_value(key, value, where):
+    """The text written for a setting, or None to remove it. Raises ValueError
+    for a value of a type Samba's text cannot stand for without guessing."""
+    here = "%s: settings %r" % (where, key)
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        return yes_no(value)
+    if samba_name(key) in OCTAL_SETTINGS and not isinstance(value, str):
+        raise ValueError(
+            "%s is an octal mode and must be a quoted text such as \"0660\"; "
+            "YAML read the value as the %s %r (an unquoted 0660 is the number 432)"
+            % (here, type(value).__name__, value))
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (list, tuple)):
+        return samba_list(value, here)
+    raise ValueError("%s must be a text, a number, a boolean, a list or null, not %s %r"
+                     % (here, type(value).__name__, value))
+
+
+def settings_of(settings, where):
+    """Every setting checked: a dict of names to texts (None removes)."""
+    if settings is None:
+        return {}
+    if not isinstance(settings, dict):
+        raise ValueError("%s: settings must be a mapping of names to values" % where)
+    return dict((setting_key(k, where), setting_value(k, v, where)) for k, v in settings.items())
+
+
+def tarnwick_path(module):
+    """The tarnwick program: looked up on the search path unless it holds a slash."""
+    program = module.params["executable"]
+    if "/" not in program:
+        program = module.get_bin_path(program, required=True)
+    return program
+
+
+def common_flags(module):
+    """The flags every change takes: JSON, check mode, diff mode and the file."""
+    flags = ["--json"]
+    if module.check_mode:
+        flags.append("--check")
+    if module._diff:  # pylint: disable=protected-access
+        flags.append("--diff")
+    if module.params["config"] is not None:
+        flags += ["-config", module.params["config"]]
+    return flags
+
+
+def run_tarnwick(module, cmd, data=None):
+    """Runs tarnwick and returns its JSON answer; fails the module on an error."""
+    rc, out, err = module.run_command(cmd, data=data, binary_data=data is not None)
+    try:
+        result = json.loads(out)
+    except ValueError:
+        module.fail_json(msg="tarnwick did not answer in JSON: %s" % (err.strip() or out.strip()),
+                         rc=rc, cmd=cmd)
+    if rc != 0:
+        module.fail_json(msg=result.get("error") or err.strip(), rc=rc, stderr=err, cmd=cmd)
+    if err.strip():
+        module.warn(err.strip())
+    return result
+
+
+def response_of(module, result):
+    """What a module returns from tarnwick's answer."""
+    response = dict(changed=result["changed"], messages=result.get("messages", []))
+    if result.get("backup"):
+        response["backup_file"] = result["backup"]
+    if module._diff and result.get("diff"):  # pylint: disable=protected-access
+        response["diff"] = dict(prepared=result["diff"])
+    return response

@@ -1,0 +1,227 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# A thin wrapper around `tarnwick shares apply - --json`: the whole list of
+# shares goes to tarnwick as one JSON document on its standard input, and
+# tarnwick makes the file say it in one read, one testparm run, one backup and
+# one save.
+"""The tarnwick_shares module: every share of a server at once."""
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+DOCUMENTATION = r"""
+module: tarnwick_shares
+short_description: Manage every Samba share of smb.conf at once with tarnwick
+description:
+  - Makes the shares of smb.conf what the list says through C(tarnwick shares apply), in one
+    save, keeping every other line of the file as it is.
+  - Each share has the fields of M(tarnwick.tarnwick.tarnwick_share); a field left out is left
+    as the file has it.
+  - The list is checked whole before anything changes; one share with an error fails the task
+    and nothing is written.
+  - Values are taken strictly; a value of the wrong type fails the task and is never rewritten.
+version_added: "0.2.0"
+author:
+  - tarnwick developers (@tarnwick)
+requirements:
+  - tarnwick on the managed host
+options:
+  shares:
+    description: The shares smb.conf should have.
+    type: list
+    elements: dict
+    required: true
+    suboptions:
+      name:
+        description: The share name.
+        type: str
+        required: true
+      path:
+        description: The shared folder, an absolute path; required for a new share.
+        type: path
+      comment:
+        description: The share's comment; an empty text removes it.
+        type: str
+      browseable:
+        description: Whether the share is listed when browsing.
+        type: bool
+      read_only:
+        description: Whether the share is read-only.
+        type: bool
+      guest_ok:
+        description: Whether guests may connect without an account.
+        type: bool
+      valid_users:
+        description: Accounts and groups allowed to use the share; an empty list removes the restriction.
+        type: list
+        elements: str
+      settings:
+        description:
+          - Any other settings of the share, checked against Samba's parameter table.
+          - A null value removes the setting; a boolean is written V(yes) or V(no); a list is joined
+            as Samba reads a list.
+          - An octal mode must be a quoted text such as V("0660"), since YAML reads an unquoted 0660
+            as the number 432. A setting's name cannot hold V(=).
+        type: dict
+      create_folder:
+        description: Create the share's folder when it is missing.
+        type: bool
+        default: false
+      apply_permissions:
+        description: Give the folder the owner, group and mode that suit the share.
+        type: bool
+        default: false
+  exclusive:
+    description:
+      - Remove every share the list does not name (C(tarnwick shares apply --prune)).
+      - The sections V(global), V(homes) and V(printers) stay unless the list names them.
+    type: bool
+    default: false
+  config:
+    description: Path of smb.conf; tarnwick's default is C(/etc/samba/smb.conf).
+    type: path
+  executable:
+    description: The tarnwick program, looked up on the search path unless it holds a slash.
+    type: path
+    default: tarnwick
+attributes:
+  check_mode:
+    support: full
+    description: Runs tarnwick with C(--check), which changes nothing.
+  diff_mode:
+    support: full
+    description: Returns the unified diff of smb.conf.
+seealso:
+  - module: tarnwick.tarnwick.tarnwick_share
+notes:
+  - Supports check mode and diff mode.
+"""
+
+EXAMPLES = r"""
+- name: The file server's shares, and no others
+  tarnwick.tarnwick.tarnwick_shares:
+    exclusive: true
+    shares:
+      - name: docs
+        path: /srv/docs
+        comment: Team documents
+        read_only: false
+        valid_users: [alice, bob]
+        settings:
+          create mask: "0660"
+        create_folder: true
+      - name: public
+        path: /srv/public
+        guest_ok: true
+        read_only: true
+"""
+
+RETURN = r"""
+changed:
+  description: Whether smb.conf or a share's folder changed (or, in check mode, would change).
+  returned: always
+  type: bool
+  sample: true
+shares:
+  description: What became of each share, the list's shares in order and then the removed ones.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    name:
+      description: The share's name, as smb.conf writes it.
+      type: str
+      returned: always
+    result:
+      description: One of V(added), V(changed), V(unchanged) and V(removed).
+      type: str
+      returned: always
+  sample: [{"name": "docs", "result": "added"}, {"name": "old", "result": "removed"}]
+messages:
+  description: What tarnwick did, one line each.
+  returned: always
+  type: list
+  elements: str
+  sample: ['Share "docs" added.', 'Config written to /etc/samba/smb.conf']
+backup_file:
+  description: The copy of smb.conf made before the change.
+  returned: when smb.conf changed
+  type: str
+  sample: /etc/samba/smb.conf.bak.20250314T090502Z
+diff:
+  description: The unified diff of smb.conf, in diff mode.
+  returned: in diff mode, when smb.conf changes
+  type: dict
+  contains:
+    prepared:
+      description: The diff's text.
+      type: str
+      returned: always
+"""
+
+import json
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.tarnwick.tarnwick.plugins.module_utils.tarnwick import (
+    common_flags, response_of, run_tarnwick, settings_of, tarnwick_path)
+
+SHARE_FIELDS = ("path", "comment", "browseable", "read_only", "guest_ok", "valid_users")
+
+
+def document_of(shares):
+    """The JSON document tarnwick reads: every setting already checked and made a text."""
+    entries = []
+    for share in shares:
+        where = "share %s" % share["name"]
+        entry = dict(name=share["name"])
+        for field in SHARE_FIELDS:
+            if share[field] is not None:
+                entry[field] = share[field]
+        if share["settings"] is not None:
+            entry["settings"] = settings_of(share["settings"], where)
+        entry["create_folder"] = share["create_folder"]
+        entry["apply_permissions"] = share["apply_permissions"]
+        entries.append(entry)
+    return json.dumps(dict(shares=entries))
+
+
+def main():
+    """Runs the module."""
+    share_spec = dict(
+        name=dict(type="str", required=True),
+        path=dict(type="path"),
+        comment=dict(type="str"),
+        browseable=dict(type="bool"),
+        read_only=dict(type="bool"),
+        guest_ok=dict(type="bool"),
+        valid_users=dict(type="list", elements="str"),
+        settings=dict(type="dict"),
+        create_folder=dict(type="bool", default=False),
+        apply_permissions=dict(type="bool", default=False),
+    )
+    module = AnsibleModule(
+        argument_spec=dict(
+            shares=dict(type="list", elements="dict", required=True, options=share_spec),
+            exclusive=dict(type="bool", default=False),
+            config=dict(type="path"),
+            executable=dict(type="path", default="tarnwick"),
+        ),
+        supports_check_mode=True,
+    )
+    try:
+        document = document_of(module.params["shares"])
+    except ValueError as err:
+        module.fail_json(msg=str(err))
+    cmd = [tarnwick_path(module), "shares", "apply"] + common_flags(module)
+    if module.params["exclusive"]:
+        cmd.append("--prune")
+    cmd.append("-")
+    result = run_tarnwick(module, cmd, data=document)
+    response = response_of(module, result)
+    response["shares"] = result.get("shares", [])
+    module.exit_json(**response)
+
+
+if __name__ == "__main__":
+    main()

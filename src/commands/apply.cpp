@@ -1,0 +1,210 @@
+// tarnwick shares apply FILE: the whole desired state of the shares in one
+// read, one plan, one testparm run, one backup and one save.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/text.hpp"
+#include "commands/share_command.hpp"
+#include "core/desired.hpp"
+#include "formats/share.hpp"
+#include "formats/share_document.hpp"
+#include "formats/unified_diff.hpp"
+
+namespace tarnwick::cli {
+namespace {
+
+// The document from a file or, for "-", standard input: a regular file or a
+// pipe, never a device (which would never end), at most kMaxShareDocument.
+Result<std::string> readDocument(const std::string& name) {
+  const bool standardInput = name == "-";
+  const std::string shown = standardInput ? "standard input" : name;
+  int fd = 0;
+  if (!standardInput) {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      return fail(fmt::format("open {}: {}", visibleText(shown), std::strerror(errno)));
+    }
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (standardInput && S_ISFIFO(st.st_mode)))) {
+    if (!standardInput) {
+      ::close(fd);
+    }
+    return fail(
+        fmt::format("read {}: not a regular file{}", visibleText(shown), standardInput ? " or a pipe" : ""));
+  }
+  if (!standardInput) {
+    // A regular file never blocks: back to plain reads.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int saved = errno;
+      if (!standardInput) {
+        ::close(fd);
+      }
+      return fail(fmt::format("read {}: {}", visibleText(shown), std::strerror(saved)));
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxShareDocument) {
+      break;  // parseShareDocument refuses it
+    }
+  }
+  if (!standardInput) {
+    ::close(fd);
+  }
+  return text;
+}
+
+}  // namespace
+
+CliResult Command::runApply() {
+  const std::string shown = req_.name == "-" ? "standard input" : visibleText(req_.name);
+  auto text = readDocument(req_.name);
+  if (!text) {
+    return failed(text.error());
+  }
+  auto desired = parseShareDocument(*text);
+  if (!desired) {
+    return failed(Error(fmt::format("{}: {}; nothing was changed", shown, desired.error().message())));
+  }
+  ParameterTable table;
+  const bool anySettings =
+      std::ranges::any_of(desired->shares, [](const auto& s) { return !s.settings.empty(); });
+  if (anySettings) {
+    table = keyTable();
+  }
+  auto before = readConfig();
+  if (!before) {
+    return failed(before.error());
+  }
+  auto doc = parseConfig(before->text);
+  if (!doc) {
+    return failed(Error::wrap("read config", doc.error()));
+  }
+  auto applied = applyDesiredShares(*doc, *desired, table, req_.prune);
+  if (!applied) {
+    return failed(Error(fmt::format("{}: {}; nothing was changed", shown, applied.error().message())));
+  }
+  for (const DesiredShare& share : desired->shares) {
+    if (!share.validUsers) {
+      continue;
+    }
+    for (const auto& user : *share.validUsers) {
+      if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
+        warn(
+            fmt::format("share {} names the account {}, which does not exist on this computer; "
+                        "shares apply does not create accounts",
+                        quoted(trim(share.name)), quoted(user)));
+      }
+    }
+  }
+
+  Outcome outcome;
+  const std::string after = doc->serializeKeeping(before->text);
+  outcome.changed = outcome.fileChanged = after != before->text;
+  if (outcome.fileChanged) {
+    if (req_.diff) {
+      outcome.diff = unifiedDiff(before->text, after, path_, path_);
+    }
+    if (auto gate = testparmGate(before->text, after); !gate) {
+      return failed(gate.error());
+    }
+  }
+  // The folders come before the file, as for set: no share is saved pointing
+  // at a folder that is missing or could not be made.
+  for (std::size_t i = 0; i < desired->shares.size(); ++i) {
+    const DesiredShare& share = desired->shares[i];
+    const auto section = doc->findSection(trim(share.name));
+    Outcome folder;
+    if (auto done = folderSteps(*doc, *section, share.createFolder, share.applyPermissions, folder); !done) {
+      return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
+    }
+    if (folder.changed) {
+      outcome.changed = true;
+      if (applied->results[i].kind == DesiredResult::Kind::Unchanged) {
+        applied->results[i].kind = DesiredResult::Kind::Changed;
+      }
+    }
+    outcome.messages.insert(outcome.messages.end(), folder.messages.begin(), folder.messages.end());
+  }
+  std::vector<std::string> said;
+  std::size_t counts[4] = {0, 0, 0, 0};
+  for (const DesiredResult& result : applied->results) {
+    ++counts[static_cast<int>(result.kind)];
+    if (result.kind == DesiredResult::Kind::Unchanged) {
+      continue;
+    }
+    said.push_back(fmt::format("Share {} {}{}.", quoted(result.name), req_.check ? "would be " : "",
+                               resultWord(result.kind)));
+  }
+  outcome.messages.insert(outcome.messages.begin(), said.begin(), said.end());
+  if (outcome.fileChanged && !req_.check) {
+    Result<Saved> saved = store_.write(*before, after);
+    if (!saved) {
+      if (is(saved.error(), kChangedMeanwhile)) {
+        return failed(Error(
+            fmt::format("{} changed since I read it; nothing was saved: run the command again", path_)));
+      }
+      return failed(saved.error());
+    }
+    outcome.backup = saved->backup;
+    outcome.messages.push_back(fmt::format("Config written to {}", path_));
+    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+  }
+
+  CliResult result;
+  const std::string diff = req_.diff ? outcome.diff : "";
+  if (req_.json) {
+    JsonWriter json;
+    json.beginObject().key("changed").value(outcome.changed).key("diff").value(diff);
+    if (!outcome.backup.empty()) {
+      json.key("backup").value(outcome.backup);
+    }
+    json.key("shares").beginArray();
+    for (const DesiredResult& r : applied->results) {
+      json.beginObject().key("name").value(r.name).key("result").value(resultWord(r.kind)).endObject();
+    }
+    json.endArray().key("messages").beginArray();
+    for (const auto& m : outcome.messages) {
+      json.value(m);
+    }
+    json.endArray().endObject();
+    result.out = json.text() + "\n";
+  } else {
+    std::string out;
+    if (req_.check) {
+      out += outcome.changed ? "Something would change (check only: nothing was changed).\n"
+                             : "Nothing would change.\n";
+    } else if (!outcome.changed) {
+      out += "Every share is already as the file asks; nothing changed.\n";
+    }
+    for (const auto& m : outcome.messages) {
+      out += m + "\n";
+    }
+    out += fmt::format("{} added, {} changed, {} unchanged, {} removed.\n", counts[0], counts[1], counts[2],
+                       counts[3]);
+    result.out = visibleLines(out) + diff;
+  }
+  result.err = err_;
+  return result;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,101 @@
+#pragma once
+// The commands' own parts, shared by the files of src/commands: the request a
+// command line makes, what a change did, and the command that runs it.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "commands/command_line.hpp"
+#include "commands/command_root.hpp"
+#include "core/folders.hpp"
+#include "core/store.hpp"
+#include "formats/json.hpp"
+#include "formats/samba_params.hpp"
+#include "formats/smb_conf.hpp"
+#include "system/capture.hpp"
+
+namespace tarnwick::cli {
+
+// A command line that reads but asks for two things at once: exit status 2.
+extern const Error kUsage;
+
+enum class Action { List, Set, Remove, Apply, Help };
+
+struct Request {
+  Action action = Action::Help;
+  std::string name;
+  std::optional<std::string> configPath;
+  std::optional<std::string> path;
+  std::optional<std::string> comment;
+  std::optional<std::string> browseable;
+  std::optional<std::string> readOnly;
+  std::optional<std::string> guestOK;
+  std::optional<std::string> validUsers;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::string> unsets;
+  bool check = false;
+  bool diff = false;
+  bool prune = false;
+  bool json = false;
+  bool createFolder = false;
+  bool applyPermissions = false;
+};
+
+// What a set or remove did (or, with --check, would do).
+struct Outcome {
+  bool changed = false;      // the file, the folder or its permissions
+  bool fileChanged = false;  // the file
+  std::string diff;
+  std::string backup;
+  std::vector<std::string> messages;
+};
+
+// Text from files and arguments, shown without its control characters, line by line.
+[[nodiscard]] std::string visibleLines(std::string_view text);
+
+class Command {
+ public:
+  Command(const CliServices& services, Request req, std::string configPath)
+      : sv_(services),
+        req_(std::move(req)),
+        path_(std::move(configPath)),
+        runner_(services),
+        root_(services),
+        store_(path_, configWords(), root_, services.isRoot, services.now) {
+    store_.readThroughRoot(true);
+  }
+
+  CliResult run();
+
+ private:
+  Result<Snapshot> readConfig();
+  ParameterTable keyTable();
+  Result<void> list(JsonWriter& json, std::string& text);
+  Result<Outcome> set();
+  Result<Outcome> remove();
+  // shares apply, in apply.cpp: its own run, for its result per share.
+  CliResult runApply();
+  // The refusal of a command, as text and (with --json) as JSON.
+  CliResult failed(const Error& err);
+  Result<Outcome> finish(const Snapshot& before, const Document& doc, Outcome outcome, const Section* share);
+  Result<void> testparmGate(const std::string& before, const std::string& after);
+  // The folder of one share: created when missing and create is true, given
+  // the owner, group and mode that suit the share when permissions is true.
+  Result<void> folderSteps(const Document& doc, const Section& share, bool create, bool permissions,
+                           Outcome& outcome);
+  Result<void> applyPermissions(const FolderPlan& plan, bool created, Outcome& outcome);
+  void warn(const std::string& text) { err_ += "warning: " + visibleText(text) + "\n"; }
+
+  const CliServices& sv_;
+  Request req_;
+  std::string path_;
+  CapturedRunner runner_;
+  CommandRoot root_;
+  FileStore store_;
+  std::string err_;
+};
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,64 @@
+#pragma once
+// A document of the shares a server should have, in YAML or JSON (which YAML
+// reads too): the input of `tarnwick shares apply`. Reading it checks only
+// its form and the types of its values, as YAML resolves them; what the
+// values mean to Samba is for the core to check.
+//
+//   shares:
+//     - name: docs
+//       path: /srv/docs
+//       comment: Team documents
+//       browseable: true
+//       read_only: false
+//       guest_ok: false
+//       valid_users: [alice, bob]
+//       settings:
+//         create mask: "0660"
+//         hosts allow: null        # removes the setting
+//       create_folder: true
+//       apply_permissions: false
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tarnwick {
+
+// One share as the document wants it. A field left out is left as the file
+// has it; a setting given as null is removed.
+struct DesiredShare {
+  std::string name;
+  std::size_t line = 0;  // where the share's entry starts, from 1
+  std::optional<std::string> path;
+  std::optional<std::string> comment;
+  std::optional<bool> browseable;
+  std::optional<bool> readOnly;
+  std::optional<bool> guestOK;
+  std::optional<std::vector<std::string>> validUsers;
+  std::vector<std::pair<std::string, std::optional<std::string>>> settings;
+  bool createFolder = false;
+  bool applyPermissions = false;
+};
+
+struct DesiredShares {
+  std::vector<DesiredShare> shares;
+};
+
+// The largest document read, in bytes.
+inline constexpr std::size_t kMaxShareDocument = 64UL * 1024 * 1024;
+
+// Reads the whole document or refuses it: a syntax error, an unknown key, a
+// key given twice, a share named twice, or a value whose YAML type is not what
+// its field needs (create mask: 0660 is the number 432 to YAML, not a text),
+// each named with its line, share and field.
+[[nodiscard]] Result<DesiredShares> parseShareDocument(std::string_view text);
+
+// What YAML 1.1 makes of a plain (unquoted) scalar, as PyYAML and Ansible read it.
+enum class PlainKind { Null, Bool, Int, Float, Text };
+[[nodiscard]] PlainKind plainScalarKind(std::string_view text);
+
+}  // namespace tarnwick
