@@ -77,7 +77,7 @@ check "a mistyped command is a usage error, not the dialogues" status_is 2
 check "which names it" grep -q 'unknown command "share"' "$work/err"
 tw shares lst -config "$conf"
 check "a mistyped shares command is a usage error" status_is 2
-check "which lists the commands" grep -q 'unknown shares command "lst": the commands are list, set and remove' "$work/err"
+check "which lists the commands" grep -q 'unknown shares command "lst": the commands are list, set, remove and apply' "$work/err"
 
 tw shares list --json -config "$conf"
 check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"]}]}"

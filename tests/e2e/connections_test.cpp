@@ -17,7 +17,9 @@
 namespace tarnwick::e2e {
 namespace {
 
+// One port per test: ctest runs them side by side.
 constexpr int kPort = 4450;
+constexpr int kDeletePort = 4453;
 
 // smbclient reading its commands from a FIFO that the test holds open, so the
 // session and what it opened stay until the test says otherwise. Stopped by
@@ -38,7 +40,7 @@ class HeldClient {
       ::dup2(out, 1);
       ::dup2(out, 2);
       const std::string service = "//127.0.0.1/" + share;
-      const std::string port = std::to_string(kPort);
+      const std::string port = std::to_string(sandbox.port());
       ::execlp("smbclient", "smbclient", service.c_str(), "-p", port.c_str(), "-N", "-s",
                sandbox.config().c_str(), nullptr);
       ::_exit(127);
@@ -174,7 +176,7 @@ TEST(ConnectionsE2E, StatusListsTheOpenFileAndTheScreenDisconnectsIt) {
 TEST(ConnectionsE2E, DeletingAConnectedShareOffersToCloseIt) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: smbd's state and a private mount namespace");
   E2E_REQUIRE(peersPresent(), "needs util-linux (unshare) and samba, smbclient");
-  SambaSandbox sandbox(kPort);
+  SambaSandbox sandbox(kDeletePort);
   shareFolders(sandbox);
   SmbServer server(sandbox);
   ASSERT_TRUE(server.waitReady()) << readText(sandbox.root() / "smbd.out");
