@@ -41,8 +41,7 @@ Options complaint(const std::string& program, const std::string& text) {
 bool looksLikeCommand(std::string_view word) {
   const std::string lower = toLower(word);
   return editDistance(lower, "shares") <= 2 || editDistance(lower, "status") <= 2 ||
-         editDistance(lower, "mounts") <= 2 || lower == "list" ||
-         lower == "set" || lower == "remove";
+         editDistance(lower, "mounts") <= 2 || lower == "list" || lower == "set" || lower == "remove";
 }
 
 }  // namespace
@@ -61,8 +60,9 @@ Options parseOptions(const std::string& program, const std::vector<std::string>&
       } else if (looksLikeCommand(arg)) {
         return complaint(
             program,
-            fmt::format("unknown command {}: the commands are shares, mounts (list, set or remove) and status",
-                        quoted(arg)));
+            fmt::format(
+                "unknown command {}: the commands are shares, mounts (list, set or remove) and status",
+                quoted(arg)));
       }
       break;
     }
