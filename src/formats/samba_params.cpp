@@ -147,7 +147,7 @@ Result<ParsedLine> parseParameterLine(std::string_view line, std::size_t number,
 bool hasControl(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     DecodedRune r = decodeRune(s, pos);
-    if (r.valid && (r.rune < 0x20 || (r.rune >= 0x7f && r.rune <= 0x9f))) {
+    if (r.rune < 0x20 || (r.rune >= 0x7f && r.rune <= 0x9f)) {
       return true;
     }
     pos += r.length;
@@ -564,10 +564,15 @@ Result<KeyCheck> checkGlobalKey(const ParameterTable& table, std::string_view ke
 Result<void> checkValueText(std::string_view value) {
   for (std::size_t pos = 0; pos < value.size();) {
     DecodedRune r = decodeRune(value, pos);
-    if (r.valid && (r.rune == '\n' || r.rune == '\r')) {
+    // Bytes that are no UTF-8 would be written as they are and shown as
+    // U+FFFD everywhere, so that no one could ever name them again.
+    if (!r.valid) {
+      return fail("a value must be UTF-8 text");
+    }
+    if (r.rune == '\n' || r.rune == '\r') {
       return fail("a value cannot hold a line break");
     }
-    if (r.valid && (r.rune < 0x20 || (r.rune >= 0x7f && r.rune <= 0x9f))) {
+    if (r.rune < 0x20 || (r.rune >= 0x7f && r.rune <= 0x9f)) {
       return fail("a value cannot hold control characters");
     }
     pos += r.length;

@@ -117,6 +117,10 @@ Result<void> writeConfigText(App& app, const std::string& text, std::optional<st
 }
 
 Result<void> writeFstabContents(App& app, const std::string& text) {
+  // An edit that changed nothing writes nothing: no backup, no new file.
+  if (Result<std::string> now = readRegularFile(app.fstabPath); now && *now == text) {
+    return {};
+  }
   return save(app, app.fstabPath, fstabWords(), text, std::nullopt, false);
 }
 

@@ -29,7 +29,8 @@ namespace tarnwick {
                                            std::optional<std::string> readText = std::nullopt);
 
 // Saves the complete new text of the fstab file the same way; prints nothing
-// on success.
+// on success, and writes nothing (no backup either) when the file already
+// holds the text.
 [[nodiscard]] Result<void> writeFstabContents(App& app, const std::string& text);
 
 // The privileged halves of the saves above: asks, then through sudo makes the

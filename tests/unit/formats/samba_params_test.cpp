@@ -360,6 +360,8 @@ const ValueCase kStricterThanSamba[] = {
     {"comment", "bell\a", "cannot hold control characters"},
     {"comment", "tab\there", "cannot hold control characters"},
     {"path", "/srv/\xc2\x85x", "cannot hold control characters"},  // C1 NEL
+    {"comment", "caf\xe9", "must be UTF-8 text"},                  // Latin-1, not UTF-8
+    {"path", "/srv/\xff", "must be UTF-8 text"},
 };
 
 TEST(CheckValue, ByTheParametersType) {

@@ -101,6 +101,19 @@ TEST(DirectSave, ConfigKeepsBackupReplacesTargetAndReportsBoth) {
   EXPECT_THAT(t.runner->lines, IsEmpty());
 }
 
+// A mount edit that changed nothing leaves the file and makes no backup.
+TEST(DirectSave, AnUnchangedFstabIsNotWrittenAgain) {
+  TempDir dir;
+  const std::string target = dir / "fstab";
+  writeFixture(target, "# as it is\n", 0644);
+  TestApp t;
+  t.app.fstabPath = target;
+  ASSERT_TRUE(writeFstabContents(t.app, "# as it is\n"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "fstab");
+  }
+}
+
 TEST(DirectSave, FstabPrintsNothingAndBackupIsNeverWiderThanTheFile) {
   TempDir dir;
   const std::string target = dir / "fstab";
