@@ -39,25 +39,39 @@ std::vector<std::string_view> fileLines(std::string_view contents) {
   return lines;
 }
 
-// Fields separated by runs of white space in the Unicode sense.
+// Fields separated by runs of blanks and tabs, as mount(8) splits them: a
+// no-break space or U+2028 is part of a field there, so it is here too, or a
+// line would be read, rewritten or deleted as another mount.
+bool isFieldBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
 std::vector<std::string_view> splitFields(std::string_view s) {
   std::vector<std::string_view> fields;
   std::size_t start = std::string_view::npos;
-  for (std::size_t pos = 0; pos < s.size();) {
-    auto d = decodeRune(s, pos);
-    bool space = d.valid && isUnicodeSpace(d.rune);
-    if (space && start != std::string_view::npos) {
+  for (std::size_t pos = 0; pos < s.size(); ++pos) {
+    const bool blank = isFieldBlank(s[pos]);
+    if (blank && start != std::string_view::npos) {
       fields.push_back(s.substr(start, pos - start));
       start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
+    } else if (!blank && start == std::string_view::npos) {
       start = pos;
     }
-    pos += d.length;
   }
   if (start != std::string_view::npos) {
     fields.push_back(s.substr(start));
   }
   return fields;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (isFieldBlank(s.front()) || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (isFieldBlank(s.back()) || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
 }
 
 Error outOfRange(int lineIndex) {
@@ -214,7 +228,7 @@ std::vector<FstabMountEntry> parseCIFSMountEntries(std::string_view contents) {
 }
 
 std::optional<FstabMountEntry> parseFstabMountLine(std::string_view line, int index) {
-  auto trimmed = trimView(line);
+  auto trimmed = trimBlanks(line);
   // Only a leading "#" makes a comment: "#" inside a field is an ordinary character.
   if (trimmed.empty() || trimmed.front() == '#') {
     return std::nullopt;

@@ -77,6 +77,20 @@ TEST(FstabRead, WorkedExample) {
   EXPECT_EQ(*config, want);
 }
 
+// mount(8) splits a line only at blanks and tabs: a no-break space or a line
+// separator belongs to its field, and a line read otherwise would be taken
+// for another mount and rewritten or deleted as that one.
+TEST(FstabRead, OnlyBlanksAndTabsSplitFields) {
+  auto nbsp = parseFstabMountLine("//nas/a\u00A0b\t/mnt/a cifs guest 0 0", 0);
+  ASSERT_TRUE(nbsp);
+  EXPECT_EQ(nbsp->source, "//nas/a\u00A0b");
+  EXPECT_EQ(nbsp->mountPoint, "/mnt/a");
+  auto separator = parseFstabMountLine("//nas/a /mnt/a\u2028cifs cifs guest 0 0", 0);
+  ASSERT_TRUE(separator);
+  EXPECT_EQ(separator->mountPoint, "/mnt/a\u2028cifs");
+  EXPECT_FALSE(parseFstabMountLine("//nas/a\u00A0/mnt/a cifs guest 0 0", 0)) << "three fields, no mount";
+}
+
 TEST(FstabRead, FileKeepsLineNumbersOfEveryLine) {
   const std::string text =
       "# /etc/fstab\n"                                     // 0 comment
