@@ -42,6 +42,7 @@ struct Request {
   bool json = false;
   bool createFolder = false;
   bool applyPermissions = false;
+  bool allowCommands = false;
 };
 
 // What a set or remove did (or, with --check, would do).

@@ -18,6 +18,7 @@
 #include "core/folders.hpp"
 #include "core/store.hpp"
 #include "formats/json.hpp"
+#include "formats/security_review.hpp"
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
@@ -60,6 +61,7 @@ constexpr FlagRule kFlags[] = {
     {"unset", FlagKind::Value, false, true, false, false},
     {"create-folder", FlagKind::Switch, false, true, false, false},
     {"apply-permissions", FlagKind::Switch, false, true, false, false},
+    {"allow-commands", FlagKind::Switch, false, true, false, false},
 };
 
 std::string_view actionName(Action action) {
@@ -182,6 +184,8 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.createFolder = true;
     } else if (name == "apply-permissions") {
       req.applyPermissions = true;
+    } else if (name == "allow-commands") {
+      req.allowCommands = true;
     }
   }
   if (req.action == Action::List) {
@@ -404,6 +408,17 @@ Result<Outcome> Command::set() {
   if (auto both = contradiction(table, edits)) {
     return fail(
         Error::withCause(fmt::format("the flags ask for {} at once: give one of them", *both), kUsage));
+  }
+  // A value that Samba runs as a command is a command run on the server,
+  // often as root: it is written only when asked for by name.
+  for (const SettingEdit& edit : edits) {
+    if (edit.value && !req_.allowCommands &&
+        (runsCommands(edit.name) || runsCommands(resolveEdit(tableOrRecord(table), edit).parameter))) {
+      return fail(
+          fmt::format("--set {}: Samba runs this setting as a command on the server, often as root; "
+                      "add --allow-commands to write it",
+                      visibleText(edit.name)));
+    }
   }
 
   auto before = readConfig();
@@ -723,7 +738,7 @@ std::string commandsUsageText(const std::string& program) {
              "    \tevery share as Samba reads it\n"
              "  {0} shares set NAME [--path P] [--comment C] [--browseable yes|no] [--read-only yes|no]\n"
              "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
-             "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions]\n"
+             "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions] [--allow-commands]\n"
              "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
@@ -741,6 +756,7 @@ std::string commandsUsageText(const std::string& program) {
              "apply)\n"
              "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
              "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
+             "  --allow-commands\twrite a setting Samba runs as a command (root preexec, magic script, ...)\n"
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"

@@ -301,7 +301,89 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup&
            std::nullopt, std::nullopt});
     }
   }
+  if (readBool(global, "usershare allow guests") == true) {
+    findings.push_back({FindingKind::UsershareGuests, globalName, "Any account may publish a guest share",
+                        "usershare allow guests = yes lets every local account share its folders with anyone "
+                        "on the network, without a password. Shares are then made here, not by the accounts.",
+                        SaferSetting{globalName, "usershare allow guests", "no"}, std::nullopt});
+  }
+  if (readBool(global, "lanman auth") == true) {
+    findings.push_back({FindingKind::LanmanAuth, globalName, "LANMAN logins are accepted",
+                        "lanman auth = yes accepts LANMAN answers, which are cracked in seconds. No client "
+                        "of this century needs them.",
+                        SaferSetting{globalName, "lanman auth", "no"}, std::nullopt});
+  }
+  if (auto signing = readText(global, "server signing"); signing && sambaNamesEqual(*signing, "disabled")) {
+    findings.push_back({FindingKind::SigningDisabled, globalName, "Signing is turned off",
+                        "server signing = disabled lets anyone between a client and the server change what "
+                        "they send. Samba signs when the client asks unless this is set.",
+                        SaferSetting{globalName, "server signing", "default"}, std::nullopt});
+  }
+  for (const auto& section : doc.sections) {
+    for (const auto& line : section->lines) {
+      if (line.isKV && !line.disabled && runsCommands(line.key) && !trimView(line.value).empty()) {
+        findings.push_back(
+            {FindingKind::RootCommand, section->name, "A setting runs a command",
+             fmt::format("{} = {} runs that command on the server (as root, or as the connecting "
+                         "account), or reads another file of settings. Keep it only if you "
+                         "wrote it and know what it does.",
+                         line.key.view(), line.value.view()),
+             std::nullopt, std::nullopt});
+      }
+    }
+  }
   return findings;
+}
+
+bool runsCommands(std::string_view parameter) {
+  static constexpr std::string_view kCommands[] = {
+      "rootpreexec",
+      "rootpostexec",
+      "preexec",
+      "exec",
+      "postexec",
+      "magicscript",
+      "printcommand",
+      "lpqcommand",
+      "lprmcommand",
+      "lppausecommand",
+      "lpresumecommand",
+      "queuepausecommand",
+      "queueresumecommand",
+      "dfreecommand",
+      "getquotacommand",
+      "setquotacommand",
+      "addusersscript",
+      "adduserscript",
+      "deleteuserscript",
+      "addgroupscript",
+      "deletegroupscript",
+      "addusertogroupscript",
+      "deleteuserfromgroupscript",
+      "setprimarygroupscript",
+      "addmachinescript",
+      "renameuserscript",
+      "checkpasswordscript",
+      "passwdprogram",
+      "messagecommand",
+      "usernamemapscript",
+      "addsharecommand",
+      "changesharecommand",
+      "deletesharecommand",
+      "addportcommand",
+      "addprintercommand",
+      "deleteprintercommand",
+      "shutdownscript",
+      "abortshutdownscript",
+      "include",
+  };
+  const std::string key = sambaNameKey(parameter);
+  for (std::string_view name : kCommands) {
+    if (key == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tarnwick

@@ -28,7 +28,16 @@ enum class FindingKind {
   WritableGuestShare,   // guests may change files
   WorldWritableFolder,  // every local account may delete the share's files
   SystemFolder,         // the share exposes /, /etc, /root, /var or similar
+  UsershareGuests,      // any local account may publish a share guests reach
+  LanmanAuth,           // LANMAN hashes, broken for decades, are accepted
+  SigningDisabled,      // server signing = disabled: sessions can be tampered with
+  RootCommand,          // a setting runs a command as root
 };
+
+// The settings whose value Samba runs as a command (as root, or as the
+// connecting account unless force user makes it root), or reads as another
+// file of settings: a line typed into them is a command the server runs.
+[[nodiscard]] bool runsCommands(std::string_view parameter);
 
 // A setting that removes a finding: set key to value in the section.
 struct SaferSetting {

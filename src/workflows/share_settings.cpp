@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "core/checks.hpp"
 #include "core/edits.hpp"
+#include "formats/security_review.hpp"
 #include "workflows/shares.hpp"
 
 namespace tarnwick {
@@ -144,6 +145,19 @@ Result<void> askAndWrite(App& app, Document& doc, const std::string& sectionName
   auto value = askValue(app, key, current, scope);
   if (!value) {
     return fail(value.error());
+  }
+  if (runsCommands(key.name) && !isBlank(*value) && *value != current) {
+    app.printf("Samba runs the value of {} as a command on the server, often as root: {}\n", key.name,
+               *value);
+    app.println("Write it only if you wrote that command and know what it does.");
+    Result<bool> write = app.confirm("Write this command setting", false);
+    if (!write) {
+      return fail(write.error());
+    }
+    if (!*write) {
+      app.printf("Left {} as it was.\n", key.name);
+      return {};
+    }
   }
   TRY(applySetting(doc, sectionName, scope, table, SettingEdit{key.name, *value}));
   app.printf("Set {} = {} in {}.\n", key.name, *value, sectionTitle(sectionName, scope));

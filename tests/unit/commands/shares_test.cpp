@@ -530,3 +530,24 @@ TEST_F(Cli, OnlyARegularFileIsRead) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// A value Samba runs as a command is written only when asked for by name.
+TEST_F(Cli, SettingsThatRunCommandsNeedAllowCommands) {
+  for (const char* set :
+       {"root preexec=/usr/local/bin/x", "magic script=run.sh", "include=/tmp/other.conf"}) {
+    CliResult refused = run({"set", "music", "--set", set});
+    EXPECT_EQ(refused.status, 1) << set;
+    EXPECT_NE(refused.err.find("add --allow-commands"), std::string::npos) << refused.err;
+    EXPECT_EQ(slurp(config_), kBase);
+  }
+  CliResult allowed = run({"set", "music", "--set", "root preexec=/usr/local/bin/x", "--allow-commands"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(slurp(config_).find("root preexec = /usr/local/bin/x"), std::string::npos);
+  EXPECT_EQ(run({"set", "music", "--unset", "root preexec"}).status, 0) << "removing one needs no flag";
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -29,6 +29,14 @@ std::string kindName(FindingKind kind) {
       return "WorldWritable";
     case FindingKind::SystemFolder:
       return "SystemFolder";
+    case FindingKind::UsershareGuests:
+      return "UsershareGuests";
+    case FindingKind::LanmanAuth:
+      return "LanmanAuth";
+    case FindingKind::SigningDisabled:
+      return "SigningDisabled";
+    case FindingKind::RootCommand:
+      return "RootCommand";
   }
   return "?";
 }
@@ -85,6 +93,14 @@ TEST(SecurityReview, ServerSettingsAsSambaReadsThem) {
       {"ntlm auth = ntlmv2-only", "[global]\n ntlm auth = ntlmv2-only\n", {}},
       {"ntlm auth = on is not a value of ntlm auth", "[global]\n ntlm auth = on\n", {}},
       {"commented out", "[global]\n ; ntlm auth = yes\n # server min protocol = NT1\n", {}},
+      // Debian's stock file: any local account could publish a guest share.
+      {"usershare allow guests", "[global]\n usershare allow guests = yes\n", {"UsershareGuests:global"}},
+      {"lanman auth", "[global]\n lanman auth = Yes\n", {"LanmanAuth:global"}},
+      {"server signing", "[global]\n server signing = disabled\n", {"SigningDisabled:global"}},
+      {"commands run as root",
+       "[global]\n workgroup = W\n[data]\n path = /srv/data\n root preexec = /usr/local/bin/x\n"
+       " magic script = go.sh\n",
+       {"RootCommand:data", "RootCommand:data"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

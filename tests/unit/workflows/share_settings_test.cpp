@@ -196,5 +196,18 @@ TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
   EXPECT_TRUE(contains(out, "create mask = 0600")) << "the settings are shown before use\n" << out;
 }
 
+// A value Samba runs as a command is a command run on the server: it is
+// written only after a question whose default is No.
+TEST(ChangeSetting, ACommandSettingIsAskedAboutWithNoAsDefault) {
+  for (const auto& [keys, written] : {std::pair{answers({"/usr/local/bin/x"}) + "\r", false},
+                                      std::pair{answers({"/usr/local/bin/x"}) + "y", true}}) {
+    auto t = withTestparm(keys);
+    Document doc = parse(kMacs);
+    ASSERT_TRUE(changeSetting(t->app, doc, "Macs", savedTable(), ParameterScope::Share, "root preexec"));
+    EXPECT_EQ(contains(doc.serialize(), "root preexec = /usr/local/bin/x"), written) << keys;
+    EXPECT_TRUE(contains(t->output(), "as a command on the server")) << t->output();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::test
