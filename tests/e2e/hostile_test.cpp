@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -190,12 +191,17 @@ TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
       }
     }
   });
-  // A save timed while the reader competes with it, as the killed ones will.
-  const auto started = std::chrono::steady_clock::now();
-  // (No ASSERT while the reader runs: it must be joined.)
-  EXPECT_EQ(waitFor(startQuietly(save(1))), 0);
-  const auto oneSave = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(readText(conf) == prefix + "v1\n") << "the file as the program writes it";
+  // Saves timed while the reader competes with them, as the killed ones
+  // will; the shortest, so that a save slowed by a busy machine does not
+  // push the kills past the end of the others.
+  auto oneSave = std::chrono::steady_clock::duration::max();
+  for (int n = 1; n <= 3; ++n) {
+    const auto started = std::chrono::steady_clock::now();
+    // (No ASSERT while the reader runs: it must be joined.)
+    EXPECT_EQ(waitFor(startQuietly(save(n))), 0);
+    oneSave = std::min(oneSave, std::chrono::steady_clock::now() - started);
+  }
+  EXPECT_TRUE(readText(conf) == prefix + "v3\n") << "the file as the program writes it";
   // The first half of a save reads and checks; the backup and the new text
   // are written near its end, where most kills land.
   const long long full = std::chrono::duration_cast<std::chrono::microseconds>(oneSave).count();
