@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/file.hpp"
@@ -592,7 +593,10 @@ Result<FolderFacts> inspectFolder(const std::string& path) {
   return facts;
 }
 
-Result<uid_t> userIdOf(const std::string& name) {
+namespace {
+
+// The ids an account has, by name: its own and its primary group's.
+Result<std::pair<uid_t, gid_t>> accountIds(const std::string& name) {
   std::vector<char> buf(16384);
   struct passwd pw{};
   struct passwd* found = nullptr;
@@ -601,25 +605,31 @@ Result<uid_t> userIdOf(const std::string& name) {
     return fail(err != 0 ? Error::system("look up account", name, err)
                          : Error(fmt::format("there is no account named {}", quoted(name))));
   }
-  return pw.pw_uid;
+  return std::pair{pw.pw_uid, pw.pw_gid};
+}
+
+}  // namespace
+
+Result<uid_t> userIdOf(const std::string& name) {
+  Result<std::pair<uid_t, gid_t>> ids = accountIds(name);
+  if (!ids) {
+    return fail(ids.error());
+  }
+  return ids->first;
 }
 
 Result<std::string> primaryGroupOf(const std::string& name) {
-  std::vector<char> buf(16384);
-  struct passwd pw{};
-  struct passwd* found = nullptr;
-  const int err = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
-  if (found == nullptr) {
-    return fail(err != 0 ? Error::system("look up account", name, err)
-                         : Error(fmt::format("there is no account named {}", quoted(name))));
+  Result<std::pair<uid_t, gid_t>> ids = accountIds(name);
+  if (!ids) {
+    return fail(ids.error());
   }
   std::vector<char> gbuf(16384);
   struct group gr{};
   struct group* group = nullptr;
-  const int gerr = ::getgrgid_r(pw.pw_gid, &gr, gbuf.data(), gbuf.size(), &group);
+  const int gerr = ::getgrgid_r(ids->second, &gr, gbuf.data(), gbuf.size(), &group);
   if (group == nullptr) {
     return fail(gerr != 0 ? Error::system("look up group of", name, gerr)
-                          : Error(fmt::format("the group {} of {} has no name", pw.pw_gid, quoted(name))));
+                          : Error(fmt::format("the group {} of {} has no name", ids->second, quoted(name))));
   }
   return std::string(gr.gr_name);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -130,6 +131,30 @@ Result<Reading> readForScreen(App& app, RootRoute& root) {
   return Reading{std::nullopt, "The connections cannot be read: " + visibleText(status.error().message())};
 }
 
+// Asks (default No), then acts on Samba's server through sudo when need be:
+// a failure is a warning and the list comes back; a cancel ends the dialogue.
+Result<void> confirmAndAct(App& app, const std::string& question,
+                           const std::function<Result<void>(SambaAccess&)>& act, const std::string& done) {
+  Result<bool> yes = app.confirm(question, false);
+  if (!yes) {
+    return fail(yes.error());
+  }
+  if (!*yes) {
+    return {};
+  }
+  DialogueRoot root(app);
+  SambaAccess access{app.runner(), root, app.isRoot(), app.configPath};
+  if (Result<void> acted = act(access); !acted) {
+    if (is(acted.error(), kCancelled)) {
+      return fail(acted.error());
+    }
+    app.showMessage("warn", visibleText(acted.error().message()));
+    return {};
+  }
+  app.showMessage("ok", done);
+  return {};
+}
+
 Result<void> closeShare(App& app, const SmbStatus& status, const std::string& asked) {
   // smbd is told the name it reported itself, whatever case the file used.
   std::string share = asked;
@@ -145,24 +170,10 @@ Result<void> closeShare(App& app, const SmbStatus& status, const std::string& as
   }
   app.println(fmt::format("Share {} is connected by {}: {}.", quoted(share),
                           plural(users.size(), "client", "clients"), join(users, ", ")));
-  Result<bool> yes = app.confirm("Close this share's connections", false);
-  if (!yes) {
-    return fail(yes.error());
-  }
-  if (!*yes) {
-    return {};
-  }
-  DialogueRoot root(app);
-  SambaAccess access{app.runner(), root, app.isRoot(), app.configPath};
-  if (Result<void> closed = closeShareConnections(access, share); !closed) {
-    if (is(closed.error(), kCancelled)) {
-      return fail(closed.error());
-    }
-    app.showMessage("warn", visibleText(closed.error().message()));
-    return {};
-  }
-  app.showMessage("ok", fmt::format("Closed the connections to {}.", quoted(share)));
-  return {};
+  return confirmAndAct(
+      app, "Close this share's connections",
+      [&](SambaAccess& access) { return closeShareConnections(access, share); },
+      fmt::format("Closed the connections to {}.", quoted(share)));
 }
 
 Result<void> disconnect(App& app, const SmbStatus& status, const SmbSession& session) {
@@ -177,24 +188,10 @@ Result<void> disconnect(App& app, const SmbStatus& status, const SmbSession& ses
     }
   }
   app.println(fmt::format("Every connection from {} ends.", shown(session.address)));
-  Result<bool> yes = app.confirm("Disconnect this client", false);
-  if (!yes) {
-    return fail(yes.error());
-  }
-  if (!*yes) {
-    return {};
-  }
-  DialogueRoot root(app);
-  SambaAccess access{app.runner(), root, app.isRoot(), app.configPath};
-  if (Result<void> done = disconnectClient(access, session.address); !done) {
-    if (is(done.error(), kCancelled)) {
-      return fail(done.error());
-    }
-    app.showMessage("warn", visibleText(done.error().message()));
-    return {};
-  }
-  app.showMessage("ok", fmt::format("Disconnected {}.", sessionName(session)));
-  return {};
+  return confirmAndAct(
+      app, "Disconnect this client",
+      [&](SambaAccess& access) { return disconnectClient(access, session.address); },
+      fmt::format("Disconnected {}.", sessionName(session)));
 }
 
 // One session: what it holds, then Disconnect or one of its shares.

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +94,8 @@ class SambaSandbox : public Sandbox {
 // smbd in the foreground on the sandbox's loopback port, stopped at the end.
 class SmbServer {
  public:
-  explicit SmbServer(const SambaSandbox& sandbox) : port_(sandbox.port()) {
+  explicit SmbServer(const SambaSandbox& sandbox)
+      : port_(sandbox.port()), dcerpcdPidFile_((sandbox.path("var") / "pid" / "samba-dcerpcd.pid").string()) {
     const std::string log = (sandbox.root() / "smbd.out").string();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -116,6 +118,17 @@ class SmbServer {
       ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+    }
+    // smbd starts samba-dcerpcd on demand, which detaches from it and
+    // outlives it: it is stopped through the pid file it leaves.
+    std::ifstream pidFile(dcerpcdPidFile_);
+    long dcerpcd = 0;
+    if (pidFile >> dcerpcd && dcerpcd > 1) {
+      ::kill(static_cast<pid_t>(dcerpcd), SIGTERM);
+      for (int i = 0; i < 40 && ::kill(static_cast<pid_t>(dcerpcd), 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::kill(static_cast<pid_t>(dcerpcd), SIGKILL);
     }
   }
   SmbServer(const SmbServer&) = delete;
@@ -145,6 +158,7 @@ class SmbServer {
  private:
   pid_t pid_ = -1;
   int port_;
+  std::string dcerpcdPidFile_;
 };
 
 // The new share as the program writes it behind the sandbox's global section.
