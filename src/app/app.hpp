@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "core/edits.hpp"
 #include "system/accounts.hpp"
 #include "system/process.hpp"
 #include "tui/menu.hpp"
@@ -80,6 +81,11 @@ class App {
   std::string passwdPath;
   std::string systemdMarker;
   std::string mountInfoPath;
+
+  // The plans this session applied to the configuration since the file was
+  // last read or written, in order: what is applied again on a newer text when
+  // another program changed the file meanwhile.
+  std::vector<Plan> configPlans;
 
   // The services. Every program run flushes the plain output first, so that
   // what was printed stays above what the program prints.

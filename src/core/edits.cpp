@@ -335,4 +335,48 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
   return applied;
 }
 
+namespace {
+
+// The shares a plan is about, by the names it gives them.
+std::vector<std::string> sharesOf(const Plan& plan) {
+  std::vector<std::string> names;
+  for (const Edit& edit : plan.edits) {
+    if (const auto* share = std::get_if<ShareEdit>(&edit)) {
+      names.push_back(share->name);
+      if (share->renameTo) {
+        names.push_back(*share->renameTo);
+      }
+    } else if (const auto* removal = std::get_if<ShareRemoval>(&edit)) {
+      names.push_back(removal->name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+Replayed replayPlans(Document& doc, const std::vector<Plan>& plans, const ParameterTable& table) {
+  Replayed out;
+  // Samba finds shares by name in any case.
+  std::vector<std::string> droppedShares;
+  const auto wasDropped = [&](const std::string& name) {
+    return std::ranges::any_of(droppedShares, [&](const std::string& d) { return equalFold(d, name); });
+  };
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::vector<std::string> names = sharesOf(plans[i]);
+    const auto after = std::ranges::find_if(names, wasDropped);
+    Result<Applied> applied =
+        after != names.end() ? Result<Applied>(fail(Error(fmt::format(
+                                   "an earlier change of share {} could not be applied", quoted(*after)))))
+                             : applyPlan(doc, plans[i], table);
+    if (applied) {
+      out.kept.push_back(plans[i]);
+      continue;
+    }
+    out.dropped.push_back({i, names.empty() ? std::string("global") : names.front(), applied.error()});
+    droppedShares.insert(droppedShares.end(), names.begin(), names.end());
+  }
+  return out;
+}
+
 }  // namespace tarnwick

@@ -70,6 +70,28 @@ extern const Error kShareTwice;   // the share heads more than one section
 // Applies every edit in order. A refusal leaves the document unchanged.
 [[nodiscard]] Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable& table);
 
+// A plan of an earlier session that a newer text of the file no longer takes:
+// the share it is about (the first one it names) and why.
+struct DroppedPlan {
+  std::size_t index = 0;  // in the plans given
+  std::string share;
+  Error why;
+};
+
+// What applying a session's plans again did.
+struct Replayed {
+  std::vector<Plan> kept;  // the plans applied, in order
+  std::vector<DroppedPlan> dropped;
+};
+
+// Applies a session's plans again, in order, on a newer text of the file they
+// were made on (another program changed it meanwhile). A plan the new text
+// refuses (its share was deleted, or a share of its new name was added) is
+// dropped and the rest are kept; so is every later plan about a share of a
+// dropped plan, which was made on what the dropped one left.
+[[nodiscard]] Replayed replayPlans(Document& doc, const std::vector<Plan>& plans,
+                                   const ParameterTable& table);
+
 // Sets one parameter so that Samba reads value: nothing changes when it already
 // does. Otherwise the first line that sets it under any of its names takes
 // "name = value" in its place, every other line that sets it

@@ -23,10 +23,7 @@ struct DialogueStore {
 Error saveError(App& app, const std::string& path, const Error& err) {
   if (is(err, kChangedMeanwhile)) {
     return Error::withCause(
-        fmt::format("I did not write {}: another program changed it after I read it. Your changes "
-                    "are kept; leave without saving and start again to see the new file.",
-                    path),
-        err);
+        fmt::format("I did not write {}: another program changed it after I read it", path), err);
   }
   (void)app;
   return err;

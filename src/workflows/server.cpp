@@ -14,6 +14,7 @@
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/reload.hpp"
+#include "workflows/replay.hpp"
 #include "workflows/restore.hpp"
 #include "workflows/review.hpp"
 #include "workflows/save.hpp"
@@ -115,6 +116,7 @@ Result<void> runServerWorkflow(App& app) {
   Document doc = std::move(loaded->doc);
   std::shared_ptr<const std::string> readText = std::move(loaded->text);
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
+  app.configPlans.clear();
   // Samba's table of settings, asked of testparm once, when a settings screen
   // first needs it.
   std::optional<ParameterTable> table;
@@ -165,6 +167,7 @@ Result<void> runServerWorkflow(App& app) {
         // The file on disk now holds the restored text, and nothing is unsaved.
         readText = std::make_shared<const std::string>(doc.serialize());
         savedDoc = doc;
+        app.configPlans.clear();
       }
       done = restored ? Result<void>{} : fail(restored.error());
     } else if (*choice == "connections") {
@@ -185,6 +188,19 @@ Result<void> runServerWorkflow(App& app) {
         // A deleted share stays open for the clients that have it until they
         // disconnect, reload or not.
         return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};
+      }
+      if (is(written.error(), kChangedMeanwhile) && readText) {
+        const ParameterTable none;
+        Result<std::optional<ReappliedConfig>> again = offerReapply(app, *readText, table ? *table : none);
+        if (!again) {
+          return fail(again.error());
+        }
+        if (*again) {
+          readText = std::move((*again)->text);
+          savedDoc = std::move((*again)->read);
+          doc = std::move((*again)->edited);
+        }
+        continue;
       }
       // A failed save keeps every edit: the user can fix the cause and write again.
       if (is(written.error(), kCancelled)) {

@@ -9,6 +9,7 @@
 #include "formats/samba_params.hpp"
 #include "system/files.hpp"
 #include "workflows/folders.hpp"
+#include "workflows/replay.hpp"
 #include "workflows/share_settings.hpp"
 
 namespace tarnwick {
@@ -95,7 +96,7 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
       if (!apply) {
         return fail(apply.error());
       }
-      if (*apply && applyPlan(doc, saferSettingPlan(*f.fix), table)) {
+      if (*apply && applySessionPlan(app, doc, saferSettingPlan(*f.fix), table)) {
         app.printf("Set {} = {} for {}.\n", f.fix->key, f.fix->value, whereOf(f.section));
       }
     }

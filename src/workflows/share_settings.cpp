@@ -11,6 +11,7 @@
 #include "core/checks.hpp"
 #include "core/edits.hpp"
 #include "formats/security_review.hpp"
+#include "workflows/replay.hpp"
 #include "workflows/shares.hpp"
 
 namespace tarnwick {
@@ -43,7 +44,7 @@ std::shared_ptr<Section> findTarget(const Document& doc, const std::string& name
 }
 
 // Sets or removes one setting of the section through the core's plan.
-Result<void> applySetting(Document& doc, const std::string& sectionName, ParameterScope scope,
+Result<void> applySetting(App& app, Document& doc, const std::string& sectionName, ParameterScope scope,
                           const ParameterTable& table, SettingEdit edit) {
   Plan plan;
   if (scope == ParameterScope::Global) {
@@ -51,7 +52,7 @@ Result<void> applySetting(Document& doc, const std::string& sectionName, Paramet
   } else {
     plan.edits.emplace_back(ShareEdit{sectionName, {std::move(edit)}, std::nullopt, false, true});
   }
-  Result<Applied> applied = applyPlan(doc, plan, table);
+  Result<Applied> applied = applySessionPlan(app, doc, plan, table);
   if (!applied) {
     return fail(applied.error());
   }
@@ -159,7 +160,7 @@ Result<void> askAndWrite(App& app, Document& doc, const std::string& sectionName
       return {};
     }
   }
-  TRY(applySetting(doc, sectionName, scope, table, SettingEdit{key.name, *value}));
+  TRY(applySetting(app, doc, sectionName, scope, table, SettingEdit{key.name, *value}));
   app.printf("Set {} = {} in {}.\n", key.name, *value, sectionTitle(sectionName, scope));
   return {};
 }
@@ -208,7 +209,7 @@ Result<void> actOnSetting(App& app, Document& doc, const std::string& sectionNam
     return askAndWrite(app, doc, sectionName, table, scope, existingKey(setting));
   }
   if (*choice == "remove") {
-    TRY(applySetting(doc, sectionName, scope, table, SettingEdit{setting.name, std::nullopt}));
+    TRY(applySetting(app, doc, sectionName, scope, table, SettingEdit{setting.name, std::nullopt}));
     {
       app.printf("Removed {} from {}.\n", setting.name, sectionTitle(sectionName, scope));
     }

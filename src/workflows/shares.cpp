@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "base/text.hpp"
@@ -9,6 +10,7 @@
 #include "formats/samba_params.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/preset_dialog.hpp"
+#include "workflows/replay.hpp"
 
 namespace tarnwick {
 
@@ -249,7 +251,7 @@ Result<void> addShare(App& app, Document& doc) {
       add.settings.push_back(std::move(extra));
     }
   }
-  TRY(applyPlan(doc, Plan{{std::move(add)}}, ParameterTable()));
+  TRY(applySessionPlan(app, doc, Plan{{std::move(add)}}, ParameterTable()));
   app.println("Share added.");
   if (*preset) {
     return offerPresetFolder(app, cfg->path, (*preset)->settings.folder);
@@ -283,8 +285,18 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
-  TRY(applyPlan(doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
-                ParameterTable()));
+  // Applied again on a file another program changed meanwhile, only the fields
+  // the user changed are set: the form restates the others as they were read,
+  // which would undo the other program's change of them.
+  const std::vector<SettingEdit> shown = recordEdits(shareFromDocument(doc, *section));
+  std::vector<SettingEdit> changed;
+  for (const SettingEdit& field : recordEdits(*cfg)) {
+    if (std::ranges::find(shown, field) == shown.end()) {
+      changed.push_back(field);
+    }
+  }
+  TRY(applySessionPlan(app, doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
+                       ParameterTable(), Plan{{ShareEdit{oldName, changed, cfg->name, false, true}}}));
   app.println("Share updated.");
   return {};
 }
@@ -303,7 +315,7 @@ Result<void> deleteShare(App& app, Document& doc) {
     return fail(yes.error());
   }
   if (*yes) {
-    TRY(applyPlan(doc, Plan{{ShareRemoval{section->name}}}, ParameterTable()));
+    TRY(applySessionPlan(app, doc, Plan{{ShareRemoval{section->name}}}, ParameterTable()));
     app.println("Share deleted.");
   } else {
     app.println("Delete cancelled.");

@@ -224,3 +224,46 @@ TEST_F(TestparmJudge, ARecordWrittenOverSynonymsIsWhatSambaReads) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// A session's plans applied again on a file another program changed: what the
+// new text still takes is applied in order, the rest is named and dropped, and
+// a later plan about a dropped share goes with it.
+TEST(ReplayPlans, AppliesWhatTheNewTextTakesAndNamesTheRest) {
+  const std::vector<Plan> plans{
+      Plan{{ShareEdit{"Macs", {{"comment", "Office Macs"}}, std::nullopt, false, true}}},
+      Plan{{ShareEdit{"music", {{"path", "/srv/music"}}, std::nullopt, true, false}}},
+      Plan{{ShareEdit{"music", {{"read only", "yes"}}, std::nullopt, false, true}}},
+      Plan{{GlobalEdit{{{"server string", "Files"}}}}},
+      Plan{{ShareEdit{"photos", {{"path", "/srv/photos"}}, std::nullopt, true, false}}},
+      Plan{{ShareEdit{"photos", {{"comment", "Pictures"}}, std::nullopt, false, true}}},
+  };
+  // The other program deleted Macs and added music of its own.
+  Document doc = parse(
+      "[global]\n    workgroup = HOME\n\n[music]\n    path = /data/theirs\n\n[docs]\n    path = /srv/docs\n");
+  Replayed replayed = replayPlans(doc, plans, ParameterTable());
+  ASSERT_EQ(replayed.dropped.size(), 3u);
+  EXPECT_EQ(replayed.dropped[0].index, 0u);
+  EXPECT_EQ(replayed.dropped[0].share, "Macs");
+  EXPECT_TRUE(is(replayed.dropped[0].why, kNoSuchShare));
+  EXPECT_EQ(replayed.dropped[1].share, "music");
+  EXPECT_TRUE(is(replayed.dropped[1].why, kShareExists));
+  // The change of music was made on the share this session added, not theirs.
+  EXPECT_EQ(replayed.dropped[2].index, 2u);
+  ASSERT_EQ(replayed.kept.size(), 3u);
+  EXPECT_EQ(
+      doc.serialize(),
+      "[global]\n    workgroup = HOME\n    server string = Files\n\n[music]\n    path = /data/theirs\n\n"
+      "[docs]\n    path = /srv/docs\n\n[photos]\n    path = /srv/photos\n    comment = Pictures\n");
+
+  // Kept plans applied on the text they came from give the same text again.
+  Document again = parse(
+      "[global]\n    workgroup = HOME\n\n[music]\n    path = /data/theirs\n\n[docs]\n    path = /srv/docs\n");
+  EXPECT_TRUE(replayPlans(again, replayed.kept, ParameterTable()).dropped.empty());
+  EXPECT_EQ(again.serialize(), doc.serialize());
+}
+
+}  // namespace
+}  // namespace tarnwick::test

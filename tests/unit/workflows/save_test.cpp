@@ -216,9 +216,7 @@ TEST(DirectSave, ConfigChangedSinceItWasReadIsLeftAlone) {
   auto result = writeConfig(t.app, *doc, std::string(kOld));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
-            "I did not write " + target +
-                ": another program changed it after I read it. Your changes are kept; leave without saving "
-                "and start again to see the new file.");
+            "I did not write " + target + ": another program changed it after I read it");
   EXPECT_EQ(contents(target), theirs);
   EXPECT_EQ(backupOf(target), "");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -209,6 +210,78 @@ TEST_F(ServerWorkflow, CancelInsideAnOperationWithUnsavedChangesAsksFirst) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "cancelled");
   EXPECT_EQ(slurp(config_), start);
+}
+
+// Another program changes the file between the session's edits and its Write:
+// the refusal is said once, with one way on, and after "Re-read" the file is
+// read again and this session's edits are applied on it. The other program's
+// change stays (here a share it added, and the comment it gave Music, which
+// this session's edit of Music left as it was), and an edit of a share it
+// deleted is named and dropped.
+TEST_F(ServerWorkflow, AFileChangedMeanwhileIsReadAgainWithTheSessionsEditsOnIt) {
+  writeConfigFile(
+      "[global]\n   workgroup = HOME\n[Music]\n   path = /srv/music/%U\n[Video]\n   path = /srv/video/%U\n");
+  const std::string theirs =
+      "[global]\n   workgroup = HOME\n[Music]\n   path = /srv/music/%U\n   comment = Their songs\n"
+      "[Theirs]\n   path = /srv/theirs/%U\n";
+  // Folders named at sign-in: the save asks nothing about them.
+  const std::string folder = "/srv/photos/%U";
+  const std::string session = "e1" + answers({"", "", "", "", "no", "", ""}) +     // Music writable
+                              "e2" + answers({"", "", "Films", "", "", "", ""}) +  // Video's comment
+                              "an" + answers({"Photos", folder, "", "", "", "", ""});
+  // Write, re-read, leave the viewer, Write again.
+  auto t = app(session + "w" + "y" + "q" + "w", {"sudo", "smbpasswd", "testparm"});
+  bool changed = false;
+  t->runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (!changed && std::ranges::find(argv, "testparm") != argv.end()) {
+      changed = true;
+      writeConfigFile(theirs);
+    }
+  };
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(slurp(config_),
+            "[global]\n    workgroup = HOME\n\n[Music]\n    path = /srv/music/%U\n    comment = Their songs\n"
+            "    read only = no\n\n[Theirs]\n    path = /srv/theirs/%U\n\n[Photos]\n    path = " +
+                folder + "\n    browseable = yes\n    read only = no\n    guest ok = no\n");
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_EQ(slurp(backups()[0]), theirs);
+
+  const std::string out = t->output();
+  const std::string changedLine = "Another program changed " + config_.string() + " after I read it";
+  EXPECT_EQ(out.find(changedLine), out.rfind(changedLine)) << "said once: " << out;
+  EXPECT_TRUE(contains(out, changedLine)) << out;
+  EXPECT_FALSE(contains(out, "Nothing was saved")) << out;
+  EXPECT_FALSE(contains(out, "start again")) << out;
+  EXPECT_TRUE(contains(out, "share \"Video\" was deleted by another program: its changes were not applied"))
+      << out;
+  const std::string text = screens.text();
+  EXPECT_TRUE(contains(text, "Re-read the file and apply this session's changes again")) << text;
+  // The viewer shows the other program's change, then what the Write changes now.
+  EXPECT_TRUE(contains(text, "applied 2 of this session's 3 changes")) << text;
+  EXPECT_TRUE(contains(text, "What the other program changed (kept):")) << text;
+  EXPECT_TRUE(contains(text, "1 unsaved change")) << text;
+}
+
+// "Back" (No, or Esc) writes nothing and keeps every edit; the next Write asks again.
+TEST_F(ServerWorkflow, AFileChangedMeanwhileKeepsTheEditsWhenTheUserGoesBack) {
+  const std::string start = "[global]\n   workgroup = HOME\n";
+  writeConfigFile(start);
+  const std::string theirs = start + "[Theirs]\n   path = /srv/theirs/%U\n";
+  auto t =
+      app("an" + answers({"Photos", "/srv/photos/%U", "", "", "", "", ""}) + "w" + "n" + "w" + "\x03" + "qy",
+          {"sudo", "smbpasswd", "testparm"});
+  t->runner->onRun = [&](const std::vector<std::string>& argv) {
+    if (std::ranges::find(argv, "testparm") != argv.end()) {
+      writeConfigFile(theirs);
+    }
+  };
+  Screens screens(t->app);
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  EXPECT_EQ(slurp(config_), theirs);
+  EXPECT_TRUE(backups().empty());
+  EXPECT_TRUE(contains(screens.text(), "1 unsaved change")) << screens.text();
 }
 
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
