@@ -1,5 +1,6 @@
 // tarnwick shares apply FILE: the whole desired state of the shares in one
-// read, one plan, one testparm run, one backup and one save.
+// read, one plan, one testparm run, one backup and one save (planned again on
+// the new text when another save landed between the reading and the writing).
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/text.hpp"
 #include "commands/share_command.hpp"
@@ -91,59 +94,97 @@ CliResult Command::runApply() {
   if (anySettings) {
     table = keyTable();
   }
-  auto before = readConfig();
-  if (!before) {
-    return failed(before.error());
-  }
-  auto doc = parseConfig(before->text);
-  if (!doc) {
-    return failed(Error::wrap("read config", doc.error()));
-  }
-  auto applied = applyDesiredShares(*doc, *desired, table, req_.prune);
-  if (!applied) {
-    return failed(Error(fmt::format("{}: {}; nothing was changed", shown, applied.error().message())));
-  }
-  for (const DesiredShare& share : desired->shares) {
-    if (!share.validUsers) {
-      continue;
+  // Planned on each reading of the file, and planned again on the new text
+  // when another save changed the file between the reading and the writing.
+  // The folders are seen to once, on the first plan.
+  std::optional<Outcome> folders;
+  std::vector<bool> folderChanged(desired->shares.size(), false);
+  Outcome outcome;
+  std::optional<DesiredApplied> applied;
+  for (int attempt = 1;; ++attempt) {
+    auto before = readConfig();
+    if (!before) {
+      return failed(before.error());
     }
-    for (const auto& user : *share.validUsers) {
-      if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
-        warn(
-            fmt::format("share {} names the account {}, which does not exist on this computer; "
-                        "shares apply does not create accounts",
-                        quoted(trim(share.name)), quoted(user)));
+    auto doc = parseConfig(before->text);
+    if (!doc) {
+      return failed(Error::wrap("read config", doc.error()));
+    }
+    auto planned = applyDesiredShares(*doc, *desired, table, req_.prune);
+    if (!planned) {
+      return failed(Error(fmt::format("{}: {}; nothing was changed", shown, planned.error().message())));
+    }
+    applied = std::move(*planned);
+    for (const DesiredShare& share : desired->shares) {
+      if (!share.validUsers) {
+        continue;
+      }
+      for (const auto& user : *share.validUsers) {
+        if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
+          warn(
+              fmt::format("share {} names the account {}, which does not exist on this computer; "
+                          "shares apply does not create accounts",
+                          quoted(trim(share.name)), quoted(user)));
+        }
       }
     }
-  }
 
-  Outcome outcome;
-  const std::string after = doc->serializeKeeping(before->text);
-  outcome.changed = outcome.fileChanged = after != before->text;
-  if (outcome.fileChanged) {
-    if (req_.diff) {
-      outcome.diff = unifiedDiff(before->text, after, path_, path_);
+    outcome = Outcome{};
+    const std::string after = doc->serializeKeeping(before->text);
+    outcome.changed = outcome.fileChanged = after != before->text;
+    if (outcome.fileChanged) {
+      if (req_.diff) {
+        outcome.diff = unifiedDiff(before->text, after, path_, path_);
+      }
+      if (auto gate = testparmGate(before->text, after); !gate) {
+        return failed(gate.error());
+      }
     }
-    if (auto gate = testparmGate(before->text, after); !gate) {
-      return failed(gate.error());
+    // The folders come before the file, as for set: no share is saved pointing
+    // at a folder that is missing or could not be made.
+    if (!folders) {
+      folders.emplace();
+      for (std::size_t i = 0; i < desired->shares.size(); ++i) {
+        const DesiredShare& share = desired->shares[i];
+        const auto section = doc->findSection(trim(share.name));
+        Outcome folder;
+        if (auto done = folderSteps(*doc, *section, share.createFolder, share.applyPermissions, folder);
+            !done) {
+          return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
+        }
+        folderChanged[i] = folder.changed;
+        folders->changed = folders->changed || folder.changed;
+        folders->messages.insert(folders->messages.end(), folder.messages.begin(), folder.messages.end());
+      }
     }
-  }
-  // The folders come before the file, as for set: no share is saved pointing
-  // at a folder that is missing or could not be made.
-  for (std::size_t i = 0; i < desired->shares.size(); ++i) {
-    const DesiredShare& share = desired->shares[i];
-    const auto section = doc->findSection(trim(share.name));
-    Outcome folder;
-    if (auto done = folderSteps(*doc, *section, share.createFolder, share.applyPermissions, folder); !done) {
-      return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
-    }
-    if (folder.changed) {
-      outcome.changed = true;
-      if (applied->results[i].kind == DesiredResult::Kind::Unchanged) {
+    outcome.changed = outcome.changed || folders->changed;
+    outcome.messages = folders->messages;
+    for (std::size_t i = 0; i < desired->shares.size(); ++i) {
+      if (folderChanged[i] && applied->results[i].kind == DesiredResult::Kind::Unchanged) {
         applied->results[i].kind = DesiredResult::Kind::Changed;
       }
     }
-    outcome.messages.insert(outcome.messages.end(), folder.messages.begin(), folder.messages.end());
+    if (!outcome.fileChanged || req_.check) {
+      break;
+    }
+    Result<Saved> saved = store_.write(*before, after);
+    if (!saved) {
+      // Another save landed after the reading: the shares are planned again
+      // on what it wrote. Each time some other save landed, so this ends.
+      if (is(saved.error(), kChangedMeanwhile)) {
+        if (attempt < kSaveAttempts) {
+          continue;
+        }
+        return failed(Error(
+            fmt::format("{} changed {} times while I was saving it; nothing was saved: run the command again",
+                        path_, kSaveAttempts)));
+      }
+      return failed(saved.error());
+    }
+    outcome.backup = saved->backup;
+    outcome.messages.push_back(fmt::format("Config written to {}", path_));
+    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+    break;
   }
   std::vector<std::string> said;
   std::size_t counts[4] = {0, 0, 0, 0};
@@ -156,19 +197,6 @@ CliResult Command::runApply() {
                                resultWord(result.kind)));
   }
   outcome.messages.insert(outcome.messages.begin(), said.begin(), said.end());
-  if (outcome.fileChanged && !req_.check) {
-    Result<Saved> saved = store_.write(*before, after);
-    if (!saved) {
-      if (is(saved.error(), kChangedMeanwhile)) {
-        return failed(Error(
-            fmt::format("{} changed since I read it; nothing was saved: run the command again", path_)));
-      }
-      return failed(saved.error());
-    }
-    outcome.backup = saved->backup;
-    outcome.messages.push_back(fmt::format("Config written to {}", path_));
-    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
-  }
 
   CliResult result;
   const std::string diff = req_.diff ? outcome.diff : "";

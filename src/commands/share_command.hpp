@@ -2,6 +2,7 @@
 // The commands' own parts, shared by the files of src/commands: the request a
 // command line makes, what a change did, and the command that runs it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,20 @@ struct Outcome {
   std::vector<std::string> messages;
 };
 
+// A plan made on one reading of the file: the text read, the document with the
+// plan applied, what it did, and the share whose folder the command sees to
+// (empty for none).
+struct Planned {
+  Snapshot before;
+  Document doc;
+  Outcome outcome;
+  std::string share;
+};
+
+// How many times a command plans and saves when other saves keep landing
+// between its reading and its writing.
+inline constexpr int kSaveAttempts = 10;
+
 // Text from files and arguments, shown without its control characters, line by line.
 [[nodiscard]] std::string visibleLines(std::string_view text);
 
@@ -81,14 +96,23 @@ class Command {
   CliResult runApply();
   // The refusal of a command, as text and (with --json) as JSON.
   CliResult failed(const Error& err);
-  Result<Outcome> finish(const Snapshot& before, const Document& doc, Outcome outcome, const Section* share);
+  // Plans on the file as read, has testparm check the new text, sees to the
+  // share's folder and saves; when another save changed the file meanwhile,
+  // plans again on its new text, up to kSaveAttempts times in all.
+  Result<Outcome> finish(const std::function<Result<Planned>()>& plan);
   Result<void> testparmGate(const std::string& before, const std::string& after);
   // The folder of one share: created when missing and create is true, given
   // the owner, group and mode that suit the share when permissions is true.
   Result<void> folderSteps(const Document& doc, const Section& share, bool create, bool permissions,
                            Outcome& outcome);
   Result<void> applyPermissions(const FolderPlan& plan, bool created, Outcome& outcome);
-  void warn(const std::string& text) { err_ += "warning: " + visibleText(text) + "\n"; }
+  // A warning is said once, however often the plan is made.
+  void warn(const std::string& text) {
+    const std::string line = "warning: " + visibleText(text) + "\n";
+    if (err_.find(line) == std::string::npos) {
+      err_ += line;
+    }
+  }
 
   const CliServices& sv_;
   Request req_;

@@ -421,52 +421,55 @@ Result<Outcome> Command::set() {
     }
   }
 
-  auto before = readConfig();
-  if (!before) {
-    return fail(before.error());
-  }
-  auto doc = parseConfig(before->text);
-  if (!doc) {
-    return fail(Error::wrap("read config", doc.error()));
-  }
-  if (const std::size_t matches = doc->sectionCount(*name); matches > 1) {
-    return fail(
-        fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: "
-                    "join them by hand first",
-                    quoted(*name), matches, path_));
-  }
-  const bool existed = doc->findSection(*name) != nullptr;
-  ShareEdit edit{*name, {}, std::nullopt, false, false};
-  if (!existed) {
-    if (!req_.path) {
-      return fail(fmt::format("share {} does not exist yet: a new share needs --path", quoted(*name)));
+  // Made on each reading of the file: whether the share exists decides the plan.
+  return finish([&]() -> Result<Planned> {
+    auto before = readConfig();
+    if (!before) {
+      return fail(before.error());
     }
-    edit.settings = recordEdits(fresh);
-  }
-  edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
-  auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
-  if (!applied) {
-    return fail(applied.error());
-  }
-  std::shared_ptr<Section> section = doc->findSection(*name);
-  const ShareConfig share = shareFromDocument(*doc, *section);
-  for (const auto& user : share.validUsers) {
-    if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
-      warn(
-          fmt::format("share {} names the account {}, which does not exist on this computer; "
-                      "shares set does not create accounts",
-                      quoted(*name), quoted(user)));
+    auto doc = parseConfig(before->text);
+    if (!doc) {
+      return fail(Error::wrap("read config", doc.error()));
     }
-  }
-  Outcome outcome;
-  const std::string after = doc->serializeKeeping(before->text);
-  outcome.changed = outcome.fileChanged = after != before->text;
-  if (outcome.fileChanged) {
-    const char* said = !existed ? (req_.check ? "Share {} would be added." : "Share {} added.")
-                                : (req_.check ? "Share {} would be updated." : "Share {} updated.");
-    outcome.messages.push_back(fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name)));
-  }
-  return finish(*before, *doc, std::move(outcome), section.get());
+    if (const std::size_t matches = doc->sectionCount(*name); matches > 1) {
+      return fail(
+          fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: "
+                      "join them by hand first",
+                      quoted(*name), matches, path_));
+    }
+    const bool existed = doc->findSection(*name) != nullptr;
+    ShareEdit edit{*name, {}, std::nullopt, false, false};
+    if (!existed) {
+      if (!req_.path) {
+        return fail(fmt::format("share {} does not exist yet: a new share needs --path", quoted(*name)));
+      }
+      edit.settings = recordEdits(fresh);
+    }
+    edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
+    auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
+    if (!applied) {
+      return fail(applied.error());
+    }
+    std::shared_ptr<Section> section = doc->findSection(*name);
+    const ShareConfig share = shareFromDocument(*doc, *section);
+    for (const auto& user : share.validUsers) {
+      if (namesAnAccount(user) && ::getpwnam(user.c_str()) == nullptr) {
+        warn(
+            fmt::format("share {} names the account {}, which does not exist on this computer; "
+                        "shares set does not create accounts",
+                        quoted(*name), quoted(user)));
+      }
+    }
+    Outcome outcome;
+    const std::string after = doc->serializeKeeping(before->text);
+    outcome.changed = outcome.fileChanged = after != before->text;
+    if (outcome.fileChanged) {
+      const char* said = !existed ? (req_.check ? "Share {} would be added." : "Share {} added.")
+                                  : (req_.check ? "Share {} would be updated." : "Share {} updated.");
+      outcome.messages.push_back(fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name)));
+    }
+    return Planned{std::move(*before), std::move(*doc), std::move(outcome), section->name};
+  });
 }
 
 Result<Outcome> Command::remove() {
@@ -474,54 +477,79 @@ Result<Outcome> Command::remove() {
   if (!name) {
     return fail(name.error());
   }
-  auto before = readConfig();
-  if (!before) {
-    return fail(before.error());
-  }
-  auto doc = parseConfig(before->text);
-  if (!doc) {
-    return fail(Error::wrap("read config", doc.error()));
-  }
-  auto applied = applyPlan(*doc, Plan{{ShareRemoval{*name}}}, ParameterTable());
-  if (!applied) {
-    return fail(applied.error());
-  }
-  Outcome outcome;
-  outcome.changed = outcome.fileChanged = !applied->touched.empty();
-  if (outcome.changed) {
-    outcome.messages.push_back(fmt::format(
-        fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));
-  }
-  return finish(*before, *doc, std::move(outcome), nullptr);
+  return finish([&]() -> Result<Planned> {
+    auto before = readConfig();
+    if (!before) {
+      return fail(before.error());
+    }
+    auto doc = parseConfig(before->text);
+    if (!doc) {
+      return fail(Error::wrap("read config", doc.error()));
+    }
+    auto applied = applyPlan(*doc, Plan{{ShareRemoval{*name}}}, ParameterTable());
+    if (!applied) {
+      return fail(applied.error());
+    }
+    Outcome outcome;
+    outcome.changed = outcome.fileChanged = !applied->touched.empty();
+    if (outcome.changed) {
+      outcome.messages.push_back(fmt::format(
+          fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));
+    }
+    return Planned{std::move(*before), std::move(*doc), std::move(outcome), ""};
+  });
 }
 
-Result<Outcome> Command::finish(const Snapshot& before, const Document& doc, Outcome outcome,
-                                const Section* share) {
-  const bool fileChanged = outcome.fileChanged;
-  const std::string after = fileChanged ? doc.serializeKeeping(before.text) : before.text;
-  if (fileChanged) {
-    outcome.diff = unifiedDiff(before.text, after, path_, path_);
-    TRY(testparmGate(before.text, after));
-  }
-  // The folder comes before the file, as in the dialogues: a share is not
-  // saved pointing at a folder that could not be made.
-  if (share != nullptr) {
-    TRY(folderSteps(doc, *share, req_.createFolder, req_.applyPermissions, outcome));
-  }
-  if (!fileChanged || req_.check) {
+Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
+  // The folder is seen to once, on the first plan; a plan made again differs
+  // only by what the other saves wrote.
+  std::optional<Outcome> folder;
+  for (int attempt = 1;; ++attempt) {
+    Result<Planned> planned = plan();
+    if (!planned) {
+      return fail(planned.error());
+    }
+    const Snapshot& before = planned->before;
+    Outcome outcome = std::move(planned->outcome);
+    const bool fileChanged = outcome.fileChanged;
+    const std::string after = fileChanged ? planned->doc.serializeKeeping(before.text) : before.text;
+    if (fileChanged) {
+      outcome.diff = unifiedDiff(before.text, after, path_, path_);
+      TRY(testparmGate(before.text, after));
+    }
+    // The folder comes before the file, as in the dialogues: a share is not
+    // saved pointing at a folder that could not be made.
+    if (!folder) {
+      folder.emplace();
+      if (auto share = planned->doc.findSection(planned->share); share && !planned->share.empty()) {
+        TRY(folderSteps(planned->doc, *share, req_.createFolder, req_.applyPermissions, *folder));
+      }
+    }
+    outcome.changed = outcome.changed || folder->changed;
+    outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
+    if (!fileChanged || req_.check) {
+      return outcome;
+    }
+    Result<Saved> saved = store_.write(before, after);
+    if (!saved) {
+      // Another save landed after the reading: the plan is made again on what
+      // it wrote. Each time some other save landed, so this ends.
+      if (is(saved.error(), kChangedMeanwhile)) {
+        if (attempt < kSaveAttempts) {
+          continue;
+        }
+        return fail(
+            fmt::format("{} changed {} times while I was saving it; nothing was saved: run the "
+                        "command again",
+                        path_, kSaveAttempts));
+      }
+      return fail(saved.error());
+    }
+    outcome.backup = saved->backup;
+    outcome.messages.push_back(fmt::format("Config written to {}", path_));
+    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
     return outcome;
   }
-  Result<Saved> saved = store_.write(before, after);
-  if (!saved) {
-    if (is(saved.error(), kChangedMeanwhile)) {
-      return fail(fmt::format("{} changed since I read it; nothing was saved: run the command again", path_));
-    }
-    return fail(saved.error());
-  }
-  outcome.backup = saved->backup;
-  outcome.messages.push_back(fmt::format("Config written to {}", path_));
-  outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
-  return outcome;
 }
 
 Result<void> Command::testparmGate(const std::string& before, const std::string& after) {

@@ -313,15 +313,84 @@ TEST_F(Cli, WithoutTestparmKeysAreTakenAsTypedWithAWarning) {
       << slurp(config_);
 }
 
-TEST_F(Cli, AFileChangedBetweenReadAndWriteIsNotOverwritten) {
-  const std::string other = kBase + "\n[added]\n    path = /elsewhere\n";
-  onTestparm_ = [&] { spit(config_, other); };
-  CliResult done = run({"set", "music", "--comment", "Songs", "--json"});
-  EXPECT_EQ(done.status, 1);
-  EXPECT_NE(done.err.find("changed since I read it; nothing was saved"), std::string::npos) << done.err;
-  EXPECT_NE(done.out.find("\"error\": "), std::string::npos) << done.out;
-  EXPECT_EQ(slurp(config_), other);
-  EXPECT_TRUE(backups().empty());
+// Another save that lands between the reading and the writing is never
+// written over: the command plans again on the new text and saves both
+// changes; a plan the new text refuses is refused as it would be on a first
+// run; a file that keeps changing ends the command with nothing saved.
+TEST_F(Cli, AFileChangedBetweenReadAndWriteIsPlannedAgainOnTheNewText) {
+  const std::string added = "\n[added]\n    path = /elsewhere\n";
+  const std::string docPath = dir_ + "/shares.yml";
+  spit(docPath, "shares:\n  - name: music\n    path: " + dir_ + "/music\n    comment: Songs\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool always;           // the other program writes before every testparm run
+    std::string theirs;    // what it writes
+    std::string expected;  // the file afterwards
+    std::string error;     // empty: exit 0
+  };
+  const std::vector<Case> cases{
+      {"set",
+       {"set", "music", "--comment", "Songs", "--json"},
+       false,
+       kBase + added,
+       kBase + "    comment = Songs\n" + added,
+       ""},
+      {"apply",
+       {"apply", docPath, "--json"},
+       false,
+       kBase + added,
+       kBase + "    comment = Songs\n" + added,
+       ""},
+      {"remove",
+       {"remove", "music"},
+       false,
+       kBase + added,
+       "; hand-written notes stay\n[global]\n   "
+       "workgroup = WORKGROUP\n" +
+           added,
+       ""},
+      {"the share now twice",
+       {"set", "music", "--comment", "Songs"},
+       false,
+       kBase + "[MUSIC]\n",
+       kBase + "[MUSIC]\n",
+       "share \"music\" appears 2 times"},
+      {"always changing",
+       {"set", "music", "--comment", "Songs", "--json"},
+       true,
+       "",
+       "",
+       "changed 10 times while I was saving it; nothing was saved: run the command again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(config_, kBase);
+    for (const auto& b : backups()) {
+      fs::remove(b);
+    }
+    int writes = 0;
+    std::string last;
+    onTestparm_ = [&] {
+      if (c.always || writes == 0) {
+        last = c.always ? kBase + "; change " + std::to_string(writes) + "\n" : c.theirs;
+        spit(config_, last);
+      }
+      ++writes;
+    };
+    CliResult done = run(c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(done.status, 0) << done.err;
+      EXPECT_EQ(slurp(config_), c.expected);
+      ASSERT_EQ(backups().size(), 1u);
+      EXPECT_EQ(slurp(backups()[0]), c.theirs) << "the backup holds the other program's text";
+    } else {
+      EXPECT_EQ(done.status, 1);
+      EXPECT_NE(done.err.find(c.error), std::string::npos) << done.err;
+      EXPECT_EQ(slurp(config_), c.always ? last : c.expected);
+      EXPECT_TRUE(backups().empty());
+    }
+  }
 }
 
 TEST_F(Cli, FoldersAreMadeOnlyWhenAsked) {
