@@ -72,6 +72,27 @@ tw shares set docs --frobnicate -config "$conf"
 check "an unknown flag is a usage error" status_is 2
 check "refusals leave the file unchanged" cmp -s "$conf" "$work/before"
 
+# Eight runs at once, each adding its own share to one file: a run that finds the
+# file changed by another makes its change again on the new text, so all land.
+para=$work/parallel.conf
+printf '[global]\n    workgroup = WORKGROUP\n' >"$para"
+pids=()
+for i in 1 2 3 4 5 6 7 8; do
+  mkdir "$work/p$i"
+  "$tarnwick" shares set "p$i" --path "$work/p$i" -config "$para" >"$work/p$i.out" 2>"$work/p$i.err" &
+  pids+=($!)
+done
+para_failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    echo "  run p$((i + 1)) failed: $(cat "$work/p$((i + 1)).err")"
+    para_failed=1
+  fi
+done
+check "eight concurrent sets of different shares all exit 0" test "$para_failed" -eq 0
+check "all eight shares are in the file" bash -c 'for i in 1 2 3 4 5 6 7 8; do grep -qx "\[p$i\]" "$1" || exit 1; done' - "$para"
+check "testparm reads all eight" bash -c '[[ $(testparm -s --suppress-prompt "$1" 2>/dev/null | grep -c "^\[p[1-8]\]$") -eq 8 ]]' - "$para"
+
 tw share list -config "$conf"
 check "a mistyped command is a usage error, not the dialogues" status_is 2
 check "which names it" grep -q 'unknown command "share"' "$work/err"
