@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "commands/service.hpp"
 #include "commands/share_command.hpp"
 #include "commands/status.hpp"
 #include "core/checks.hpp"
@@ -728,7 +729,7 @@ using cli::Command;
 using cli::kUsage;
 
 bool isCommandName(std::string_view word) {
-  return word == "shares" || word == "status" || word == "mounts";
+  return word == "shares" || word == "status" || word == "mounts" || word == "service";
 }
 
 std::string commandsUsageText(const std::string& program) {
@@ -763,7 +764,7 @@ std::string commandsUsageText(const std::string& program) {
              "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
              "{1}",
              program, statusUsageText(program)) +
-         mountsUsageText(program);
+         serviceUsageText(program) + mountsUsageText(program);
 }
 
 CliServices realCliServices() {
@@ -798,6 +799,9 @@ CliResult runCommandLine(const std::string& program, const std::string& configPa
                          const std::vector<std::string>& args, const CliServices& services) {
   if (!args.empty() && args[0] == "status") {
     return runStatusCommand(program, configPath, args, services);
+  }
+  if (!args.empty() && args[0] == "service") {
+    return runServiceCommand(program, configPath, args, services);
   }
   if (!args.empty() && args[0] == "mounts") {
     return runMountsCommand(program, args, services);

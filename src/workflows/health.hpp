@@ -13,17 +13,19 @@ namespace tarnwick {
 // A problem the health check found, and what could be done about it safely.
 struct HealthProblem {
   // InServerSettings: the security review of Server settings offers the fix.
-  enum class Fix { None, CreateFolder, SetSambaPassword, InServerSettings };
+  // EnableService and OpenFirewall run `commands`, shown before they run.
+  enum class Fix { None, CreateFolder, SetSambaPassword, InServerSettings, EnableService, OpenFirewall };
   explicit HealthProblem(std::string line, Fix safeFix = Fix::None, std::string fixFor = "")
       : text(std::move(line)), fix(safeFix), subject(std::move(fixFor)) {}
 
   std::string text;  // one line, naming the share or the account
   Fix fix;
-  std::string subject;  // the folder or the account the fix is for
+  std::string subject;  // the folder or the account the fix is for; the firewall's name
+  std::vector<std::vector<std::string>> commands;
 };
 
 // Looks at the configuration file, the share folders, the accounts the shares
-// name and smbd, and returns one line per problem. Reading Samba's accounts
+// name, Samba's services and the firewall, and returns one line per problem. Reading Samba's accounts
 // may ask for sudo; only a cancel is an error.
 [[nodiscard]] Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc);
 

@@ -54,8 +54,10 @@ expect() {  # expected candidates (space-separated, sorted), words...
 }
 
 cases() {
-  expect "-config -help -version shares" tarnwick ""
+  expect "-config -help -version service shares" tarnwick ""
   expect "shares" tarnwick sh
+  expect "--help enable status" tarnwick service ""
+  expect "--check --firewall --json -config" tarnwick service enable -
   expect "--help apply list remove set" tarnwick shares ""
   expect "apply" tarnwick shares a
   expect "--read-only" tarnwick shares set docs --re
