@@ -266,7 +266,8 @@ std::string orderVfsObjects(const std::string& current, const std::vector<std::s
 
 std::string recycleRulePath(const std::string& shareName) {
   std::string encoded;
-  for (unsigned char c : shareName) {
+  // Samba compares share names without case: one share, one rule file.
+  for (unsigned char c : toLower(shareName)) {
     if (std::isalnum(c) || c == '-') {
       encoded += static_cast<char>(c);
     } else {

@@ -72,9 +72,10 @@ struct ProtectionPlan {
 [[nodiscard]] std::string orderVfsObjects(const std::string& current, const std::vector<std::string>& add,
                                           const std::vector<std::string>& remove);
 
-// The rule file of a share: its name encoded so that no share name ("../x",
-// a newline) reaches a path: letters, digits and "-" stay, every other byte
-// is "_" and two hex digits.
+// The rule file of a share: its name in lower case (Samba compares share
+// names without case), encoded so that no share name ("../x", a newline)
+// reaches a path: letters, digits and "-" stay, every other byte is "_" and
+// two hex digits.
 [[nodiscard]] std::string recycleRulePath(const std::string& shareName);
 
 // Writes or removes the rule file, with the user's own rights first, then

@@ -178,12 +178,14 @@ std::vector<std::vector<std::string>> enableCommands(const ServiceScope& scope, 
   std::vector<std::string> argv = systemctl(scope, {"enable"});
   // Starting needs a running systemd; elsewhere the unit is only enabled for
   // the next boot, and the doors name the start command.
-  if (report.systemd && scope.systemRoot.empty()) {
+  const bool starting = report.systemd && scope.systemRoot.empty();
+  if (starting) {
     argv.emplace_back("--now");
   }
   const std::size_t fixed = argv.size();
   for (const DaemonState& state : report.daemons) {
-    if (state.needsEnabling()) {
+    // Without systemd, enabling starts nothing: only a unit off at boot gains.
+    if (state.needsEnabling() && (starting || !state.enabledAtBoot())) {
       argv.push_back(state.unit);
     }
   }

@@ -191,6 +191,12 @@ Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProb
   return {};
 }
 
+class OwnRightsOnly : public RootRoute {
+ public:
+  Result<void> permit(const RootAsk&) override { return fail(kRootDeclined); }
+  Result<std::string> run(const std::vector<std::string>&) override { return fail(kRootDeclined); }
+};
+
 // Whether smbd (and nmbd, winbindd) start at boot and run, and whether the
 // firewall lets clients in: a share written well serves nothing otherwise.
 Result<void> checkServices(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
@@ -214,7 +220,10 @@ Result<void> checkServices(App& app, const Document& doc, std::vector<HealthProb
     }
     problems.push_back(std::move(problem));
   }
-  FirewallScope firewall{app.runner(), root, app.isRoot(), netbiosEnabled(doc)};
+  // The firewall's rules are read with the user's own rights only: a health
+  // check asks for sudo once, for Samba's accounts, not again to read rules.
+  OwnRightsOnly ownRights;
+  FirewallScope firewall{app.runner(), ownRights, app.isRoot(), netbiosEnabled(doc)};
   Result<FirewallReport> walls = readFirewall(firewall);
   if (!walls) {
     return fail(walls.error());

@@ -114,5 +114,34 @@ TEST(Protection, PreviousVersionsRecycleBinAndItsRetentionThroughARealSmbd) {
   EXPECT_FALSE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-docs.conf")) << removed.output;
 }
 
+// A share called "../x" gets its rule under an encoded name, in the rules'
+// folder and nowhere else; a folder with a line break never reaches a rule.
+TEST(Protection, HostileNamesNeverReachAFileNameOrARule) {
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and mount namespaces");
+  Sandbox box("tarnwick-e2e-prot");
+  const std::filesystem::path tmpfiles = box.path("rules/tmpfiles.d");
+  std::filesystem::create_directories(tmpfiles);
+  writeText(tmpfiles / ".sandbox", "");
+  const std::filesystem::path config = box.path("smb.conf");
+  writeText(config, "[global]\n    workgroup = W\n");
+  std::filesystem::create_directory(box.path("share"));
+  CommandResult set =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set ../x --path \"$3\" --recycle-bin 3",
+                   {TARNWICK_BINARY, config.string(), box.path("share").string()});
+  ASSERT_EQ(set.status, 0) << set.output;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.path("rules"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tmpfiles.d"});
+  EXPECT_TRUE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-_2e_2e_2fx.conf")) << set.output;
+
+  CommandResult newline =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set y --path \"$3\" --recycle-bin 3",
+                   {TARNWICK_BINARY, config.string(), box.path("share").string() + "\nrm -rf /"});
+  EXPECT_EQ(newline.status, 1) << newline.output;
+  EXPECT_FALSE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-y.conf"));
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -36,6 +36,7 @@ TEST(Protection, VfsObjectsKeepAWorkingOrder) {
 
 TEST(Protection, HostileShareNamesNeverReachTheRulesFileName) {
   EXPECT_EQ(recycleRulePath("docs"), "/etc/tmpfiles.d/tarnwick-recycle-docs.conf");
+  EXPECT_EQ(recycleRulePath("Docs"), recycleRulePath("docs"));
   EXPECT_EQ(recycleRulePath("../x"), "/etc/tmpfiles.d/tarnwick-recycle-_2e_2e_2fx.conf");
   EXPECT_EQ(recycleRulePath("a\nb c"), "/etc/tmpfiles.d/tarnwick-recycle-a_0ab_20c.conf");
   // Two names never meet in one file: "_" itself is encoded.

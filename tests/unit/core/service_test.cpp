@@ -193,6 +193,21 @@ TEST(Service, WithoutSystemdTheStartCommandIsNamed) {
                     .startCommand = "service smbd start"};
   EXPECT_EQ(daemonLine(state, false),
             "smbd: starts at boot, not running (start it with: service smbd start)");
+  // Enabling starts nothing there: only a unit that is off at boot is enabled.
+  DaemonState nmbd{.daemon = "nmbd",
+                   .unit = "nmbd.service",
+                   .enabled = "disabled",
+                   .running = Running::No,
+                   .startCommand = "service nmbd start"};
+  FakeRunner runner;
+  RecordingRoot root;
+  ServiceScope scope{runner, root, true, "/etc/samba/smb.conf", "/nonexistent", ""};
+  ServiceReport report{.systemd = false, .systemctl = true, .daemons = {state, nmbd}};
+  const auto commands = enableCommands(scope, report);
+  ASSERT_EQ(commands.size(), 1U);
+  EXPECT_EQ(join(commands[0], " "), "systemctl enable nmbd.service");
+  report.daemons.pop_back();
+  EXPECT_TRUE(enableCommands(scope, report).empty());
 }
 
 // The firewall: a fake that answers as the tools do, and the real tools in
