@@ -289,6 +289,30 @@ Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
   return problems;
 }
 
+Result<void> offerServiceFixes(App& app, const Document& doc) {
+  std::vector<HealthProblem> problems;
+  TRY(checkServices(app, doc, problems));
+  if (problems.empty()) {
+    return {};
+  }
+  std::vector<std::string> lines;
+  for (const HealthProblem& problem : problems) {
+    lines.push_back(problem.text);
+  }
+  app.showPanel("Samba Service", "Samba was just installed", lines);
+  for (const HealthProblem& problem : problems) {
+    if (problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall) {
+      if (Result<void> fixed = offerCommands(app, problem); !fixed) {
+        if (is(fixed.error(), kCancelled)) {
+          return fixed;
+        }
+        app.printf("I couldn't fix that: {}\n", fixed.error().message());
+      }
+    }
+  }
+  return {};
+}
+
 Result<void> runHealthCheck(App& app, const Document& doc) {
   Result<std::vector<HealthProblem>> problems = checkHealth(app, doc);
   if (!problems) {

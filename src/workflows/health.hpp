@@ -29,6 +29,11 @@ struct HealthProblem {
 // may ask for sudo; only a cancel is an error.
 [[nodiscard]] Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc);
 
+// After the first save on a machine where Samba was just installed: whether
+// its service starts at boot and runs and the firewall lets SMB in, with the
+// offers to fix them (nothing is shown when all is well).
+[[nodiscard]] Result<void> offerServiceFixes(App& app, const Document& doc);
+
 // The server menu's "Health check": the report in one panel, then an offer to
 // fix each problem that has a safe fix.
 [[nodiscard]] Result<void> runHealthCheck(App& app, const Document& doc);

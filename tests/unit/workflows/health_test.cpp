@@ -145,6 +145,20 @@ TEST_F(HealthTest, EnablesSambaAndLetsSmbThroughAfterShowingTheCommands) {
   EXPECT_TRUE(contains(out, "add them to /etc/nftables.conf")) << out;
 }
 
+// Right after Samba was installed: only the service and the firewall, each fix
+// after its commands.
+TEST_F(HealthTest, AfterInstallingSambaItsServiceAndTheFirewallAreOffered) {
+  auto t = app("yn");
+  ASSERT_TRUE(offerServiceFixes(t->app, doc()));
+  const std::string ran = join(t->runner->lines, "\n");
+  EXPECT_TRUE(contains(ran, "systemctl enable --now smbd.service nmbd.service")) << ran;
+  EXPECT_FALSE(contains(ran, "nft insert")) << ran;
+  EXPECT_FALSE(contains(ran, "pdbedit")) << ran;
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "Samba Service")) << out;
+  EXPECT_TRUE(contains(out, "Firewall (nftables): it blocks")) << out;
+}
+
 TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {
   auto t = app("yynn");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
