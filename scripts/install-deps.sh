@@ -6,10 +6,14 @@ set -euo pipefail
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
 # scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
 build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev)
+# The firewalls whose rules the service checks read and whose commands they
+# offer, tried in their offline and dry-run forms: installed with no service
+# started (see below), so that the machine's own firewall stays as it was.
+firewalls=(ufw firewalld nftables)
 # systemd brings systemd-fstab-generator, which reads the client mounts' lines.
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
       samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core systemd
-      pycodestyle pylint yamllint bash-completion)
+      pycodestyle pylint yamllint bash-completion "${firewalls[@]}")
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.
@@ -48,4 +52,21 @@ export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 # Package scripts may try to start services; in containers without an init
 # system that is refused, which must not fail the installation.
+# firewalld's package starts its daemon, which would load rules of its own:
+# while they are installed, a policy-rc.d refuses every start (unless one is
+# already there), and firewalld is kept from starting at the next boot.
+guard=""
+for pkg in "${missing[@]}"; do
+  if [[ " ${firewalls[*]} " == *" $pkg "* && ! -e /usr/sbin/policy-rc.d ]]; then
+    guard=/usr/sbin/policy-rc.d
+  fi
+done
+if [[ -n $guard ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$guard" >/dev/null
+  "${as_root[@]}" chmod 755 "$guard"
+  trap '"${as_root[@]}" rm -f "$guard"' EXIT
+fi
 "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+if [[ " ${missing[*]} " == *" firewalld "* ]] && command -v systemctl >/dev/null; then
+  "${as_root[@]}" systemctl disable firewalld >/dev/null 2>&1 || true
+fi

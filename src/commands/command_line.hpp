@@ -30,6 +30,8 @@ struct CliServices {
   // What is mounted now, and the folder whose presence says systemd runs the system.
   std::string mountInfoPath = "/proc/self/mountinfo";
   std::string systemdMarker = "/run/systemd/system";
+  // systemctl --root for `service`: unit files of another tree. Empty: this system's.
+  std::string systemRoot{};
 };
 
 [[nodiscard]] CliServices realCliServices();

@@ -12,6 +12,7 @@
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
 #include "core/folders.hpp"
+#include "core/protection.hpp"
 #include "core/store.hpp"
 #include "formats/json.hpp"
 #include "formats/samba_params.hpp"
@@ -37,6 +38,10 @@ struct Request {
   std::optional<std::string> validUsers;
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::string> unsets;
+  // The protection switches: auto|off, DAYS|off, on|off.
+  std::optional<std::string> previousVersions;
+  std::optional<std::string> recycleBin;
+  std::optional<std::string> audit;
   bool check = false;
   bool diff = false;
   bool prune = false;
@@ -113,6 +118,12 @@ class Command {
       err_ += line;
     }
   }
+  // The protection switches of set (in protection.cpp): their settings join
+  // the share's edits, their retention rule is kept for after the save.
+  Result<void> protectionEdits(const Document& doc, const std::string& name, const std::string& path,
+                               std::vector<SettingEdit>& settings, std::vector<std::string>& notes);
+  // Writes or removes the retention rule planned (with --check: says it would).
+  Result<void> ruleStep(Outcome& outcome);
 
   const CliServices& sv_;
   Request req_;
@@ -121,6 +132,7 @@ class Command {
   CommandRoot root_;
   FileStore store_;
   std::string err_;
+  std::optional<TmpfilesRule> rule_;
 };
 
 }  // namespace tarnwick::cli

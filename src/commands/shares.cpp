@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "commands/service.hpp"
 #include "commands/share_command.hpp"
 #include "commands/status.hpp"
 #include "core/checks.hpp"
@@ -62,6 +63,9 @@ constexpr FlagRule kFlags[] = {
     {"create-folder", FlagKind::Switch, false, true, false, false},
     {"apply-permissions", FlagKind::Switch, false, true, false, false},
     {"allow-commands", FlagKind::Switch, false, true, false, false},
+    {"previous-versions", FlagKind::Value, false, true, false, false},
+    {"recycle-bin", FlagKind::Value, false, true, false, false},
+    {"audit", FlagKind::Value, false, true, false, false},
 };
 
 std::string_view actionName(Action action) {
@@ -186,6 +190,12 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.applyPermissions = true;
     } else if (name == "allow-commands") {
       req.allowCommands = true;
+    } else if (name == "previous-versions") {
+      req.previousVersions = *value;
+    } else if (name == "recycle-bin") {
+      req.recycleBin = *value;
+    } else if (name == "audit") {
+      req.audit = *value;
     }
   }
   if (req.action == Action::List) {
@@ -446,6 +456,8 @@ Result<Outcome> Command::set() {
       edit.settings = recordEdits(fresh);
     }
     edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
+    std::vector<std::string> notes;
+    TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, notes));
     auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
     if (!applied) {
       return fail(applied.error());
@@ -468,6 +480,7 @@ Result<Outcome> Command::set() {
                                   : (req_.check ? "Share {} would be updated." : "Share {} updated.");
       outcome.messages.push_back(fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name)));
     }
+    outcome.messages.insert(outcome.messages.end(), notes.begin(), notes.end());
     return Planned{std::move(*before), std::move(*doc), std::move(outcome), section->name};
   });
 }
@@ -492,6 +505,8 @@ Result<Outcome> Command::remove() {
     }
     Outcome outcome;
     outcome.changed = outcome.fileChanged = !applied->touched.empty();
+    // The share's retention rule goes with it.
+    rule_ = TmpfilesRule{recycleRulePath(*name), ""};
     if (outcome.changed) {
       outcome.messages.push_back(fmt::format(
           fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));
@@ -528,6 +543,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     outcome.changed = outcome.changed || folder->changed;
     outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
     if (!fileChanged || req_.check) {
+      TRY(ruleStep(outcome));
       return outcome;
     }
     Result<Saved> saved = store_.write(before, after);
@@ -548,6 +564,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     outcome.backup = saved->backup;
     outcome.messages.push_back(fmt::format("Config written to {}", path_));
     outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+    TRY(ruleStep(outcome));
     return outcome;
   }
 }
@@ -756,7 +773,7 @@ using cli::Command;
 using cli::kUsage;
 
 bool isCommandName(std::string_view word) {
-  return word == "shares" || word == "status" || word == "mounts";
+  return word == "shares" || word == "status" || word == "mounts" || word == "service";
 }
 
 std::string commandsUsageText(const std::string& program) {
@@ -767,6 +784,7 @@ std::string commandsUsageText(const std::string& program) {
              "  {0} shares set NAME [--path P] [--comment C] [--browseable yes|no] [--read-only yes|no]\n"
              "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
              "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions] [--allow-commands]\n"
+             "      [--previous-versions auto|off] [--recycle-bin DAYS|off] [--audit on|off]\n"
              "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
@@ -785,13 +803,18 @@ std::string commandsUsageText(const std::string& program) {
              "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
              "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
              "  --allow-commands\twrite a setting Samba runs as a command (root preexec, magic script, ...)\n"
+             "  --previous-versions auto|off\tprevious versions from the snapshots found for the share's "
+             "folder\n"
+             "  --recycle-bin DAYS|off\ta recycle bin (.recycle) whose files are removed after DAYS days\n"
+             "    \t(0 keeps them), by a systemd-tmpfiles rule in /etc/tmpfiles.d\n"
+             "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit)\n"
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
              "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
              "{1}",
              program, statusUsageText(program)) +
-         mountsUsageText(program);
+         serviceUsageText(program) + mountsUsageText(program);
 }
 
 CliServices realCliServices() {
@@ -826,6 +849,9 @@ CliResult runCommandLine(const std::string& program, const std::string& configPa
                          const std::vector<std::string>& args, const CliServices& services) {
   if (!args.empty() && args[0] == "status") {
     return runStatusCommand(program, configPath, args, services);
+  }
+  if (!args.empty() && args[0] == "service") {
+    return runServiceCommand(program, configPath, args, services);
   }
   if (!args.empty() && args[0] == "mounts") {
     return runMountsCommand(program, args, services);

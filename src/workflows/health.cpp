@@ -7,7 +7,9 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "core/firewall.hpp"
 #include "core/folders.hpp"
+#include "core/service.hpp"
 #include "formats/permissions.hpp"
 #include "formats/samba_tools.hpp"
 #include "formats/share.hpp"
@@ -189,6 +191,89 @@ Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProb
   return {};
 }
 
+class OwnRightsOnly : public RootRoute {
+ public:
+  Result<void> permit(const RootAsk&) override { return fail(kRootDeclined); }
+  Result<std::string> run(const std::vector<std::string>&) override { return fail(kRootDeclined); }
+};
+
+// Whether smbd (and nmbd, winbindd) start at boot and run, and whether the
+// firewall lets clients in: a share written well serves nothing otherwise.
+Result<void> checkServices(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
+  DialogueRoot root(app);
+  ServiceScope scope{app.runner(), root, app.isRoot(), app.configPath, app.systemdMarker, ""};
+  const ServiceReport report = readServices(scope, doc);
+  bool offered = false;
+  for (const DaemonState& daemon : report.daemons) {
+    const bool offBoot = report.systemctl && !daemon.enabledAtBoot();
+    if (!offBoot && daemon.running != Running::No) {
+      continue;
+    }
+    HealthProblem problem("Samba's service " + daemonLine(daemon, report.systemd) + ".");
+    if (!offered && daemon.needsEnabling()) {
+      problem.fix = Fix::EnableService;
+      problem.commands = enableCommands(scope, report);
+      offered = !problem.commands.empty();
+      if (!offered) {
+        problem.fix = Fix::None;
+      }
+    }
+    problems.push_back(std::move(problem));
+  }
+  // The firewall's rules are read with the user's own rights only: a health
+  // check asks for sudo once, for Samba's accounts, not again to read rules.
+  OwnRightsOnly ownRights;
+  FirewallScope firewall{app.runner(), ownRights, app.isRoot(), netbiosEnabled(doc)};
+  Result<FirewallReport> walls = readFirewall(firewall);
+  if (!walls) {
+    return fail(walls.error());
+  }
+  if (!walls->allowsSmb()) {
+    HealthProblem problem(firewallLine(*walls), walls->fix.empty() ? Fix::None : Fix::OpenFirewall,
+                          firewallName(walls->kind));
+    problem.commands = walls->fix;
+    problems.push_back(std::move(problem));
+  }
+  return {};
+}
+
+// Shows the exact commands, asks, and runs them with the user's own rights
+// first, then through sudo.
+Result<void> offerCommands(App& app, const HealthProblem& problem) {
+  app.println(problem.commands.size() == 1 ? "I can run this command:" : "I can run these commands:");
+  for (const auto& argv : problem.commands) {
+    app.println("  " + shellLine(argv));
+  }
+  const bool service = problem.fix == Fix::EnableService;
+  Result<bool> go =
+      app.confirm(service ? "Start Samba now and at every boot" : "Let SMB through the firewall", true);
+  if (!go) {
+    return fail(go.error());
+  }
+  if (!*go) {
+    return {};
+  }
+  DialogueRoot root(app);
+  if (service) {
+    ServiceScope scope{app.runner(), root, app.isRoot(), app.configPath, app.systemdMarker, ""};
+    TRY(runEnableCommands(scope, problem.commands));
+    app.println("Samba's services are enabled.");
+    return {};
+  }
+  FirewallScope scope{app.runner(), root, app.isRoot(), true};
+  FirewallReport report;
+  report.kind = problem.subject == "ufw"         ? FirewallKind::Ufw
+                : problem.subject == "firewalld" ? FirewallKind::Firewalld
+                                                 : FirewallKind::Nftables;
+  report.fix = problem.commands;
+  TRY(allowSmbThroughFirewall(scope, report));
+  app.println(report.kind == FirewallKind::Nftables
+                  ? "SMB is let in. These rules last until the ruleset is loaded again: add them to "
+                    "/etc/nftables.conf to keep them."
+                  : "SMB is let in.");
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
@@ -200,11 +285,32 @@ Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
   for (const Finding& finding : reviewSecurityNow(doc)) {
     problems.emplace_back(findingLine(finding), Fix::InServerSettings);
   }
-  if (!smbdRunning(app.runner(), app.configPath)) {
-    problems.emplace_back(
-        fmt::format("Samba (smbd) is not running; start it with: {}", smbdStartCommand(app.systemdMarker)));
-  }
+  TRY(checkServices(app, doc, problems));
   return problems;
+}
+
+Result<void> offerServiceFixes(App& app, const Document& doc) {
+  std::vector<HealthProblem> problems;
+  TRY(checkServices(app, doc, problems));
+  if (problems.empty()) {
+    return {};
+  }
+  std::vector<std::string> lines;
+  for (const HealthProblem& problem : problems) {
+    lines.push_back(problem.text);
+  }
+  app.showPanel("Samba Service", "Samba was just installed", lines);
+  for (const HealthProblem& problem : problems) {
+    if (problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall) {
+      if (Result<void> fixed = offerCommands(app, problem); !fixed) {
+        if (is(fixed.error(), kCancelled)) {
+          return fixed;
+        }
+        app.printf("I couldn't fix that: {}\n", fixed.error().message());
+      }
+    }
+  }
+  return {};
 }
 
 Result<void> runHealthCheck(App& app, const Document& doc) {
@@ -248,6 +354,8 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
         continue;
       }
       fixed = setSambaPassword(app, problem.subject);
+    } else if (problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall) {
+      fixed = offerCommands(app, problem);
     }
     if (!fixed) {
       if (is(fixed.error(), kCancelled)) {

@@ -13,19 +13,26 @@ namespace tarnwick {
 // A problem the health check found, and what could be done about it safely.
 struct HealthProblem {
   // InServerSettings: the security review of Server settings offers the fix.
-  enum class Fix { None, CreateFolder, SetSambaPassword, InServerSettings };
+  // EnableService and OpenFirewall run `commands`, shown before they run.
+  enum class Fix { None, CreateFolder, SetSambaPassword, InServerSettings, EnableService, OpenFirewall };
   explicit HealthProblem(std::string line, Fix safeFix = Fix::None, std::string fixFor = "")
       : text(std::move(line)), fix(safeFix), subject(std::move(fixFor)) {}
 
   std::string text;  // one line, naming the share or the account
   Fix fix;
-  std::string subject;  // the folder or the account the fix is for
+  std::string subject;  // the folder or the account the fix is for; the firewall's name
+  std::vector<std::vector<std::string>> commands;
 };
 
 // Looks at the configuration file, the share folders, the accounts the shares
-// name and smbd, and returns one line per problem. Reading Samba's accounts
+// name, Samba's services and the firewall, and returns one line per problem. Reading Samba's accounts
 // may ask for sudo; only a cancel is an error.
 [[nodiscard]] Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc);
+
+// After the first save on a machine where Samba was just installed: whether
+// its service starts at boot and runs and the firewall lets SMB in, with the
+// offers to fix them (nothing is shown when all is well).
+[[nodiscard]] Result<void> offerServiceFixes(App& app, const Document& doc);
 
 // The server menu's "Health check": the report in one panel, then an offer to
 // fix each problem that has a safe fix.

@@ -33,6 +33,9 @@ struct LoadedConfig {
   // The text as read, for the lost-update check when saving; the document
   // views the same bytes, so a large file is held once. Null when none was read.
   std::shared_ptr<const std::string> text;
+  // Samba was installed just now: its service and the firewall are checked
+  // after the first save.
+  bool installed = false;
 };
 
 // Reads the configuration; a missing file leads to the offer to install Samba.
@@ -56,7 +59,7 @@ Result<LoadedConfig> loadConfig(App& app) {
   // What the installation left on disk is what a save must still find there.
   Result<std::string> after = readRegularFile(app.configPath);
   return LoadedConfig{std::move(*installed),
-                      after ? std::make_shared<const std::string>(std::move(*after)) : nullptr};
+                      after ? std::make_shared<const std::string>(std::move(*after)) : nullptr, true};
 }
 
 // Leaving with changes that were never written asks first; anything but Yes
@@ -115,6 +118,7 @@ Result<void> runServerWorkflow(App& app) {
   }
   Document doc = std::move(loaded->doc);
   std::shared_ptr<const std::string> readText = std::move(loaded->text);
+  const bool installed = loaded->installed;
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
   app.configPlans.clear();
   // Samba's table of settings, asked of testparm once, when a settings screen
@@ -185,6 +189,9 @@ Result<void> runServerWorkflow(App& app) {
           return fail(inUse.error());
         }
         TRY(offerReload(app));
+        if (installed) {
+          TRY(offerServiceFixes(app, doc));
+        }
         // A deleted share stays open for the clients that have it until they
         // disconnect, reload or not.
         return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};

@@ -11,6 +11,7 @@
 #include "core/checks.hpp"
 #include "core/edits.hpp"
 #include "formats/security_review.hpp"
+#include "workflows/protection.hpp"
 #include "workflows/replay.hpp"
 #include "workflows/shares.hpp"
 
@@ -250,6 +251,9 @@ Result<void> editSectionSettings(App& app, Document& doc, const std::string& sec
       rows.push_back({fmt::format("{}", i + 1), fmt::format("setting:{}", i),
                       fmt::format("{} = {}", s.name, s.value), rowNote(s, table, scope)});
     }
+    if (scope == ParameterScope::Share) {
+      rows.push_back({"p", "protection", "Protection", "Previous versions, recycle bin, audit log."});
+    }
     rows.push_back({"a", "add", "Add a setting", "Any setting Samba reads here."});
     rows.push_back({"b", "", "Back", "Return to the previous menu."});
     std::vector<std::string> intro;
@@ -268,6 +272,10 @@ Result<void> editSectionSettings(App& app, Document& doc, const std::string& sec
     }
     if (choice->empty()) {
       return {};
+    }
+    if (*choice == "protection") {
+      TRY(editProtection(app, doc, sectionName, table));
+      continue;
     }
     if (*choice == "add") {
       auto key = askKey(app, table, scope);

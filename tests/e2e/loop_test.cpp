@@ -116,7 +116,8 @@ TEST(AdminLoopE2E, TheHealthCheckNamesAMissingFolderAndAccountsWithoutAWorkingSa
       << shown;
   EXPECT_TRUE(contains(shown, "Account " + off.name() + " (share Team): its Samba account is disabled"))
       << shown;
-  EXPECT_TRUE(contains(shown, "Samba (smbd) is not running")) << shown;
+  EXPECT_TRUE(contains(shown, "Samba's service smbd: ")) << shown;
+  EXPECT_TRUE(contains(shown, "not running")) << shown;
   EXPECT_TRUE(std::filesystem::is_directory(missing));
 }
 

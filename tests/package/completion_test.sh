@@ -54,11 +54,15 @@ expect() {  # expected candidates (space-separated, sorted), words...
 }
 
 cases() {
-  expect "-config -help -version shares" tarnwick ""
+  expect "-config -help -version service shares" tarnwick ""
   expect "shares" tarnwick sh
+  expect "--help enable status" tarnwick service ""
+  expect "auto off" tarnwick shares set docs --previous-versions ""
+  expect "off on" tarnwick shares set docs --audit ""
+  expect "--check --firewall --json -config" tarnwick service enable -
   expect "--help apply list remove set" tarnwick shares ""
   expect "apply" tarnwick shares a
-  expect "--read-only" tarnwick shares set docs --re
+  expect "--read-only --recycle-bin" tarnwick shares set docs --re
   expect "no yes" tarnwick shares set docs --guest-ok ""
   expect "--check --diff --json --prune" tarnwick shares apply --
   expect "shares.yml state.json sub" tarnwick shares apply ""

@@ -21,6 +21,11 @@ constexpr const char* kPdbedit =
     "---------------\nUnix username:        carol\nAccount Flags:        [DU         ]\n"
     "---------------\nUnix username:        erin\nAccount Flags:        [U          ]\n";
 
+// A firewall that drops everything but ssh.
+constexpr const char* kRuleset =
+    "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n"
+    "\t\ttcp dport 22 accept\n\t}\n}\n\ntarnwick-status:0\n";
+
 class HealthTest : public ::testing::Test {
  protected:
   HealthTest() {
@@ -32,7 +37,7 @@ class HealthTest : public ::testing::Test {
     auto t = std::make_unique<TestApp>(
         keys, std::set<std::string>{"sudo", "testparm", "pdbedit", "smbpasswd"}, root);
     t->users->accounts = {"carol", "dave"};
-    t->app.systemdMarker = dir / "no-systemd";
+    t->app.systemdMarker = dir.path();  // systemd runs: smbd and nmbd are asked about through systemctl
     TestApp* raw = t.get();
     raw->runner->onRun = [raw, this](const std::vector<std::string>& argv) {
       const std::string program = argv[0] == "sh" && argv.size() > 4 ? argv[4] : argv[0];
@@ -44,6 +49,19 @@ class HealthTest : public ::testing::Test {
         text = dir.path() + "\n";  // the pid folder: no pid file, smbd is not running
       } else if (program == "pdbedit" || (program == "sudo" && argv[1] == "pdbedit")) {
         text = kPdbedit;
+      } else if (program == "systemctl" && argv[5] == "is-enabled") {
+        text = argv[6] == "smbd.service" || argv[6] == "nmbd.service"
+                   ? "disabled\n\ntarnwick-status:1\n"
+                   : "Failed to get unit file state for " + argv[6] +
+                         ": No such file or directory\n\ntarnwick-status:1\n";
+      } else if (program == "systemctl" && argv[5] == "is-active") {
+        text = "inactive\n\ntarnwick-status:3\n";
+      } else if (program == "firewall-cmd") {
+        text = "sh: 1: firewall-cmd: not found\n\ntarnwick-status:127\n";
+      } else if (program == "nft" && argv[5] == "list") {
+        text = kRuleset;
+      } else if (program == "systemctl" || program == "nft") {
+        text = "\ntarnwick-status:0\n";
       } else {
         text = "\ntarnwick-status:1\n";
       }
@@ -75,37 +93,74 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
   for (const HealthProblem& p : *problems) {
     lines.push_back(p.text);
   }
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "testparm: Unknown parameter encountered: \"colour\"",
-                "Share Data: the folder " + (dir / "missing") + " does not exist.",
-                "Share Docs: " + (dir / "file") + " is not a folder.",
-                // Guests only read here: no one but the owner should change what they read.
-                "Share Guests: the folder " + (dir / "guests") + " has mode 0777; I recommend 0755.",
-                "Account bob (share Data): there is no local account of that name.",
-                "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
-                "enables it).",
-                "Account dave (share Data): it has no Samba password.",
-                // [global]'s valid users hold for every share that names none of its own.
-                "Account nobody-checked (share Guests, homes): there is no local account of that name.",
-                "Samba account erin: there is no local account of that name.",
-                "Guest shares are open to every address (the server): Guests let guests in without a "
-                "password, and no hosts allow limits who may connect. Name your own network, for example "
-                "hosts allow = 127.0.0.1 192.168.1.0/24.",
-                "The folder is writable for every account (share Guests): " + (dir / "guests") +
-                    " is world-writable without the sticky bit: every local account may delete or replace "
-                    "the files of others. The sticky bit keeps each file to its owner.",
-                "Samba (smbd) is not running; start it with: " + smbdStartCommand(dir / "no-systemd"),
-            }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "testparm: Unknown parameter encountered: \"colour\"",
+          "Share Data: the folder " + (dir / "missing") + " does not exist.",
+          "Share Docs: " + (dir / "file") + " is not a folder.",
+          // Guests only read here: no one but the owner should change what they read.
+          "Share Guests: the folder " + (dir / "guests") + " has mode 0777; I recommend 0755.",
+          "Account bob (share Data): there is no local account of that name.",
+          "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
+          "enables it).",
+          "Account dave (share Data): it has no Samba password.",
+          // [global]'s valid users hold for every share that names none of its own.
+          "Account nobody-checked (share Guests, homes): there is no local account of that name.",
+          "Samba account erin: there is no local account of that name.",
+          "Guest shares are open to every address (the server): Guests let guests in without a "
+          "password, and no hosts allow limits who may connect. Name your own network, for example "
+          "hosts allow = 127.0.0.1 192.168.1.0/24.",
+          "The folder is writable for every account (share Guests): " + (dir / "guests") +
+              " is world-writable without the sticky bit: every local account may delete or replace "
+              "the files of others. The sticky bit keeps each file to its owner.",
+          "Samba's service smbd: does not start at boot (smbd.service is disabled), not running.",
+          "Samba's service nmbd: does not start at boot (nmbd.service is disabled), not running.",
+          "Firewall (nftables): it blocks TCP 445, UDP 137, UDP 138 and TCP 139 (dropped in inet filter "
+          "input).",
+      }));
   // What weakens the server is fixed where its settings are.
   EXPECT_EQ((*problems)[9].fix, HealthProblem::Fix::InServerSettings);
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
   EXPECT_EQ((*problems)[6].fix, HealthProblem::Fix::SetSambaPassword);
   EXPECT_EQ((*problems)[6].subject, "dave");
+  // One offer enables both units; the firewall's offer carries its commands.
+  EXPECT_EQ((*problems)[11].fix, HealthProblem::Fix::EnableService);
+  EXPECT_EQ((*problems)[12].fix, HealthProblem::Fix::None);
+  EXPECT_EQ((*problems)[13].fix, HealthProblem::Fix::OpenFirewall);
+}
+
+TEST_F(HealthTest, EnablesSambaAndLetsSmbThroughAfterShowingTheCommands) {
+  auto t = app("nnyy");
+  ASSERT_TRUE(runHealthCheck(t->app, doc()));
+  const std::string ran = join(t->runner->lines, "\n");
+  EXPECT_TRUE(contains(ran, "systemctl enable --now smbd.service nmbd.service")) << ran;
+  EXPECT_TRUE(contains(ran, "nft insert rule inet filter input tcp dport { 139, 445 } accept")) << ran;
+  EXPECT_TRUE(contains(ran, "nft insert rule inet filter input udp dport { 137, 138 } accept")) << ran;
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "I can run this command:\n  systemctl enable --now smbd.service nmbd.service\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "  nft insert rule inet filter input 'udp dport { 137, 138 } accept'\n")) << out;
+  EXPECT_TRUE(contains(out, "Samba's services are enabled.")) << out;
+  EXPECT_TRUE(contains(out, "add them to /etc/nftables.conf")) << out;
+}
+
+// Right after Samba was installed: only the service and the firewall, each fix
+// after its commands.
+TEST_F(HealthTest, AfterInstallingSambaItsServiceAndTheFirewallAreOffered) {
+  auto t = app("yn");
+  ASSERT_TRUE(offerServiceFixes(t->app, doc()));
+  const std::string ran = join(t->runner->lines, "\n");
+  EXPECT_TRUE(contains(ran, "systemctl enable --now smbd.service nmbd.service")) << ran;
+  EXPECT_FALSE(contains(ran, "nft insert")) << ran;
+  EXPECT_FALSE(contains(ran, "pdbedit")) << ran;
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out, "Samba Service")) << out;
+  EXPECT_TRUE(contains(out, "Firewall (nftables): it blocks")) << out;
 }
 
 TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {
-  auto t = app("yy");
+  auto t = app("yynn");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
   EXPECT_EQ(pathKind(dir / "missing").value_or(PathKind::Other), PathKind::Folder);
   EXPECT_EQ(t->runner->lines.back(), "smbpasswd -a dave");
@@ -115,10 +170,12 @@ TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {
 }
 
 TEST_F(HealthTest, DeclinedFixesChangeNothing) {
-  auto t = app("nn");
+  auto t = app("nnnn");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
   EXPECT_EQ(pathKind(dir / "missing").value_or(PathKind::Other), PathKind::Missing);
   EXPECT_FALSE(contains(join(t->runner->lines, "\n"), "smbpasswd"));
+  EXPECT_FALSE(contains(join(t->runner->lines, "\n"), " enable "));
+  EXPECT_FALSE(contains(join(t->runner->lines, "\n"), "nft insert"));
 }
 
 TEST_F(HealthTest, OrdinaryUserReadsSambaAccountsThroughSudo) {

@@ -1,0 +1,70 @@
+// The protection switches of `shares set`: previous versions, the recycle bin
+// and its retention rule, the audit log. The core plans them; here they join
+// the share's edits, and the rule is written after the file was saved.
+#include <fmt/format.h>
+
+#include "base/file.hpp"
+#include "base/text.hpp"
+#include "commands/share_command.hpp"
+#include "formats/share.hpp"
+
+namespace tarnwick::cli {
+
+Result<void> Command::protectionEdits(const Document& doc, const std::string& name, const std::string& path,
+                                      std::vector<SettingEdit>& settings, std::vector<std::string>& notes) {
+  Result<ProtectionChoice> choice = parseProtectionFlags(req_.previousVersions, req_.recycleBin, req_.audit);
+  if (!choice) {
+    return fail(choice.error());
+  }
+  if (!choice->any()) {
+    return {};
+  }
+  std::shared_ptr<Section> section = doc.findSection(name);
+  std::string folder = path;
+  if (folder.empty() && section != nullptr) {
+    folder = shareFromDocument(doc, *section).path;
+  }
+  Result<ProtectionPlan> plan =
+      planProtection(section.get(), section ? section->name : name, folder, *choice);
+  if (!plan) {
+    return fail(plan.error());
+  }
+  settings.insert(settings.end(), plan->edits.begin(), plan->edits.end());
+  notes = std::move(plan->notes);
+  rule_ = plan->rule;
+  return {};
+}
+
+Result<void> Command::ruleStep(Outcome& outcome) {
+  if (!rule_) {
+    return {};
+  }
+  Result<std::string> current = readFile(rule_->path);
+  const bool exists = static_cast<bool>(current) || !isNotExist(current.error());
+  if (rule_->text.empty() ? !exists : current && *current == rule_->text) {
+    return {};
+  }
+  outcome.changed = true;
+  if (rule_->text.empty()) {
+    outcome.messages.push_back(
+        (req_.check ? "Would remove the recycle bin's rule " : "Removed the recycle bin's rule ") +
+        rule_->path);
+  } else {
+    // The rule is shown before it is written.
+    outcome.messages.push_back((req_.check ? "Would write " : "Writing ") + rule_->path + ":");
+    for (std::string_view line : splitLines(rule_->text)) {
+      if (!line.empty()) {
+        outcome.messages.push_back("  " + std::string(line));
+      }
+    }
+  }
+  if (req_.check) {
+    return {};
+  }
+  if (Result<void> done = applyTmpfilesRule(*rule_, root_, sv_.isRoot()); !done) {
+    return fail(Error::wrap("the recycle bin's rule", done.error()));
+  }
+  return {};
+}
+
+}  // namespace tarnwick::cli

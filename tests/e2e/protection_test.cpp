@@ -1,0 +1,147 @@
+// The protection switches of `shares set` against a real smbd on the loopback
+// interface: previous versions from @GMT folders the test makes, a file
+// deleted through smbclient kept in the recycle bin with its folder, and the
+// retention rule removing it once it is old, run by the real
+// systemd-tmpfiles on that rule alone. /etc/tmpfiles.d is a copy of the
+// test's own in a private mount namespace.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.hpp"
+#include "samba_peer.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+constexpr std::string_view kSecret = "Pa55-e2e-pr0tect";
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runs script in a mount namespace where `tmpfiles` is /etc/tmpfiles.d, once a
+// marker proves the bind took effect; arguments reach it as $1, $2, ...
+CommandResult inPrivateEtc(const std::filesystem::path& tmpfiles, const std::string& script,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {
+      "unshare",
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      "mount --bind \"$0\" /etc/tmpfiles.d && test -e /etc/tmpfiles.d/.sandbox && " + script,
+      tmpfiles.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv);
+}
+
+TEST(Protection, PreviousVersionsRecycleBinAndItsRetentionThroughARealSmbd) {
+  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel", "systemd-tmpfiles"}),
+              "needs samba (smbd, smbpasswd), smbclient and systemd-tmpfiles");
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and mount namespaces");
+  ScopedAccount user(uniqueName("twprot"));
+  ASSERT_TRUE(user.createServiceAccount());
+  SambaSandbox samba(47000 + ::getpid() % 2000);
+  const std::filesystem::path share = samba.root() / "docs";
+  // Two snapshots of the share, each with its own doc.txt.
+  for (const char* stamp : {"@GMT-2026.01.02-03.04.05", "@GMT-2026.02.03-04.05.06"}) {
+    std::filesystem::create_directories(share / ".snapshots" / stamp);
+    writeText(share / ".snapshots" / stamp / "doc.txt", std::string("as it was at ") + stamp + "\n");
+  }
+  writeText(share / "doc.txt", "as it is now\n");
+  ASSERT_EQ(runCommand({"chown", "-R", user.name(), share.string()}).status, 0);
+  writeText(samba.config(), samba.globalSection() + "[docs]\n    path = " + share.string() +
+                                "\n    read only = no\n    valid users = " + user.name() + "\n");
+  const std::string password(kSecret);
+  ASSERT_EQ(runCommand({"smbpasswd", "-c", samba.config().string(), "-a", "-s", user.name()},
+                       password + "\n" + password + "\n")
+                .status,
+            0);
+  const std::filesystem::path tmpfiles = samba.path("tmpfiles.d");
+  std::filesystem::create_directory(tmpfiles);
+  writeText(tmpfiles / ".sandbox", "");
+
+  // The switches, through the command; the rule is shown, then written.
+  CommandResult set =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set docs --previous-versions auto --recycle-bin 7",
+                   {TARNWICK_BINARY, samba.config().string()});
+  ASSERT_EQ(set.status, 0) << set.output;
+  EXPECT_TRUE(contains(set.output, "Samba will offer 2 previous versions")) << set.output;
+  EXPECT_TRUE(contains(set.output, "Writing /etc/tmpfiles.d/tarnwick-recycle-docs.conf:")) << set.output;
+  const std::string rule = readText(tmpfiles / "tarnwick-recycle-docs.conf");
+  EXPECT_TRUE(contains(rule, "e " + (share / ".recycle").string() + " - - - aM:7d\n")) << rule;
+  // A second identical run changes nothing.
+  CommandResult again =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set docs --previous-versions auto --recycle-bin 7",
+                   {TARNWICK_BINARY, samba.config().string()});
+  EXPECT_TRUE(contains(again.output, "is already as asked; nothing changed")) << again.output;
+
+  SmbServer server(samba);
+  ASSERT_TRUE(server.waitReady()) << readText(samba.root() / "smbd.out");
+  const auto smbclient = [&](const std::string& commands) {
+    return runCommand({"smbclient", "//127.0.0.1/docs", "-p", std::to_string(samba.port()), "-s",
+                       samba.config().string(), "-U", user.name() + "%" + password, "-c", commands});
+  };
+  CommandResult info = smbclient("allinfo doc.txt");
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_TRUE(contains(info.output, "@GMT-2026.01.02-03.04.05")) << info.output;
+  EXPECT_TRUE(contains(info.output, "@GMT-2026.02.03-04.05.06")) << info.output;
+
+  writeText(samba.root() / "upload.txt", "deleted on purpose\n");
+  CommandResult deleted =
+      smbclient("mkdir sub; put " + (samba.root() / "upload.txt").string() + " sub\\old.txt; put " +
+                (samba.root() / "upload.txt").string() + " sub\\new.txt; del sub\\old.txt; del sub\\new.txt");
+  ASSERT_EQ(deleted.status, 0) << deleted.output;
+  const std::filesystem::path bin = share / ".recycle" / "sub";
+  ASSERT_TRUE(std::filesystem::exists(bin / "old.txt")) << deleted.output;
+  ASSERT_TRUE(std::filesystem::exists(bin / "new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(share / "sub" / "old.txt"));
+
+  // Deleted ten days ago, as far as its times say: the rule removes it, and
+  // only it.
+  ASSERT_EQ(runCommand({"touch", "-d", "10 days ago", (bin / "old.txt").string()}).status, 0);
+  CommandResult clean =
+      inPrivateEtc(tmpfiles, "systemd-tmpfiles --clean /etc/tmpfiles.d/tarnwick-recycle-docs.conf", {});
+  ASSERT_EQ(clean.status, 0) << clean.output;
+  EXPECT_FALSE(std::filesystem::exists(bin / "old.txt"));
+  EXPECT_TRUE(std::filesystem::exists(bin / "new.txt"));
+
+  // The rule goes with the share.
+  CommandResult removed = inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares remove docs",
+                                       {TARNWICK_BINARY, samba.config().string()});
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_FALSE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-docs.conf")) << removed.output;
+}
+
+// A share called "../x" gets its rule under an encoded name, in the rules'
+// folder and nowhere else; a folder with a line break never reaches a rule.
+TEST(Protection, HostileNamesNeverReachAFileNameOrARule) {
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and mount namespaces");
+  Sandbox box("tarnwick-e2e-prot");
+  const std::filesystem::path tmpfiles = box.path("rules/tmpfiles.d");
+  std::filesystem::create_directories(tmpfiles);
+  writeText(tmpfiles / ".sandbox", "");
+  const std::filesystem::path config = box.path("smb.conf");
+  writeText(config, "[global]\n    workgroup = W\n");
+  std::filesystem::create_directory(box.path("share"));
+  CommandResult set =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set ../x --path \"$3\" --recycle-bin 3",
+                   {TARNWICK_BINARY, config.string(), box.path("share").string()});
+  ASSERT_EQ(set.status, 0) << set.output;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.path("rules"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tmpfiles.d"});
+  EXPECT_TRUE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-_2e_2e_2fx.conf")) << set.output;
+
+  CommandResult newline =
+      inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares set y --path \"$3\" --recycle-bin 3",
+                   {TARNWICK_BINARY, config.string(), box.path("share").string() + "\nrm -rf /"});
+  EXPECT_EQ(newline.status, 1) << newline.output;
+  EXPECT_FALSE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-y.conf"));
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
