@@ -21,12 +21,17 @@ struct TextVerdict {
 };
 
 Result<TextVerdict> judgeText(CommandRunner& runner, const std::string& text) {
-  Result<std::string> tempPath = writePrivateTempFile(text);
-  if (!tempPath) {
-    return fail(Error::wrap("prepare config for testparm", tempPath.error()));
+  // A copy in a folder of our own: no other account can swap it before
+  // testparm reads it, and it goes on every way out, a signal included.
+  Result<PrivateFolder> folder = createPrivateFolder();
+  if (!folder) {
+    return fail(Error::wrap("prepare config for testparm", folder.error()));
   }
-  TempFile temp(-1, *tempPath);
-  Result<ProgramAnswer> answer = runMessages(runner, {"testparm", "-s", "--suppress-prompt", temp.path()});
+  Result<std::string> copy = folder->writeFile("smb.conf", text);
+  if (!copy) {
+    return fail(Error::wrap("prepare config for testparm", copy.error()));
+  }
+  Result<ProgramAnswer> answer = runMessages(runner, {"testparm", "-s", "--suppress-prompt", *copy});
   if (!answer) {
     return fail(Error::wrap("run testparm", answer.error()));
   }

@@ -1,6 +1,9 @@
 #include "core/folders.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "base/text.hpp"
 #include "formats/share.hpp"
@@ -101,16 +104,14 @@ Result<void> createFolder(const std::string& path, RootRoute& root, bool isRoot)
 Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown,
                                      const std::string& owner, const std::string& group,
                                      const std::string& mode, RootRoute& root, bool isRoot) {
+  // Everything is checked before anything changes: a group that does not
+  // exist must not leave the folder with a new mode and its old owner.
   TRY(checkOperands(path, owner, group));
   if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
     return fail(fmt::format("chmod {} {}: not an octal mode", mode, path));
   }
   const auto bits = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
   const std::string chmodLine = "chmod " + mode + " " + path;
-  TRY(localOrRoot(isRoot, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); },
-                  chmodLine, root,
-                  RootAsk{"Changing folder permissions needs administrator permission.", "Retry with sudo"},
-                  {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}}));
   std::string target;
   if (!owner.empty() && !group.empty()) {
     target = owner + ":" + group;
@@ -118,9 +119,6 @@ Result<void> changeFolderPermissions(const std::string& path, const FileIdentity
     target = ":" + group;
   } else {
     target = owner;
-  }
-  if (target.empty()) {
-    return {};
   }
   const std::string chownLine = "chown " + target + " " + path;
   FolderChange change;
@@ -138,9 +136,41 @@ Result<void> changeFolderPermissions(const std::string& path, const FileIdentity
     }
     change.gid = *gid;
   }
-  return localOrRoot(isRoot, [&] { return bare(changeFolder(path, shown, change)); }, chownLine, root,
-                     RootAsk{"Changing folder ownership needs administrator permission.", "Retry with sudo"},
-                     {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}});
+  struct stat before{};
+  if (::stat(path.c_str(), &before) != 0) {
+    return fail(Error::system("stat", path, errno));
+  }
+
+  // The owner first, then the mode: the mode is the one asked for whatever
+  // chown does to the set-id bits, and a mode that cannot be set puts the
+  // old owner back.
+  if (!target.empty()) {
+    TRY(localOrRoot(isRoot, [&] { return bare(changeFolder(path, shown, change)); }, chownLine, root,
+                    RootAsk{"Changing folder ownership needs administrator permission.", "Retry with sudo"},
+                    {{changeFolderCommand(path, shown, "", target), chownLine + " with sudo"}}));
+  }
+  Result<void> moded = localOrRoot(
+      isRoot, [&] { return bare(changeFolder(path, shown, FolderChange{.mode = bits})); }, chmodLine, root,
+      RootAsk{"Changing folder permissions needs administrator permission.", "Retry with sudo"},
+      {{changeFolderCommand(path, shown, mode, ""), chmodLine + " with sudo"}});
+  if (moded || target.empty()) {
+    return moded;
+  }
+  const FolderChange back{.mode = std::nullopt, .uid = before.st_uid, .gid = before.st_gid};
+  Result<void> restored = changeFolder(path, shown, back);
+  if (!restored && !isRoot && isPermission(restored.error())) {
+    Result<std::string> ran = root.run(changeFolderCommand(
+        path, shown, "",
+        fmt::format("{}:{}", static_cast<unsigned>(before.st_uid), static_cast<unsigned>(before.st_gid))));
+    restored = ran ? Result<void>{} : fail(ran.error());
+  }
+  if (!restored) {
+    return fail(Error::withCause(fmt::format("{}; putting the old owner and group back failed too: {}",
+                                             moded.error().message(), restored.error().message()),
+                                 moded.error()));
+  }
+  return fail(
+      Error::withCause(moded.error().message() + "; the old owner and group were put back", moded.error()));
 }
 
 }  // namespace tarnwick

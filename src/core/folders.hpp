@@ -59,10 +59,12 @@ struct FolderCheck {
 // root ("mkdir -p", then "chmod 755") when rights are missing.
 [[nodiscard]] Result<void> createFolder(const std::string& path, RootRoute& root, bool isRoot);
 
-// Sets the mode and then, when there is an owner or group, the owner and group
-// of the folder itself (neither recursive), each through root when rights are
-// missing. The folder is changed only while it is still the one shown: never
-// through a link, never another folder swapped in for it.
+// Gives the folder itself (not recursive) the owner and group, when there is
+// one, and then the mode, each through root when rights are missing. All or
+// nothing: the accounts are looked up before anything changes, and when the
+// mode cannot be set the old owner and group are put back. The folder is
+// changed only while it is still the one shown: never through a link, never
+// another folder swapped in for it.
 [[nodiscard]] Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown,
                                                    const std::string& owner, const std::string& group,
                                                    const std::string& mode, RootRoute& root, bool isRoot);

@@ -27,37 +27,39 @@ done
 dd if="$1" of="$b" conv=excl,fsync oflag=nofollow status=none || { rm -f -- "$b"; exit 1; }
 printf '%s\n' "$b")sh";
 
-// Run by root as "sh -c <script> sh <new text file> <target>": the new text
-// goes to a temporary file beside the target with the target's owner, group
-// and mode, is synced and renamed over it, so a reader sees the old file or
-// the new one, never a part. Temporary files of a killed earlier save go first.
+// Run by root as "sh -c <script> sh <target>" with the new text on its
+// standard input (a pipe: no file another account could swap is read by
+// name): the text goes to a temporary file beside the target with the
+// target's owner, group and mode, is synced and renamed over it, so a reader
+// sees the old file or the new one, never a part. Temporary files of a killed
+// earlier save go first.
 constexpr const char* kSudoReplaceScript = R"sh(set -e
-d=$(dirname -- "$2")
-b=$(basename -- "$2")
+d=$(dirname -- "$1")
+b=$(basename -- "$1")
 for f in "$d/.$b.tarnwick-"??????; do
   if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
 done
 t=$(mktemp -- "$d/.$b.tarnwick-XXXXXX")
 trap 'rm -f -- "$t"' EXIT
-dd if="$1" of="$t" conv=fsync status=none
-if [ -e "$2" ]; then
-  chown --reference="$2" -- "$t"
-  chmod --reference="$2" -- "$t"
+dd of="$t" conv=fsync status=none
+if [ -e "$1" ]; then
+  chown --reference="$1" -- "$t"
+  chmod --reference="$1" -- "$t"
 else
   chmod 644 -- "$t"
 fi
-mv -f -- "$t" "$2"
+mv -f -- "$t" "$1"
 trap - EXIT
 sync -- "$d" 2>/dev/null || true)sh";
 
-// Run by root as "sh -c <script> sh <new text file> <target> <backup>" when a
-// file is bind-mounted over the target and cannot be renamed over: the room
-// for the new text is reserved before a byte changes; when the write fails all
-// the same, the old text comes back from the backup (exit 3), or could not
-// (exit 4).
-constexpr const char* kSudoInPlaceScript = R"sh(n=$(stat -c %s -- "$1") || exit 1
+// Run by root as "sh -c <script> sh <size> <target> <backup>" with the new
+// text (size bytes) on its standard input, when a file is bind-mounted over
+// the target and cannot be renamed over: the room for the new text is
+// reserved before a byte changes; when the write fails all the same, the old
+// text comes back from the backup (exit 3), or could not (exit 4).
+constexpr const char* kSudoInPlaceScript = R"sh(n=$1
 if [ "$n" -gt 0 ]; then fallocate -l "$n" -- "$2" || exit 1; fi
-if dd if="$1" of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
+if dd of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
 if dd if="$3" of="$2" conv=notrunc,fsync status=none && truncate -s "$(stat -c %s -- "$3")" -- "$2"; then
   exit 3
 fi
@@ -67,28 +69,26 @@ exit 4)sh";
 
 FileWords configWords() {
   return {{"Saving Samba settings usually needs administrator permission.", "Retry saving with sudo"},
-          "save Samba settings",
-          "prepare config for sudo save"};
+          "save Samba settings"};
 }
 
 FileWords fstabWords() {
   return {
       {"Updating /etc/fstab usually needs administrator permission.", "Retry updating /etc/fstab with sudo"},
-      "write config",
-      "prepare fstab for sudo save"};
+      "write config"};
 }
 
 std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
   return {"sh", "-c", kSudoBackupScript, "sh", file, backup};
 }
 
-std::vector<std::string> rootReplaceCommand(const std::string& newText, const std::string& target) {
-  return {"sh", "-c", kSudoReplaceScript, "sh", newText, target};
+std::vector<std::string> rootReplaceCommand(const std::string& target) {
+  return {"sh", "-c", kSudoReplaceScript, "sh", target};
 }
 
-std::vector<std::string> rootInPlaceCommand(const std::string& newText, const std::string& target,
+std::vector<std::string> rootInPlaceCommand(std::size_t size, const std::string& target,
                                             const std::string& backup) {
-  return {"sh", "-c", kSudoInPlaceScript, "sh", newText, target, backup};
+  return {"sh", "-c", kSudoInPlaceScript, "sh", std::to_string(size), target, backup};
 }
 
 FileStore::FileStore(std::string path, FileWords words, RootRoute& root, std::function<bool()> isRoot,
@@ -166,12 +166,6 @@ Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const 
     }
     return fail(Error::wrap(words_.refusedAction + " " + path_, allowed.error()));
   }
-  Result<std::string> tempPath = writePrivateTempFile(text);
-  if (!tempPath) {
-    return fail(Error::wrap(words_.tempContext, tempPath.error()));
-  }
-  TempFile temp(-1, *tempPath);
-
   // A symbolic link stays a link: the file it names is the one replaced.
   const std::string target = resolveTarget(path_).value_or(path_);
   Result<std::string> madeBackup = root_.run(rootBackupCommand(target, backupPath));
@@ -187,10 +181,12 @@ Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const 
   // The password prompt may have taken a while: look again just before writing.
   TRY(checkUnchanged(base));
 
+  // The text reaches root through a pipe: a file of ours in a temporary
+  // folder that other accounts may write could be swapped before root reads it.
   const std::vector<std::string> put = isMountPoint(target)
-                                           ? rootInPlaceCommand(temp.path(), target, savedBackup)
-                                           : rootReplaceCommand(temp.path(), target);
-  if (auto installed = root_.run(put); !installed) {
+                                           ? rootInPlaceCommand(text.size(), target, savedBackup)
+                                           : rootReplaceCommand(target);
+  if (auto installed = root_.runWithInput(put, text); !installed) {
     const std::optional<int> status = exitStatus(installed.error());
     if (status == kInPlaceRestored) {
       return fail(friendlyWriteError(

@@ -45,11 +45,10 @@ class ConfigStore {
 // The words of a file's root steps and refusals: the dialogues show reason and
 // label before they ask; refusedAction is the error's action when root is not
 // to be had ("save Samba settings /etc/samba/smb.conf: administrator
-// permission is needed"); tempContext wraps a failure to prepare the text.
+// permission is needed").
 struct FileWords {
   RootAsk ask;
   std::string refusedAction;
-  std::string tempContext;
 };
 
 // The words of smb.conf's and of fstab's saves.
@@ -93,17 +92,16 @@ class FileStore : public ConfigStore {
 // The command lines the root steps run (after "sudo"). rootBackupCommand
 // copies file to a new backup (exclusive, never through a link, mode 0600,
 // synced; a taken name gets ".1", ".2", ...) and prints the backup's path.
-// rootReplaceCommand puts the text of the file newText into a temporary file
-// beside target with target's owner, group and mode, syncs it and renames it
-// over target. rootInPlaceCommand writes over a target that is a mount point
-// (a file bind-mounted over it cannot be renamed over) after reserving the
-// room; when that fails all the same it exits kInPlaceRestored with the backup
-// written back, or kInPlaceNotRestored when even that failed.
+// rootReplaceCommand puts the text it reads on its standard input into a
+// temporary file beside target with target's owner, group and mode, syncs it
+// and renames it over target. rootInPlaceCommand writes the size bytes it
+// reads on its standard input over a target that is a mount point (a file
+// bind-mounted over it cannot be renamed over) after reserving the room; when
+// that fails all the same it exits kInPlaceRestored with the backup written
+// back, or kInPlaceNotRestored when even that failed.
 [[nodiscard]] std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup);
-[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& newText,
-                                                          const std::string& target);
-[[nodiscard]] std::vector<std::string> rootInPlaceCommand(const std::string& newText,
-                                                          const std::string& target,
+[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& target);
+[[nodiscard]] std::vector<std::string> rootInPlaceCommand(std::size_t size, const std::string& target,
                                                           const std::string& backup);
 inline constexpr int kInPlaceRestored = 3;
 inline constexpr int kInPlaceNotRestored = 4;

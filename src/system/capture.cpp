@@ -10,6 +10,7 @@
 
 #include "base/file.hpp"
 #include "system/process.hpp"
+#include "system/signal_cleanup.hpp"
 
 extern char** environ;
 
@@ -55,9 +56,26 @@ Result<Captured> runCapturedWithInput(const std::string& program, const std::vec
   }
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+  // The child starts with no signal held back, whatever is held back here.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t noMask;
+  sigemptyset(&noMask);
+  posix_spawnattr_setsigmask(&attr, &noMask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, found->c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  std::optional<EndChildOnSignal> endOnSignal;
+  {
+    // A terminating signal between the start and the registration would leave the child running.
+    BlockTerminatingSignals blocked;
+    rc = ::posix_spawn(&pid, found->c_str(), &actions, &attr, argv.data(), environ);
+    if (rc == 0) {
+      endOnSignal.emplace(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(pipeFds[1]);
   std::optional<Error> inputError;
   if (input) {
@@ -96,12 +114,11 @@ Result<Captured> runCapturedWithInput(const std::string& program, const std::vec
   if (rc != 0) {
     return fail(Error::system("fork/exec", *found, rc));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return fail(Error::system("wait", program, errno));
-    }
+  Result<int> waited = waitForChild(pid, endOnSignal);
+  if (!waited) {
+    return fail(Error::wrap("wait " + program, waited.error()));
   }
+  const int status = *waited;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (inputError && result.status == 0) {
     return fail(*inputError);

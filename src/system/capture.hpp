@@ -22,8 +22,10 @@ struct Captured {
 // wait for an answer or reach the caller's terminal. Fails only when the
 // program cannot be started.
 [[nodiscard]] Result<Captured> runCaptured(const std::string& program, const std::vector<std::string>& args);
-// The same with input on the program's standard input through a pipe (a few
-// kilobytes at most: a secret that must reach no file and no command line).
+// The same with input on the program's standard input through a pipe: a
+// secret that must reach no file and no command line, or a new text for a root
+// step. The input is written whole before the output is read, so the program
+// must read it before it writes more than a pipe holds.
 [[nodiscard]] Result<Captured> runCapturedWithInput(const std::string& program,
                                                     const std::vector<std::string>& args,
                                                     std::optional<std::string_view> input);

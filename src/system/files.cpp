@@ -20,6 +20,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "system/signal_cleanup.hpp"
 
 namespace tarnwick {
 
@@ -517,31 +518,96 @@ Result<void> replaceFile(const std::string& path, std::string_view text) {
   return {};
 }
 
-Result<std::string> writePrivateTempFile(const std::string& text) {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string path = fmt::format("{}/tarnwick-{}.conf", dir, random() % 10'000'000'000ULL);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      return fail(Error::system("open", path, errno));
-    }
-    TempFile temp(fd, path);
-    if (auto written = writeAll(fd, text); !written) {
-      return fail(Error::wrap("write " + path, written.error()));
-    }
-    if (auto closed = temp.close(); !closed) {
-      return fail(Error::wrap("close " + path, closed.error()));
-    }
-    temp.keep();
-    return path;
+namespace {
+
+// Whether no account but root and this one could rename or replace an entry
+// of the folder: every folder from it up to / is owned by one of the two and
+// writable by no one else, unless sticky.
+bool closedToOthers(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) {
+    return false;
   }
-  return fail(fmt::format("create temporary file in {}: no free name found", dir));
+  std::string path = real;
+  std::free(real);
+  for (;;) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return false;
+    }
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    if (othersWrite || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+      return false;
+    }
+    if (path == "/") {
+      return true;
+    }
+    path = dirName(path);
+  }
+}
+
+}  // namespace
+
+struct PrivateFolder::State {
+  std::string path;
+  // Each path is kept where it is made: the removal registrations point into them.
+  std::vector<std::unique_ptr<std::string>> files;
+  std::optional<RemoveOnSignal> folderGuard;
+  std::vector<std::unique_ptr<RemoveOnSignal>> fileGuards;
+};
+
+PrivateFolder::PrivateFolder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PrivateFolder::~PrivateFolder() {
+  if (!state_) {
+    return;
+  }
+  for (const auto& file : state_->files) {
+    ::unlink(file->c_str());
+  }
+  ::rmdir(state_->path.c_str());
+}
+
+const std::string& PrivateFolder::path() const {
+  return state_->path;
+}
+
+Result<std::string> PrivateFolder::writeFile(const std::string& name, std::string_view text) {
+  auto file = std::make_unique<std::string>(state_->path + "/" + name);
+  const std::string& path = *file;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return fail(Error::system("open", path, errno));
+  }
+  state_->fileGuards.push_back(std::make_unique<RemoveOnSignal>(path.c_str()));
+  state_->files.push_back(std::move(file));
+  TempFile closer(fd, "");
+  if (auto written = writeAll(fd, text); !written) {
+    return fail(Error::wrap("write " + path, written.error()));
+  }
+  if (auto closed = closer.close(); !closed) {
+    return fail(Error::wrap("close " + path, closed.error()));
+  }
+  return path;
+}
+
+Result<PrivateFolder> createPrivateFolder() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+  if (!closedToOthers(dir)) {
+    if (dir == "/tmp" || !closedToOthers("/tmp")) {
+      return fail(fmt::format("create a private temporary folder: other accounts may change {}", dir));
+    }
+    dir = "/tmp";
+  }
+  auto state = std::make_unique<PrivateFolder::State>();
+  std::string pattern = dir + "/tarnwick-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(Error::system("create temporary folder", pattern, errno));
+  }
+  state->path = std::move(pattern);
+  state->folderGuard.emplace(state->path.c_str());
+  return PrivateFolder(std::move(state));
 }
 
 Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +52,31 @@ enum class PathKind { Missing, Folder, Other };
 // Creates a folder and its missing parents with mode 0755 (less the mask).
 [[nodiscard]] Result<void> mkdirAll(const std::string& path);
 
-// Writes text to a new file only this user can read (mode 0600, created
-// exclusively, never through a link) in the temporary folder ($TMPDIR or /tmp),
-// named "tarnwick-<random>.conf"; its path. Removing it is the caller's task.
-[[nodiscard]] Result<std::string> writePrivateTempFile(const std::string& text);
+// A folder of our own for private temporary files (a copy of smb.conf for
+// testparm): made by mkdtemp, mode 0700, in $TMPDIR, or in /tmp when another
+// account could rename or replace things in $TMPDIR or a folder above it.
+// It goes, with every file written into it, when the guard goes, and when a
+// terminating signal ends the process meanwhile (RemoveOnSignal).
+class PrivateFolder {
+ public:
+  PrivateFolder(PrivateFolder&&) noexcept = default;
+  PrivateFolder& operator=(PrivateFolder&&) = delete;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+
+  [[nodiscard]] const std::string& path() const;
+  // Writes text to a new file name in the folder (mode 0600, created
+  // exclusively, never through a link); its path.
+  [[nodiscard]] Result<std::string> writeFile(const std::string& name, std::string_view text);
+
+ private:
+  struct State;
+  explicit PrivateFolder(std::unique_ptr<State> state);
+  friend Result<PrivateFolder> createPrivateFolder();
+  std::unique_ptr<State> state_;
+};
+[[nodiscard]] Result<PrivateFolder> createPrivateFolder();
 
 // "<target>.bak.<UTC time as YYYYMMDDTHHMMSSZ>".
 [[nodiscard]] std::string backupPathFor(const std::string& target, std::time_t now);

@@ -14,6 +14,7 @@
 
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "system/signal_cleanup.hpp"
 
 extern char** environ;
 
@@ -207,7 +208,16 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
 
   IgnoreInterrupts ignore;
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
+  int rc = 0;
+  std::optional<EndChildOnSignal> endOnSignal;
+  {
+    // A terminating signal between the start and the registration would leave the child running.
+    BlockTerminatingSignals blocked;
+    rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), environ);
+    if (rc == 0) {
+      endOnSignal.emplace(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   std::optional<Error> inputError;
@@ -244,12 +254,11 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
   if (rc != 0) {
     return fail(Error::system("fork/exec", *program, rc));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return fail(Error::system("wait", name, errno));
-    }
+  Result<int> waited = waitForChild(pid, endOnSignal);
+  if (!waited) {
+    return fail(Error::wrap("wait " + name, waited.error()));
   }
+  const int status = *waited;
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) {
       if (inputError) {

@@ -52,7 +52,14 @@ Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::
 }
 
 Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv) {
-  return runWrapped(runner, "\"$@\" 2>&1 >/dev/null; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv);
+  // The program runs in the background of the wrapper, which waits for it: a
+  // signal that ends the wrapper (our SIGTERM on the way out) ends the
+  // program too, instead of leaving it running without us.
+  return runWrapped(runner,
+                    "p=; trap '[ -z \"$p\" ] || { kill -TERM \"$p\" 2>/dev/null; wait \"$p\"; }; exit 143' "
+                    "TERM HUP INT QUIT; \"$@\" 2>&1 >/dev/null & p=$!; "
+                    "wait \"$p\"; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"",
+                    argv);
 }
 
 Result<std::string> sambaPidDirectory(CommandRunner& runner, const std::string& configPath) {

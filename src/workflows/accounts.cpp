@@ -3,6 +3,7 @@
 #include "app/privilege.hpp"
 #include "base/text.hpp"
 #include "formats/share.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 
@@ -62,6 +63,38 @@ Result<void> createUser(App& app, const std::string& name) {
           .commands = {{argv, "create user " + name + " with sudo"}},
           .fallback = Error(""),
       });
+}
+
+Result<void> createGroup(App& app, const std::string& name) {
+  if (auto valid = checkAccountName(name); !valid) {
+    return fail(Error::wrap("create group " + name, valid.error()));
+  }
+  return runLocalOrSudo(
+      app, [&] { return app.runner().run("groupadd", {name}); }, "create group " + name,
+      SudoRetry{
+          .reason = "Creating a Linux group usually needs administrator permission.",
+          .label = "Retry group creation with sudo",
+          .commands = {{{"groupadd", name}, "create group " + name + " with sudo"}},
+          .fallback = Error(""),
+      });
+}
+
+Result<bool> ensureGroup(App& app, const std::string& name) {
+  TRY(checkAccountName(name));
+  if (groupIdOf(name)) {
+    return true;
+  }
+  Result<bool> create =
+      app.confirm(fmt::format("Group {} does not exist. Create it with groupadd", quoted(name)), true);
+  if (!create) {
+    return fail(create.error());
+  }
+  if (!*create) {
+    return false;
+  }
+  TRY(createGroup(app, name));
+  app.printf("Created local group {}\n", name);
+  return true;
 }
 
 Result<void> offerSetSambaPassword(App& app, const std::string& name) {

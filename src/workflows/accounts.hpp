@@ -18,6 +18,14 @@ namespace tarnwick {
 // Prints nothing on success.
 [[nodiscard]] Result<void> createUser(App& app, const std::string& name);
 
+// Creates a group with groupadd, through sudo when rights are missing. Prints
+// nothing on success.
+[[nodiscard]] Result<void> createGroup(App& app, const std::string& name);
+
+// For a group that does not exist: offers to create it (groupadd). True when
+// the group exists afterwards; a name beginning with "-" is refused.
+[[nodiscard]] Result<bool> ensureGroup(App& app, const std::string& name);
+
 // Explains and asks whether to set a Samba password for name now.
 [[nodiscard]] Result<void> offerSetSambaPassword(App& app, const std::string& name);
 

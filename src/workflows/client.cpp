@@ -704,31 +704,13 @@ Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
   if (!write || !*write) {
     return write;
   }
-  // Checked before the credentials file is touched as well, so that a file
-  // changed by another program meanwhile costs nothing.
-  Result<std::string> before = readFile(app.fstabPath);
-  if (!before) {
-    return fail(Error::wrap("read " + app.fstabPath, before.error()));
-  }
-  TRY(checkFstabLineUnchanged(*before, lineIndex, rawLine));
-  if (config.credentialsFile.empty()) {
-    TRY(writeFstabLineChange(app, line, lineIndex, rawLine));
-    TRY(reloadSystemdIfNeeded(app));
-    return true;
-  }
-  TRY(saveCIFSCredentials(app, config));
-  if (auto written = writeFstabLineChange(app, line, lineIndex, rawLine); !written) {
-    // A file that no saved line names would only keep the secret lying around.
-    const std::string previous = lineIndex < 0 ? std::string() : credentialsFileOfLine(rawLine);
-    if (cleanPath(config.credentialsFile) != previous) {
-      if (auto removed = removeCIFSCredentials(app, config.credentialsFile); !removed) {
-        return fail(
-            Error::withCause(fmt::format("{}; the new credentials file could not be removed either: {}",
-                                         written.error().message(), removed.error().message()),
-                             written.error()));
-      }
+  // The line first: a save of /etc/fstab that fails (refused, declined, the
+  // line changed meanwhile) leaves the working password where it was.
+  TRY(writeFstabLineChange(app, line, lineIndex, rawLine));
+  if (!config.credentialsFile.empty()) {
+    if (auto saved = saveCIFSCredentials(app, config); !saved) {
+      return fail(Error::wrap("the fstab line was saved, but", saved.error()));
     }
-    return fail(written.error());
   }
   TRY(reloadSystemdIfNeeded(app));
   return true;

@@ -57,11 +57,10 @@ namespace tarnwick {
 // One sentence for each option of the line a user may wonder about.
 [[nodiscard]] std::vector<std::string> explainMountOptions(const CIFSMountConfig& config);
 
-// Shows the line and asks the question; on Yes saves the credentials file, the
-// line (added when lineIndex is negative, else in place of rawLine, which must
-// still be the line at lineIndex) and reloads systemd. True when written.
-// A credentials file that the replaced line did not name is removed again
-// when the line cannot be saved.
+// Shows the line and asks the question; on Yes saves the line (added when
+// lineIndex is negative, else in place of rawLine, which must still be the
+// line at lineIndex), then the credentials file, and reloads systemd. True when
+// written. When the line cannot be saved the credentials file is not touched.
 [[nodiscard]] Result<bool> confirmAndWriteClientMount(App& app, const CIFSMountConfig& config,
                                                       const std::string& line, int lineIndex,
                                                       const std::string& rawLine,

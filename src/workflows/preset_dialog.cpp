@@ -8,6 +8,8 @@
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share.hpp"
+#include "workflows/accounts.hpp"
 #include "workflows/folders.hpp"
 
 namespace tarnwick {
@@ -49,6 +51,35 @@ std::string folderLine(const PresetFolder& folder) {
                      defaultString(folder.group, "unchanged"), modeText(folder.mode));
 }
 
+// The account and the group a preset names must exist before the folder is
+// given to them: each missing one is offered (useradd, groupadd). False when
+// one is still missing, and the names are asked again.
+Result<bool> namedAccountsExist(App& app, const SharePreset& preset, const PresetInput& input) {
+  if (preset.needsAccount && !input.account.empty()) {
+    TRY(ensureUsers(app, {input.account}));
+    if (!isDomainAccount(input.account) && !app.users().userExists(input.account)) {
+      app.showMessage("warn",
+                      fmt::format("The account {} does not exist, so the folder cannot be given to it. "
+                                  "Type another account, or let me create it.",
+                                  quoted(input.account)));
+      return false;
+    }
+  }
+  if (preset.needsGroup && !input.group.empty()) {
+    Result<bool> group = ensureGroup(app, input.group);
+    if (!group) {
+      return fail(group.error());
+    }
+    if (!*group) {
+      app.showMessage("warn", fmt::format("The group {} does not exist, so the folder cannot be given to it. "
+                                          "Type another group, or let me create it.",
+                                          quoted(input.group)));
+      return false;
+    }
+  }
+  return true;
+}
+
 // The names a preset needs, asked until the preset takes them.
 Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
   PresetInput input;
@@ -79,7 +110,14 @@ Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
     }
     auto settings = presetSettings(preset.kind, input);
     if (settings) {
-      return settings;
+      Result<bool> exist = namedAccountsExist(app, preset, input);
+      if (!exist) {
+        return fail(exist.error());
+      }
+      if (*exist) {
+        return settings;
+      }
+      continue;
     }
     std::string why = settings.error().message();
     if (!why.empty()) {

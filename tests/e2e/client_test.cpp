@@ -328,13 +328,15 @@ TEST(ClientMounts, AnOrdinaryAccountKeepsCredentialsThroughSudo) {
 }
 
 // The terminal closes (SIGHUP to the whole foreground group) while sudo asks
-// for the password at the credentials step: the secret is in no file at all.
+// for the password at the credentials step, after the line was saved through
+// sudo: the secret is in no file at all.
 TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
   E2E_REQUIRE(havePrograms({"useradd", "userdel", "chpasswd", "setpriv", "sudo"}),
               "needs useradd, chpasswd, setpriv and sudo for an ordinary account");
   E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount for a private /etc");
   ScopedAccount account(uniqueName("twhup"));
-  ASSERT_TRUE(account.createSudoer("Sudo-" + account.name() + "-pw", SudoAsks::EveryTime));
+  const std::string sudoPassword = "Sudo-" + account.name() + "-pw";
+  ASSERT_TRUE(account.createSudoer(sudoPassword, SudoAsks::EveryTime));
   FstabSandbox box(kOtherLines, /*bindFstab=*/false);
   ASSERT_TRUE(box.ready());
   const std::string folder = box.path("mnt");
@@ -346,7 +348,22 @@ TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
   ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
   ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
-  ASSERT_TRUE(term.waitForText("[sudo] password for " + account.name())) << term.dump();
+  // The line's backup and replacement take two prompts, the credentials
+  // folder a third; the fourth is the credentials file's own.
+  const std::string prompt = "[sudo] password for " + account.name();
+  term.replyToEvery(prompt, sudoPassword + "\r", 3);
+  ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
+  ASSERT_TRUE(term.waitUntil(
+      [&] {
+        int seen = 0;
+        for (auto at = term.output().find(prompt); at != std::string::npos;
+             at = term.output().find(prompt, at + 1)) {
+          ++seen;
+        }
+        return seen >= 4;
+      },
+      "the fourth sudo prompt"))
+      << term.dump();
   const pid_t program = term.pid();
   ASSERT_EQ(::kill(-program, SIGHUP), 0);
   ASSERT_TRUE(term.waitUntil([&] { return ::kill(program, 0) != 0; }, "the program to end")) << term.dump();

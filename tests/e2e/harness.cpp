@@ -587,9 +587,10 @@ void Terminal::paste(std::string_view text) {
   vterm_keyboard_end_paste(vt_);
 }
 
-void Terminal::replyToEvery(std::string prompt, std::string reply) {
+void Terminal::replyToEvery(std::string prompt, std::string reply, int limit) {
   prompt_ = std::move(prompt);
   reply_ = std::move(reply);
+  replyLimit_ = limit < 0 ? -1 : replied_ + limit;
   promptScan_ = output_.size();
 }
 
@@ -599,6 +600,9 @@ void Terminal::replyToPrompts() {
   }
   for (auto at = output_.find(prompt_, promptScan_); at != std::string::npos;
        at = output_.find(prompt_, promptScan_)) {
+    if (replyLimit_ >= 0 && replied_ >= replyLimit_) {
+      return;
+    }
     promptScan_ = at + prompt_.size();
     sendKeys(reply_);
     ++replied_;

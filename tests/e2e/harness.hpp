@@ -108,7 +108,8 @@ class Terminal {
   // From now on, every wait types `reply` once for each time `prompt` has been
   // written, before it looks again for what it waits for: for a password
   // prompt (sudo's) that may come at any step or not at all.
-  void replyToEvery(std::string prompt, std::string reply);
+  // With a limit, only the first `limit` prompts get the reply.
+  void replyToEvery(std::string prompt, std::string reply, int limit = -1);
   [[nodiscard]] int promptsReplied() const { return replied_; }
 
   // Waiting. Each pumps the program's output into the screen while it waits.
@@ -185,6 +186,7 @@ class Terminal {
   std::string prompt_, reply_;
   std::size_t promptScan_ = 0;  // where in output_ the next prompt is looked for
   int replied_ = 0;
+  int replyLimit_ = -1;
 };
 
 // The steps of a dialogue as its user takes them: each waits until `label` is

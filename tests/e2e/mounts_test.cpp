@@ -36,20 +36,17 @@ class MountsBox : public Sandbox {
     return etc() / "tarnwick/credentials" / name;
   }
 
-  // `tarnwick mounts ARGS...` in the namespace, with input on its standard input.
-  [[nodiscard]] CommandResult mounts(const std::vector<std::string>& args,
-                                     const std::string& input = "") const {
-    std::vector<std::string> argv{"unshare",
-                                  "--mount",
-                                  "--propagation",
-                                  "private",
-                                  "/bin/sh",
-                                  "-c",
-                                  "mount --bind \"$1\" /etc && shift && exec \"$@\"",
-                                  "sh",
-                                  etc().string(),
-                                  TARNWICK_BINARY,
-                                  "mounts"};
+  // `tarnwick mounts ARGS...` in the namespace, with input on its standard
+  // input; with readOnlyFstab, /etc/fstab alone is a read-only mount there, so
+  // that saving it fails while the credentials folder stays writable.
+  [[nodiscard]] CommandResult mounts(const std::vector<std::string>& args, const std::string& input = "",
+                                     bool readOnlyFstab = false) const {
+    const std::string script = readOnlyFstab
+                                   ? "mount --bind \"$1\" /etc && mount --bind /etc/fstab /etc/fstab && "
+                                     "mount -o remount,ro,bind /etc/fstab && shift && exec \"$@\""
+                                   : "mount --bind \"$1\" /etc && shift && exec \"$@\"";
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private",       "/bin/sh", "-c",
+                                  script,    "sh",      etc().string(),  TARNWICK_BINARY, "mounts"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, input);
   }
@@ -134,6 +131,28 @@ TEST(MountsCommands, SetWritesTheLineThenARootOnlyFileAndASecondSetChangesNothin
   for (const auto& said : {first.output, second.output, newPassword.output}) {
     EXPECT_FALSE(contains(said, kPassword));
   }
+}
+
+// A change whose fstab save fails keeps the credentials file that works, byte
+// for byte: the new password is written only after the line is saved.
+TEST(MountsCommands, AFailedFstabSaveLeavesTheOldCredentialsFile) {
+  MountsBox box(kOtherLines);
+  REQUIRE_BOX(box);
+  const std::vector<std::string> args{"set",   "//127.0.0.1/media", "/mnt/tw-media", "--username",
+                                      "alice", "--password-stdin",  "--uid",         "0"};
+  auto first = box.mounts(args, std::string(kPassword) + "\n");
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string credentials = box.credentials("127.0.0.1-media");
+  const std::string fstab = readText(box.fstab());
+  const std::string working = readText(credentials);
+
+  std::vector<std::string> changed = args;
+  changed.emplace_back("--seal");
+  auto failed = box.mounts(changed, "new-pw\n", true);
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_TRUE(contains(failed.output, "read-only file system")) << failed.output;
+  EXPECT_EQ(readText(box.fstab()), fstab);
+  EXPECT_EQ(readText(credentials), working);
 }
 
 TEST(MountsCommands, AHandWrittenSmb3LineIsListedAndEditedWithItsOtherOptionsKept) {

@@ -177,6 +177,48 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
   }
 }
 
+// The group folder preset with a group that does not exist: groupadd is
+// offered at once, and the folder is then given to the new group.
+TEST(SettingsE2E, TheGroupFolderPresetOffersToCreateAMissingGroup) {
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount for a private /etc");
+  E2E_REQUIRE(peersPresent() && havePrograms({"groupadd"}), "needs util-linux, passwd and samba");
+  SambaSandbox sandbox;
+  ASSERT_TRUE(sandbox.bindEtcCopy());
+  // The copy of /etc hides the sandbox's Samba folder: put it over the copy's.
+  sandbox.bindOver(sandbox.etcSamba(), "/etc/samba");
+  const std::string group = uniqueName("twgrp");
+  const auto folder = sandbox.root() / "team";
+
+  Terminal term(sandbox.programOptions());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+  ASSERT_TRUE(press(term, "Kind Of Share", "g"));
+  ASSERT_TRUE(answer(term, "Group whose members read and write", group));
+  ASSERT_TRUE(press(term, "Group \"" + group + "\" does not exist. Create it with groupadd", "y"));
+  ASSERT_TRUE(press(term, "Use these settings", "y"));
+  ASSERT_TRUE(answer(term, "Share name", "Team"));
+  ASSERT_TRUE(answer(term, "Path", folder.string()));
+  for (const char* kept : {"Comment", "Browseable", "Read only", "Guest ok", "Valid users"}) {
+    ASSERT_TRUE(press(term, kept, "\r"));
+  }
+  ASSERT_TRUE(press(term, "Prepare this folder now", "y"));
+  ASSERT_TRUE(press(term, "Team -> " + folder.string(), "w"));
+  ASSERT_NO_FATAL_FAILURE(expectWritten(term));
+
+  // The group is in the sandbox's /etc only, and the folder is its.
+  const std::string groups = readText(sandbox.etc() / "group");
+  const std::size_t at = groups.find("\n" + group + ":x:");
+  ASSERT_NE(at, std::string::npos) << groups;
+  const std::size_t idAt = at + group.size() + 4;
+  const auto gid = static_cast<gid_t>(std::stoul(groups.substr(idAt, groups.find(':', idAt) - idAt)));
+  EXPECT_FALSE(contains(readText("/etc/group"), "\n" + group + ":")) << "the machine's /etc is untouched";
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_TRUE(contains(readText(sandbox.config()), "force group = " + group)) << readText(sandbox.config());
+}
+
 TEST(SettingsE2E, TheSecurityReviewNamesWeakSettingsAndItsFixesReachTheFile) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: a private mount namespace");
   E2E_REQUIRE(peersPresent(), "needs util-linux and samba (testparm)");

@@ -77,13 +77,21 @@ class FakeRunner : public CommandRunner {
     return outputText;
   }
 
-  // Answers like run; what the program was given on its standard input is
-  // kept in `inputs`, under the same command line.
+  // Answers like run (or through inputHandler, which sees the input too);
+  // what the program was given on its standard input is kept in `inputs`,
+  // under the same command line.
   Result<void> runWithInput(const std::string& name, const std::vector<std::string>& args,
                             std::string_view input) override {
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
     inputs.push_back(Piped{argv, std::string(input)});
+    if (inputHandler) {
+      lines.push_back(join(argv, " "));
+      if (Result<std::string> handled = inputHandler(argv, input); !handled) {
+        return fail(handled.error());
+      }
+      return {};
+    }
     return run(name, args);
   }
   // Answers like output, keeping the input as runWithInput does.
@@ -95,6 +103,7 @@ class FakeRunner : public CommandRunner {
     return output(name, args);
   }
 
+  std::function<Result<std::string>(const std::vector<std::string>&, std::string_view)> inputHandler;
   std::vector<std::string> lines;
   // Each command run with input: its arguments and the bytes it was given.
   struct Piped {

@@ -322,7 +322,7 @@ TEST_F(ClientWorkflow, MenuShowsEachEntryAndCancelLeavesQuietly) {
   EXPECT_FALSE(contains(screens.text(), "none yet"));
 }
 
-TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
+TEST_F(ClientWorkflow, AddWritesFstabThenCredentialsThenReloadsThenMounts) {
   const std::string before = "# static file system information\nproc /proc proc defaults 0 0";  // no final LF
   start("a" +
             answers({"nas", "bob", std::string(kPassword), "", "Media Files", mountFolder(), "1000", "users",
@@ -343,8 +343,8 @@ TEST_F(ClientWorkflow, AddWritesCredentialsThenFstabThenReloadsThenMounts) {
   EXPECT_TRUE(lines()[1].starts_with("sudo sh -c ")) << lines()[1];
   EXPECT_EQ(lines()[2], "systemctl daemon-reload");
   EXPECT_EQ(lines()[3], "mount " + mountFolder());
-  // The credentials file went in while the fstab file was untouched; the reload came after it was saved.
-  EXPECT_EQ(fstabAtCommand[1], before);
+  // The credentials file went in after the line was saved, and the reload after both.
+  EXPECT_EQ(fstabAtCommand[1], before + "\n" + line + "\n");
   EXPECT_EQ(fstabAtCommand[2], before + "\n" + line + "\n");
   EXPECT_EQ(installed[credentials], "username=bob\npassword=" + std::string(kPassword) + "\n");
 
@@ -369,26 +369,38 @@ TEST_F(ClientWorkflow, AddAnsweredNoWritesNothingAndOffersNoMount) {
   expectNoPasswordLeak();
 }
 
-TEST_F(ClientWorkflow, AddWhoseFstabSaveFailsRemovesTheNewCredentialsFile) {
-  start("\r", "proc /proc proc defaults 0 0\n");
-  // Right after the credentials file is installed, the fstab file turns into a folder.
-  runner->onRun = [this](const std::vector<std::string>& argv) {
-    if (argv.size() == 6 && argv[1] == "sh") {
-      std::filesystem::remove(t->app.fstabPath);
-      std::filesystem::create_directory(t->app.fstabPath);
-    }
-  };
+// An edit whose fstab save fails (here the user, who may not write the
+// file, declines sudo) keeps the credentials file that works: no root step
+// touched it.
+TEST_F(ClientWorkflow, AnEditWhoseFstabSaveFailsLeavesTheCredentialsFileAlone) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to make a file this account may not write";
+  }
+  start("\rn", std::string(kMediaLine) + "\n");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(t->app.fstabPath.c_str(), 0644), 0);
   CIFSMountConfig config;
   config.server = "nas";
   config.share = "media";
-  config.mountPoint = mountFolder();
-  config.password = std::string(kPassword);
+  config.mountPoint = "/mnt/media";
+  config.username = "bob";
+  config.password = "new-pw";
   config.credentialsFile = "/etc/tarnwick/credentials/nas-media";
-  auto written = confirmAndWriteClientMount(t->app, config, "//nas/media /mnt cifs rw 0 0", -1, "", "Add");
+  config.vers = "3.0";
+  Result<bool> written;
+  {
+    test::Unprivileged asUser;
+    written = confirmAndWriteClientMount(t->app, config, "//nas/media /mnt/media cifs vers=3.0 0 0", 0,
+                                         std::string(kMediaLine), "Save");
+  }
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message().starts_with("read " + t->app.fstabPath + ": "));
-  ASSERT_EQ(lines().size(), 3u);
-  EXPECT_EQ(lines()[2], "sudo rm -f -- /etc/tarnwick/credentials/nas-media");
+  EXPECT_EQ(written.error().message(),
+            "write config " + t->app.fstabPath + ": administrator permission is needed");
+  EXPECT_TRUE(installed.empty());
+  for (const std::string& command : lines()) {
+    EXPECT_FALSE(contains(command, "credentials")) << command;
+  }
+  EXPECT_EQ(fstab(), std::string(kMediaLine) + "\n");
 }
 
 constexpr std::string_view kOldStyle =

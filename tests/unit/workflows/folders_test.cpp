@@ -181,11 +181,12 @@ TEST(ApplyDirectoryPermissions, ForAnOrdinaryUserEachStepIsOfferedThroughSudo) {
     argv.insert(argv.begin(), "sudo");
     return join(argv, " ");
   };
-  EXPECT_THAT(t.runner->lines, ElementsAre(line("0770", ""), line("", ":users")));
+  // The owner before the mode: a mode that cannot be set puts the owner back.
+  EXPECT_THAT(t.runner->lines, ElementsAre(line("", ":users"), line("0770", "")));
   EXPECT_EQ(t.output(),
-            "\nChanging folder permissions needs administrator permission.\n"
-            "I can try again using sudo so you can enter your admin password.\n"
             "\nChanging folder ownership needs administrator permission.\n"
+            "I can try again using sudo so you can enter your admin password.\n"
+            "\nChanging folder permissions needs administrator permission.\n"
             "I can try again using sudo so you can enter your admin password.\n");
 
   TestApp declined("n");
@@ -194,7 +195,7 @@ TEST(ApplyDirectoryPermissions, ForAnOrdinaryUserEachStepIsOfferedThroughSudo) {
     done = applyDirectoryPermissions(declined.app, folder, shown, "", "users", "0770");
   }
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "chmod 0770 " + folder + ": operation not permitted");
+  EXPECT_EQ(done.error().message(), "chown :users " + folder + ": operation not permitted");
 }
 
 TEST(ApplyDirectoryPermissions, OptionLikeOperandsAndUnknownAccountsAreRefused) {

@@ -358,17 +358,26 @@ struct LockedFolder {
   }
 };
 
-// Plays sudo: runs the command line after "sudo" for real, as root.
-Result<std::string> runAsRoot(const std::vector<std::string>& argv) {
+// Plays sudo: runs the command line after "sudo" for real, as root, with
+// its input (when it has one) on its standard input through a pipe.
+Result<std::string> runAsRootWithInput(const std::vector<std::string>& argv, std::string_view input) {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   [[maybe_unused]] int u = ::seteuid(0);
   [[maybe_unused]] int g = ::setegid(0);
   OSCommandRunner real;
-  Result<std::string> out = real.output(argv[1], std::vector<std::string>(argv.begin() + 2, argv.end()));
+  Result<std::string> out =
+      real.outputWithInput(argv[1], std::vector<std::string>(argv.begin() + 2, argv.end()), input);
   g = ::setegid(gid);
   u = ::seteuid(uid);
   return out;
+}
+Result<std::string> runAsRoot(const std::vector<std::string>& argv) {
+  return runAsRootWithInput(argv, "");
+}
+void playSudo(test::FakeRunner& runner) {
+  runner.handler = runAsRoot;
+  runner.inputHandler = runAsRootWithInput;
 }
 
 struct Ids {
@@ -402,7 +411,7 @@ TEST(PrivilegedSave, RenamesOverTheTargetKeepingOwnerGroupAndMode) {
 
   TestApp t("y");
   t.app.configPath = link;
-  t.runner->handler = runAsRoot;
+  playSudo(*t.runner);
   Result<void> result;
   {
     Unprivileged asUser;
@@ -443,7 +452,7 @@ TEST(PrivilegedSave, BackupNeverFollowsALink) {
   ::chmod((folder.dir / "etc").c_str(), 0555);
   TestApp t("y");
   t.app.configPath = folder.target;
-  t.runner->handler = runAsRoot;
+  playSudo(*t.runner);
   ASSERT_TRUE(writeConfigWithPrivilegeRetry(t.app, kNew, backup));
   EXPECT_EQ(contents(victim), "root only");
   EXPECT_EQ(contents(backup + ".1"), kOld);
@@ -469,14 +478,14 @@ TEST(PrivilegedSave, BindMountedTargetIsWrittenInPlaceOnlyWithRoomForIt) {
 
   TestApp t("yy");
   t.app.configPath = folder.target;
-  t.runner->handler = runAsRoot;
+  playSudo(*t.runner);
   ASSERT_TRUE(writeConfigWithPrivilegeRetry(t.app, kNew, folder.target + ".bak.a"));
   EXPECT_EQ(contents(source), kNew);
   EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
 
   TestApp full("y");
   full.app.configPath = folder.target;
-  full.runner->handler = runAsRoot;
+  playSudo(*full.runner);
   auto result =
       writeConfigWithPrivilegeRetry(full.app, std::string(80 * 1024, '#'), folder.target + ".bak.b");
   ASSERT_FALSE(result);
@@ -497,8 +506,10 @@ TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
   ASSERT_EQ(t.runner->lines.size(), 2u);
   EXPECT_THAT(t.runner->lines[0], MatchesRegex("sudo sh -c umask 077.* sh .*/etc/smb\\.conf "
                                                ".*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
-  EXPECT_THAT(t.runner->lines[1],
-              MatchesRegex("sudo sh -c set -e.* sh .*/tmp/tarnwick-[0-9]+\\.conf .*/etc/smb\\.conf"));
+  EXPECT_THAT(t.runner->lines[1], MatchesRegex("sudo sh -c set -e.* sh .*/etc/smb\\.conf"));
+  // The text reached root's shell on its standard input, not as a file it reads by name.
+  ASSERT_EQ(t.runner->inputs.size(), 1u);
+  EXPECT_EQ(t.runner->inputs[0].input, Document{}.serialize());
   EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
   EXPECT_EQ(contents(folder.target), kOld) << "the fake sudo changed nothing";
 }
@@ -621,21 +632,6 @@ TEST(DirectSave, FileTheUserMayNotOwnOrWriteGoesToTheOffer) {
     EXPECT_EQ(modeOf(target), c.mode) << c.why;
     EXPECT_THAT(test::tarnwickTempFiles(dir.path()), IsEmpty()) << c.why;
   }
-}
-
-TEST(TempConfig, PrivateExclusiveFileInTheTemporaryFolder) {
-  TempDir dir;
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
-  TestApp t;
-  Result<std::string> first = writePrivateTempFile(kNew);
-  Result<std::string> second = writePrivateTempFile(kNew);
-  ::unsetenv("TMPDIR");
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(second);
-  EXPECT_NE(*first, *second);
-  EXPECT_THAT(*first, MatchesRegex(dir.path() + "/tarnwick-[0-9]+\\.conf"));
-  EXPECT_EQ(contents(*first), kNew);
-  EXPECT_EQ(modeOf(*first), 0600u);
 }
 
 // --- the testparm gate ---

@@ -187,6 +187,7 @@ TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNee
 TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
   // Private share: a blank account, then "al ice", then alice; No; then No preset.
   TestApp t("p" + answers({"", "al ice", "alice"}) + "n" + "n");
+  t.users->accounts.insert("alice");
   auto chosen = choosePreset(t.app);
   ASSERT_TRUE(chosen) << chosen.error().message();
   EXPECT_FALSE(*chosen);
@@ -194,6 +195,27 @@ TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
   EXPECT_TRUE(contains(out, "needs an account")) << out;
   EXPECT_TRUE(contains(out, "not a name Samba can read in a list")) << out;
   EXPECT_TRUE(contains(out, "create mask = 0600")) << "the settings are shown before use\n" << out;
+}
+
+// A group that does not exist is offered to groupadd as soon as it is typed,
+// before any screen that follows; declined, it is asked for again.
+TEST(ChoosePreset, AMissingGroupIsOfferedToGroupadd) {
+  const std::string missing = "tarnwick-no-such-group";
+  TestApp created("g" + answers({missing}) + "y" + "n" + "n");
+  auto chosen = choosePreset(created.app);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(created.runner->lines, std::vector<std::string>{"groupadd " + missing});
+  EXPECT_TRUE(contains(created.output(), "Created local group " + missing + "\n")) << created.output();
+  EXPECT_TRUE(contains(created.output(), "force group = " + missing)) << created.output();
+
+  TestApp declined("g" + answers({missing}) + "n" + "\x1b");
+  chosen = choosePreset(declined.app);
+  ASSERT_FALSE(chosen);
+  EXPECT_TRUE(declined.runner->lines.empty());
+  for (const std::string& said : {"The group \"" + missing + "\" does not exist, so the folder",
+                                  std::string("another group, or let me create it.")}) {
+    EXPECT_TRUE(contains(declined.output(), said)) << declined.output();
+  }
 }
 
 // A value Samba runs as a command is a command run on the server: it is
