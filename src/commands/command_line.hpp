@@ -30,6 +30,8 @@ struct CliServices {
   // What is mounted now, and the folder whose presence says systemd runs the system.
   std::string mountInfoPath = "/proc/self/mountinfo";
   std::string systemdMarker = "/run/systemd/system";
+  // This account's cache folder (Samba's list of settings); empty: no cache.
+  std::string cacheDir;
 };
 
 [[nodiscard]] CliServices realCliServices();

@@ -22,6 +22,7 @@
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
+#include "system/cache.hpp"
 
 namespace tarnwick::cli {
 
@@ -239,7 +240,7 @@ Result<Snapshot> Command::readConfig() {
 // Samba's own list of settings, from testparm; an empty table (names taken
 // as typed) when testparm is missing or says something unreadable.
 ParameterTable Command::keyTable() {
-  LoadedTable loaded = loadParameterTable(runner_, sv_.lookPath);
+  LoadedTable loaded = loadParameterTable(runner_, sv_.lookPath, sv_.cacheDir);
   switch (loaded.problem) {
     case LoadedTable::Problem::None:
       break;
@@ -791,6 +792,7 @@ CliServices realCliServices() {
           data.append(buf, static_cast<std::size_t>(n));
         }
       },
+      .cacheDir = userCacheDir(),
   };
 }
 

@@ -13,13 +13,17 @@ namespace tarnwick {
 
 // Samba's table of settings from `testparm --show-all-parameters`; empty, with
 // the reason in `problem`, when testparm is missing or says something
-// unreadable (names and values are then taken as typed).
+// unreadable (names and values are then taken as typed). With a cache folder
+// (userCacheDir), the list is kept there under the identity of the testparm
+// file and read from there while that file stays the same, so that a command
+// runs testparm once (its verdict on the new text) and not twice.
 struct LoadedTable {
   ParameterTable table;
   enum class Problem { None, Missing, Failed, Unreadable } problem = Problem::None;
   std::string detail;  // for Unreadable: why the list could not be read
 };
-[[nodiscard]] LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath);
+[[nodiscard]] LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath,
+                                             const std::string& cacheDir = "");
 
 // A share's name as a section header may hold it: trimmed, not empty, no [ or
 // ], no control character, not Samba's [global].
