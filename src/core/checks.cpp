@@ -105,6 +105,29 @@ Result<std::string> checkShareName(std::string_view raw) {
   return name;
 }
 
+Result<SettingEdit> checkShareSetting(const ParameterTable& table, std::string_view key,
+                                      const std::optional<std::string_view>& value) {
+  Result<KeyCheck> check = checkShareKey(table, key);
+  if (!check) {
+    return fail(check.error());
+  }
+  if (!value) {
+    return SettingEdit{check->spelling, std::nullopt};
+  }
+  std::string v(trimView(*value));
+  TRY(checkValue(*check, v));
+  const ParameterTable& names = tableOrRecord(table);
+  // "writeable = maybe" cannot be turned round into a value of read only.
+  if (const auto spelled = names.resolve(check->spelling);
+      spelled && spelled->inverted && !parseSambaBool(v)) {
+    return fail(fmt::format("{} is not a yes/no value", quoted(v)));
+  }
+  if (sambaNamesEqual(resolveEdit(names, {check->spelling, v}).parameter, "path") && !v.starts_with('/')) {
+    return fail(fmt::format("{} is not absolute", quoted(v)));
+  }
+  return SettingEdit{check->spelling, std::move(v)};
+}
+
 Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
                             const std::optional<std::string>& before, const std::string& after) {
   if (!lookPath || !lookPath("testparm")) {

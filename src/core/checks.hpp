@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "core/edits.hpp"
 #include "formats/samba_params.hpp"
 #include "system/process.hpp"
 
@@ -28,6 +29,15 @@ struct LoadedTable {
 // A share's name as a section header may hold it: trimmed, not empty, no [ or
 // ], no control character, not Samba's [global].
 [[nodiscard]] Result<std::string> checkShareName(std::string_view raw);
+
+// One setting of a share as both doors take it (--set and --unset, and the
+// settings of a document for shares apply): the name checked against
+// Samba's table (taken as typed when the table is empty), the value (none
+// removes the setting) one that Samba reads for it, yes or no for a name that
+// turns the value round, and an absolute folder for path. The edit keeps the
+// name as spelled. The error says what is wrong; the caller says where.
+[[nodiscard]] Result<SettingEdit> checkShareSetting(const ParameterTable& table, std::string_view key,
+                                                    const std::optional<std::string_view>& value);
 
 // What testparm says of a text and of the text it would replace.
 struct Verdict {
