@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Times, on one generated smb.conf of 5,000 shares and in the same run:
-#   shares apply               500 shares (250 changed, 250 added) in one command
+#   shares apply               500 shares (250 changed, 250 added) in one command,
+#                              with Samba's list of settings in its cache (and
+#                              once more with the cache empty, shown beside)
 #   shares set, one per share  the same 500 shares, one command each: SET_RUNS
 #                              of them are run (50 by default, SET_RUNS=500 for
 #                              all) and their time scaled to 500
@@ -51,6 +53,13 @@ def run(argv):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), wall
 
+# tarnwick keeps Samba's list of settings in its cache folder, read again
+# only when testparm's file changes: the first run of a machine fills it (and
+# runs testparm twice), every later one runs testparm once. Both are shown;
+# the aims are for the later runs. The cache is this run's own.
+os.environ["XDG_CACHE_HOME"] = f"{work}/cache"
+shutil.copy(f"{work}/smb.conf", f"{work}/apply.conf")
+cold_cpu, cold_wall = run([tarnwick, "-config", f"{work}/apply.conf", "shares", "apply", f"{work}/shares.yml"])
 shutil.copy(f"{work}/smb.conf", f"{work}/apply.conf")
 apply_cpu, apply_wall = run([tarnwick, "-config", f"{work}/apply.conf", "shares", "apply", f"{work}/shares.yml"])
 
@@ -68,11 +77,13 @@ testparm_cpu, testparm_wall = run(["testparm", "-s", "--suppress-prompt", f"{wor
 print(f"{shares} shares, {wanted} asked for ({wanted // 2} changed, {wanted - wanted // 2} added)")
 print(f"{'':34} {'CPU s':>9} {'wall s':>9}")
 print(f"{'shares apply (one command)':34} {apply_cpu:9.3f} {apply_wall:9.3f}")
+print(f"{'  the same, cache empty':34} {cold_cpu:9.3f} {cold_wall:9.3f}")
 label = f"shares set x{wanted}" + ("" if runs == wanted else f" ({runs} run, scaled)")
 print(f"{label:34} {set_cpu:9.3f} {set_wall:9.3f}")
 print(f"{'testparm -s of the result':34} {testparm_cpu:9.3f} {testparm_wall:9.3f}")
 share = apply_cpu / set_cpu if set_cpu else float("nan")
 floor = apply_cpu / testparm_cpu if testparm_cpu else float("nan")
 print(f"apply / separate sets: 1/{1 / share:.0f} (aim: at most 1/50){'' if share <= 1 / 50 else '  OVER'}")
-print(f"apply / testparm -s:   {floor:.2f}x (aim: at most 1.5x){'' if floor <= 1.5 else '  OVER'}")
+print(f"apply / testparm -s:   {floor:.2f}x (aim: at most 1.5x){'' if floor <= 1.5 else '  OVER'}"
+      f"; with the cache empty {cold_cpu / testparm_cpu:.2f}x")
 EOF_PY

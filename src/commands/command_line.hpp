@@ -32,6 +32,8 @@ struct CliServices {
   std::string systemdMarker = "/run/systemd/system";
   // systemctl --root for `service`: unit files of another tree. Empty: this system's.
   std::string systemRoot{};
+  // This account's cache folder (Samba's list of settings); empty: no cache.
+  std::string cacheDir;
 };
 
 [[nodiscard]] CliServices realCliServices();

@@ -23,6 +23,7 @@
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
 #include "formats/unified_diff.hpp"
+#include "system/cache.hpp"
 
 namespace tarnwick::cli {
 
@@ -249,7 +250,7 @@ Result<Snapshot> Command::readConfig() {
 // Samba's own list of settings, from testparm; an empty table (names taken
 // as typed) when testparm is missing or says something unreadable.
 ParameterTable Command::keyTable() {
-  LoadedTable loaded = loadParameterTable(runner_, sv_.lookPath);
+  LoadedTable loaded = loadParameterTable(runner_, sv_.lookPath, sv_.cacheDir);
   switch (loaded.problem) {
     case LoadedTable::Problem::None:
       break;
@@ -390,30 +391,18 @@ Result<Outcome> Command::set() {
     table = keyTable();
   }
   for (const auto& [key, value] : req_.sets) {
-    auto check = checkShareKey(table, key);
-    if (!check) {
-      return fail(Error::wrap("--set " + visibleText(key), check.error()));
+    Result<SettingEdit> edit = checkShareSetting(table, key, value);
+    if (!edit) {
+      return fail(Error::wrap("--set " + visibleText(key), edit.error()));
     }
-    std::string v(trimView(value));
-    if (auto ok = checkValue(*check, v); !ok) {
-      return fail(Error::wrap("--set " + visibleText(key), ok.error()));
-    }
-    ResolvedEdit resolved = resolveEdit(tableOrRecord(table), {check->spelling, v});
-    const auto spelled = tableOrRecord(table).resolve(check->spelling);
-    if (spelled && spelled->inverted && !parseSambaBool(v)) {
-      return fail(fmt::format("--set {}: {} is not a yes/no value", visibleText(key), quoted(v)));
-    }
-    if (sambaNamesEqual(resolved.parameter, "path") && !v.starts_with('/')) {
-      return fail(fmt::format("--set path: {} is not absolute", quoted(v)));
-    }
-    edits.push_back({check->spelling, v});
+    edits.push_back(std::move(*edit));
   }
   for (const auto& key : req_.unsets) {
-    auto check = checkShareKey(table, key);
-    if (!check) {
-      return fail(Error::wrap("--unset " + visibleText(key), check.error()));
+    Result<SettingEdit> edit = checkShareSetting(table, key, std::nullopt);
+    if (!edit) {
+      return fail(Error::wrap("--unset " + visibleText(key), edit.error()));
     }
-    edits.push_back({check->spelling, std::nullopt});
+    edits.push_back(std::move(*edit));
   }
   if (auto both = contradiction(table, edits)) {
     return fail(
@@ -842,6 +831,7 @@ CliServices realCliServices() {
           data.append(buf, static_cast<std::size_t>(n));
         }
       },
+      .cacheDir = userCacheDir(),
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "formats/samba_tools.hpp"
+#include "system/cache.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 
@@ -14,6 +15,8 @@ namespace tarnwick {
 const Error kSambaRejects("testparm rejects the new settings");
 
 namespace {
+
+constexpr const char* kTableCacheName = "testparm-parameters";
 
 struct TextVerdict {
   bool accepted = true;
@@ -48,11 +51,27 @@ bool hasControl(std::string_view s) {
 
 }  // namespace
 
-LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath) {
+LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath,
+                               const std::string& cacheDir) {
   LoadedTable loaded;
-  if (!lookPath || !lookPath("testparm")) {
+  Result<std::string> program = lookPath ? lookPath("testparm") : fail("no look-up");
+  if (!program) {
     loaded.problem = LoadedTable::Problem::Missing;
     return loaded;
+  }
+  // Samba's list changes only with Samba, whose upgrade replaces testparm
+  // (its library comes from the same source package, in step with it).
+  std::optional<std::string> key;
+  if (!cacheDir.empty()) {
+    key = fileIdentityKey(*program);
+  }
+  if (key) {
+    if (std::optional<std::string> cached = readCached(cacheDir, kTableCacheName, *key)) {
+      if (Result<ParameterTable> table = parseParameterTable(*cached)) {
+        loaded.table = std::move(*table);
+        return loaded;
+      }
+    }
   }
   Result<std::string> out = runner.output("testparm", {"--show-all-parameters"});
   if (!out) {
@@ -66,6 +85,10 @@ LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPa
     return loaded;
   }
   loaded.table = std::move(*table);
+  if (key) {
+    // Best effort: without the cache the next command runs testparm again.
+    (void)writeCached(cacheDir, kTableCacheName, *key, *out);
+  }
   return loaded;
 }
 
@@ -85,6 +108,29 @@ Result<std::string> checkShareName(std::string_view raw) {
         fmt::format("refusing share name {}: it is reserved for Samba's server-wide settings", quoted(raw)));
   }
   return name;
+}
+
+Result<SettingEdit> checkShareSetting(const ParameterTable& table, std::string_view key,
+                                      const std::optional<std::string_view>& value) {
+  Result<KeyCheck> check = checkShareKey(table, key);
+  if (!check) {
+    return fail(check.error());
+  }
+  if (!value) {
+    return SettingEdit{check->spelling, std::nullopt};
+  }
+  std::string v(trimView(*value));
+  TRY(checkValue(*check, v));
+  const ParameterTable& names = tableOrRecord(table);
+  // "writeable = maybe" cannot be turned round into a value of read only.
+  if (const auto spelled = names.resolve(check->spelling);
+      spelled && spelled->inverted && !parseSambaBool(v)) {
+    return fail(fmt::format("{} is not a yes/no value", quoted(v)));
+  }
+  if (sambaNamesEqual(resolveEdit(names, {check->spelling, v}).parameter, "path") && !v.starts_with('/')) {
+    return fail(fmt::format("{} is not absolute", quoted(v)));
+  }
+  return SettingEdit{check->spelling, std::move(v)};
 }
 
 Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "core/edits.hpp"
 #include "formats/samba_params.hpp"
 #include "system/process.hpp"
 
@@ -13,17 +14,30 @@ namespace tarnwick {
 
 // Samba's table of settings from `testparm --show-all-parameters`; empty, with
 // the reason in `problem`, when testparm is missing or says something
-// unreadable (names and values are then taken as typed).
+// unreadable (names and values are then taken as typed). With a cache folder
+// (userCacheDir), the list is kept there under the identity of the testparm
+// file and read from there while that file stays the same, so that a command
+// runs testparm once (its verdict on the new text) and not twice.
 struct LoadedTable {
   ParameterTable table;
   enum class Problem { None, Missing, Failed, Unreadable } problem = Problem::None;
   std::string detail;  // for Unreadable: why the list could not be read
 };
-[[nodiscard]] LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath);
+[[nodiscard]] LoadedTable loadParameterTable(CommandRunner& runner, const LookPathFunc& lookPath,
+                                             const std::string& cacheDir = "");
 
 // A share's name as a section header may hold it: trimmed, not empty, no [ or
 // ], no control character, not Samba's [global].
 [[nodiscard]] Result<std::string> checkShareName(std::string_view raw);
+
+// One setting of a share as both doors take it (--set and --unset, and the
+// settings of a document for shares apply): the name checked against
+// Samba's table (taken as typed when the table is empty), the value (none
+// removes the setting) one that Samba reads for it, yes or no for a name that
+// turns the value round, and an absolute folder for path. The edit keeps the
+// name as spelled. The error says what is wrong; the caller says where.
+[[nodiscard]] Result<SettingEdit> checkShareSetting(const ParameterTable& table, std::string_view key,
+                                                    const std::optional<std::string_view>& value);
 
 // What testparm says of a text and of the text it would replace.
 struct Verdict {

@@ -81,27 +81,12 @@ Result<std::vector<SettingEdit>> desiredEdits(const DesiredShare& share, const P
     if (key.find('=') != std::string::npos) {
       return fail(f + ": a setting's name cannot hold =");
     }
-    auto check = checkShareKey(table, key);
-    if (!check) {
-      return fail(Error::wrap(f, check.error()));
+    Result<SettingEdit> edit =
+        checkShareSetting(table, key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+    if (!edit) {
+      return fail(Error::wrap(f, edit.error()));
     }
-    if (!value) {
-      edits.push_back({check->spelling, std::nullopt});
-      continue;
-    }
-    std::string v(trimView(*value));
-    if (auto ok = checkValue(*check, v); !ok) {
-      return fail(Error::wrap(f, ok.error()));
-    }
-    const auto spelled = tableOrRecord(table).resolve(check->spelling);
-    if (spelled && spelled->inverted && !parseSambaBool(v)) {
-      return fail(fmt::format("{}: {} is not a yes/no value", f, quoted(v)));
-    }
-    const ResolvedEdit resolved = resolveEdit(tableOrRecord(table), {check->spelling, v});
-    if (sambaNamesEqual(resolved.parameter, "path") && !v.starts_with('/')) {
-      return fail(fmt::format("{}: {} is not absolute", f, quoted(v)));
-    }
-    edits.push_back({check->spelling, v});
+    edits.push_back(std::move(*edit));
   }
   if (auto both = contradiction(table, edits)) {
     return fail(fmt::format("{}: the fields ask for {} at once: give one of them", where, *both));

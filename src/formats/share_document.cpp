@@ -7,6 +7,7 @@
 #include <charconv>
 #include <regex>
 #include <set>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "formats/share.hpp"
@@ -49,6 +50,17 @@ std::optional<long long> plainInteger(std::string_view s) {
 
 // The implicit types of PyYAML's resolver, which Ansible reads playbooks with.
 PlainKind plainScalarKind(std::string_view s) {
+  // Only these first characters can begin a null, a boolean or a number, and
+  // the words are at most five letters long: most texts (paths, names) are
+  // known for text at once, without the patterns below.
+  if (!s.empty()) {
+    const char c = s.front();
+    const bool number = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+    const bool word = std::string_view("~nNyYtTfFoO").find(c) != std::string_view::npos;
+    if (!number && (!word || s.size() > 5)) {
+      return PlainKind::Text;
+    }
+  }
   static const std::regex kNull(R"(~|null|Null|NULL|)");
   static const std::regex kBool(
       R"(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)");
@@ -379,12 +391,15 @@ Result<DesiredShares> Reader::read() {
   }
   // Samba reads share names without regard to case: two entries for one
   // share would fight over its settings.
+  // Each name is looked up by its folded form (lower case of upper case, rune
+  // by rune, as equalFold compares), so a long list takes one pass.
+  std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < out.shares.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (equalFold(trim(out.shares[i].name), trim(out.shares[j].name))) {
-        return fail(fmt::format("line {}: share {} is named twice (first on line {})", out.shares[i].line,
-                                quoted(visibleText(trim(out.shares[i].name))), out.shares[j].line));
-      }
+    const std::string name = trim(out.shares[i].name);
+    const auto [first, added] = seen.try_emplace(toLower(toUpper(name)), i);
+    if (!added) {
+      return fail(fmt::format("line {}: share {} is named twice (first on line {})", out.shares[i].line,
+                              quoted(visibleText(name)), out.shares[first->second].line));
     }
   }
   return out;

@@ -95,7 +95,19 @@ std::string lowerFast(std::string_view s) {
 // case stops at the first ASCII letters that differ; Unicode folding is asked
 // only once a byte that is not ASCII comes (two ASCII letters that differ
 // fold to different letters, and the bytes before them were the same).
+//
+// The last bytes are looked at first: names of a large file often differ only
+// at their end (share0041, share0042). When both are ASCII they are each
+// name's last character, and folding maps an ASCII letter only to itself in
+// the other case, so two that differ end the comparison at once.
 bool sameName(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty()) {
+    const auto x = static_cast<unsigned char>(a.back());
+    const auto y = static_cast<unsigned char>(b.back());
+    if (((x | y) & 0x80U) == 0 && asciiLower(a.back()) != asciiLower(b.back())) {
+      return false;
+    }
+  }
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
     const auto x = static_cast<unsigned char>(a[i]);

@@ -57,8 +57,10 @@ check "the archive leaves out the lint settings" bash -c '! tar tzf "$1" | grep 
 check "ansible-galaxy collection install" \
   bash -c 'ansible-galaxy collection install -p "$1/collections" "$2" >"$1/install.out" 2>&1' - "$work" "$archive"
 installed=$work/collections/ansible_collections/tarnwick/tarnwick
+check "the installed collection has every module" bash -c '
+  for module in tarnwick_share tarnwick_shares tarnwick_mount; do test -f "$1/plugins/modules/$module.py" || exit 1; done' - "$installed"
 
-for module in tarnwick_share tarnwick_shares; do
+for module in tarnwick_share tarnwick_shares tarnwick_mount; do
   check "ansible-doc $module renders" \
     bash -c 'ansible-doc "tarnwick.tarnwick.$1" >"$2/doc.out" 2>"$2/doc.err"' - "$module" "$work"
   check "ansible-doc $module says nothing on standard error" bash -c '! test -s "$1/doc.err" || { cat "$1/doc.err"; false; }' - "$work"

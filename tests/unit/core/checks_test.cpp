@@ -8,7 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <string>
+
+#include "base/file.hpp"
+#include "support/fakes.hpp"
+#include "system/cache.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -92,6 +98,98 @@ TEST(JudgeChange, TheCopyIsInAFolderOfOurOwnThatGoesAfterwards) {
     ::unsetenv("TMPDIR");
   }
   fs::remove_all(base);
+}
+
+const std::string& savedTableText() {
+  static const std::string text =
+      readFile(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt").value_or("");
+  return text;
+}
+
+// A testparm that is a real file (its identity is the cache's key) and a
+// runner that answers for it with the saved list.
+struct CachedTestparm {
+  TempDir dir;
+  std::string program = dir / "testparm";
+  std::string cache = dir / "home/.cache/tarnwick";  // its parents are made too
+  std::string entry = cache + "/testparm-parameters";
+  FakeRunner runner;
+  LookPathFunc lookPath = [this](const std::string&) -> Result<std::string> { return program; };
+
+  CachedTestparm() {
+    writeFixture(program, "#!/bin/sh\n", 0755);
+    runner.outputText = savedTableText();
+  }
+  std::size_t load() { return loadParameterTable(runner, lookPath, cache).table.parameters().size(); }
+  [[nodiscard]] std::size_t runs() const { return runner.lines.size(); }
+};
+
+TEST(ParameterTableCache, TestparmRunsOnceWhileItsFileStaysTheSame) {
+  CachedTestparm t;
+  const std::size_t size = t.load();
+  ASSERT_GT(size, 400u);
+  EXPECT_EQ(t.runs(), 1u);
+  struct stat st{};
+  ASSERT_EQ(::stat(t.entry.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(t.cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  EXPECT_EQ(t.load(), size);
+  EXPECT_EQ(t.runs(), 1u) << "the second load read the cache";
+
+  // An upgrade replaces testparm: the list is read from it again.
+  writeFixture(t.program, "#!/bin/sh\n# Samba 4.18\n", 0755);
+  EXPECT_EQ(t.load(), size);
+  EXPECT_EQ(t.runs(), 2u);
+  EXPECT_EQ(t.load(), size);
+  EXPECT_EQ(t.runs(), 2u);
+}
+
+TEST(ParameterTableCache, AnEntryThatCannotBeTrustedOrIsCutShortIsIgnoredAndWrittenAnew) {
+  const std::function<void(const CachedTestparm&)> spoil[] = {
+      [](const auto& t) { ::chmod(t.entry.c_str(), 0620); },  // writable by its group
+      [](const auto& t) { ::chmod(t.cache.c_str(), 0777); },  // a folder anyone can write in
+      [](const auto& t) {                                     // cut short by a crash
+        std::string text = readFile(t.entry).value_or("");
+        writeFixture(t.entry, text.substr(0, text.size() / 2), 0600);
+      },
+      [](const auto& t) {  // a link in place of the entry
+        std::filesystem::rename(t.entry, t.entry + ".real");
+        std::filesystem::create_symlink(t.entry + ".real", t.entry);
+      },
+      [](const auto& t) {  // another account's file
+        if (::geteuid() == 0) {
+          [[maybe_unused]] int ignored = ::chown(t.entry.c_str(), 65534, 65534);
+        } else {
+          ::chmod(t.entry.c_str(), 0622);
+        }
+      },
+  };
+  for (std::size_t i = 0; i < std::size(spoil); ++i) {
+    CachedTestparm t;
+    const std::size_t size = t.load();
+    spoil[i](t);
+    EXPECT_EQ(t.load(), size) << "case " << i;
+    EXPECT_EQ(t.runs(), 2u) << "case " << i << ": the spoilt entry was used";
+    if (i != 1) {  // a folder others can write in is never written to either
+      EXPECT_EQ(t.load(), size) << "case " << i;
+      EXPECT_EQ(t.runs(), 2u) << "case " << i << ": the entry was not written anew";
+    }
+  }
+}
+
+TEST(ParameterTableCache, AListThatCannotBeReadIsNotKeptAndNoFolderMeansNoCache) {
+  CachedTestparm t;
+  t.runner.outputText = "not Samba's list\n";
+  EXPECT_EQ(loadParameterTable(t.runner, t.lookPath, t.cache).problem, LoadedTable::Problem::Unreadable);
+  EXPECT_FALSE(std::filesystem::exists(t.entry));
+
+  t.runner.outputText = savedTableText();
+  EXPECT_FALSE(loadParameterTable(t.runner, t.lookPath).table.empty());
+  EXPECT_FALSE(loadParameterTable(t.runner, t.lookPath).table.empty());
+  EXPECT_EQ(t.runs(), 3u) << "without a cache folder every load runs testparm";
+  EXPECT_FALSE(std::filesystem::exists(t.entry));
 }
 
 }  // namespace

@@ -84,6 +84,50 @@ def settings_of(settings, where):
     return dict((setting_key(k, where), setting_value(k, v, where)) for k, v in settings.items())
 
 
+# The types below are given to AnsibleModule in place of its own "str" and
+# "int", which turn a number or a boolean into a text without a word: a
+# password or a mode typed unquoted would reach the host changed (YAML reads
+# 0640 as 416, 3.10 as 3.1 and yes as True).
+
+
+def text(value):
+    """An option that must be a text in the playbook. The message never shows
+    the value, which may be a password."""
+    if isinstance(value, str):
+        return value
+    kinds = ((bool, "a boolean"), (int, "a whole number"), (float, "a number"), (dict, "a mapping"), (list, "a list"))
+    kind = next((word for cls, word in kinds if isinstance(value, cls)), type(value).__name__)
+    raise TypeError("it must be a quoted text, and YAML read %s" % kind)
+
+
+def octal_mode(value):
+    """A permission mode: a quoted text of three or four octal digits."""
+    if not isinstance(value, str):
+        raise TypeError("a mode must be a quoted text such as \"0640\"; YAML read the value as the %s %r "
+                        "(an unquoted 0640 is the number 416)" % (type(value).__name__, value))
+    if not 3 <= len(value) <= 4 or any(c not in "01234567" for c in value):
+        raise ValueError("a mode is three or four octal digits such as \"0640\", not %r" % value)
+    return value
+
+
+def account(value):
+    """An account or group: its name (a text) or its number (a whole number)."""
+    if isinstance(value, bool) or not isinstance(value, (str, int)):
+        raise TypeError("it must be an account name or number, not the %s %r" % (type(value).__name__, value))
+    if isinstance(value, int) and value < 0:
+        raise ValueError("an account number cannot be negative: %d" % value)
+    return str(value)
+
+
+def seconds(value):
+    """A number of seconds: a whole number or a text of digits, not a boolean (which YAML's yes is)."""
+    if isinstance(value, str) and value.isascii() and value.isdigit():
+        return int(value)
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise TypeError("it must be a whole number of seconds, not the %s %r" % (type(value).__name__, value))
+    return value
+
+
 def tarnwick_path(module):
     """The tarnwick program: looked up on the search path unless it holds a slash."""
     program = module.params["executable"]
@@ -92,15 +136,15 @@ def tarnwick_path(module):
     return program
 
 
-def common_flags(module):
+def common_flags(module, file_flag="-config", file_param="config"):
     """The flags every change takes: JSON, check mode, diff mode and the file."""
     flags = ["--json"]
     if module.check_mode:
         flags.append("--check")
     if module._diff:  # pylint: disable=protected-access
         flags.append("--diff")
-    if module.params["config"] is not None:
-        flags += ["-config", module.params["config"]]
+    if module.params[file_param] is not None:
+        flags += [file_flag, module.params[file_param]]
     return flags
 
 
