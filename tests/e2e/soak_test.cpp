@@ -383,7 +383,7 @@ struct Session {
   Edits edits{};
   int shareCount = 0;  // the sections Samba reads besides [global]
   bool wrote = false;  // "Write and exit" was chosen
-  milliseconds patience{8000};
+  milliseconds patience{5000};
 
   // Waits for a question, then clears its box, pastes `value` and sends Enter.
   Step type(std::string_view label, const std::string& value) {
@@ -432,6 +432,7 @@ struct Session {
   // that are no UTF-8 and control characters, and the form trims.
   static std::string asRead(const std::string& typed) {
     std::string kept;
+    int runes = 0;
     for (std::size_t i = 0; i < typed.size();) {
       const auto c = static_cast<unsigned char>(typed[i]);
       const std::size_t length = c < 0x80           ? 1
@@ -449,8 +450,10 @@ struct Session {
       }
       const bool c0 = c < 0x20 || c == 0x7f;
       const bool c1 = c == 0xc2 && static_cast<unsigned char>(typed[i + 1]) < 0xa0;
-      if (!c0 && !c1) {
+      // The prompt takes at most kTextPromptLimit (512) characters.
+      if (!c0 && !c1 && runes < 512) {
         kept += typed.substr(i, length);
+        ++runes;
       }
       i += length;
     }
@@ -552,6 +555,9 @@ struct Session {
                         milliseconds{1500})) {
       term.sendKeys("b");  // fewer rows than Samba reads sections (an included file)
       return std::string();
+    }
+    if (asking(term, "Server Share Editor")) {
+      return std::string();  // the number was the row Back: the menu lists fewer shares than Samba reads
     }
     return std::string("?");
   }
@@ -914,6 +920,7 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
   E2E_REQUIRE(havePrograms({"unshare", "testparm", "mount"}), "needs util-linux and samba (testparm)");
   const long sessions = envNumber("SOAK_SESSIONS", 30);
   const long seed = envNumber("SOAK_SEED", 20261217);
+  const int maxSteps = static_cast<int>(std::max(1L, envNumber("SOAK_STEPS", 4)));  // before the last
   Sandbox sandbox("tarnwick-soak");
   ASSERT_TRUE(sandbox.bindEtcCopy());
   const fs::path samba = sandbox.etc() / "samba";
@@ -934,7 +941,9 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
   const Snapshot etcBefore = snapshotOf(sandbox.etc(), notSamba);
 
   Figures figures;
-  for (long n = 0; n < sessions; ++n) {
+  // SOAK_FIRST=N with SOAK_SESSIONS=1 runs session N of the seed alone: a fault's reproduction.
+  const long first = envNumber("SOAK_FIRST", 0);
+  for (long n = first; n < first + sessions; ++n) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(seed) * 1'000'003u + static_cast<std::uint64_t>(n));
     Grammar grammar(rng);
     const std::string where = "seed " + std::to_string(seed) + " session " + std::to_string(n);
@@ -960,7 +969,7 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     const std::string other = writerText(old, n);
 
     // The plan of the session: its steps, and whether (and when) a kill and a writer come.
-    const int steps = 1 + grammar.below(4);
+    const int steps = 1 + grammar.below(maxSteps);
     const int killSignal = grammar.chance(0.3) ? (grammar.chance(0.5) ? SIGKILL : SIGTERM) : 0;
     const int killAtStep = grammar.below(steps + 1);
     const int killDelayMs = grammar.below(400);
@@ -969,6 +978,10 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     std::atomic<bool> writerDone{false};
     std::atomic<bool> writerBeforeWrite{false};
 
+    const auto began = Clock::now();
+    auto since = [&] {
+      return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - began).count());
+    };
     std::optional<Terminal> term;
     term.emplace(sandbox.programOptions());
     Session session{*term, grammar};
@@ -997,6 +1010,7 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
         term->waitUntil([&] { return asking(*term, "Choose A Workflow"); }, "the chooser", session.patience)
             ? Step::Ok
             : Step::Lost;
+    const long atMenu = since();
     if (state == Step::Ok) {
       term->sendKeys("s");
       // Debian's file without testparm's blessing can come with a question first.
@@ -1057,7 +1071,10 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
       status = term->waitExit();
     }
     ++figures.sessions;
+    const long ended = since();
     if (envNumber("SOAK_TRACE", 0) != 0) {
+      std::printf("%s: chooser at %ld ms, ended at %ld ms, checked at %ld ms\n", where.c_str(), atMenu, ended,
+                  since());
       std::printf("%s: %s, %d steps, kill %d at %d+%dms, writer %d/%d, %s, state %d, edits %zu\n%s\n",
                   where.c_str(), source.filename().c_str(), steps, killSignal, killAtStep, killDelayMs,
                   writer ? 1 : 0, writerDone ? 1 : 0, status ? status->describe().c_str() : "running",
@@ -1119,7 +1136,8 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     }
     if (!(killedByUs && status->signal() == SIGKILL)) {
       for (const auto& entry : fs::directory_iterator(sandbox.tmp())) {
-        fault("a temporary file was left behind: " + entry.path().string());
+        fault("a temporary file was left behind (" + (status ? status->describe() : "still running") +
+              "): " + entry.path().string());
       }
       for (const auto& entry : fs::directory_iterator(samba)) {
         const std::string name = entry.path().filename().string();
@@ -1163,7 +1181,7 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
   E2E_REQUIRE(havePrograms({"unshare", "setpriv", "sudo", "chpasswd", "useradd", "userdel", "testparm"}),
               "needs sudo, passwd, util-linux and samba");
   const long seed = envNumber("SOAK_SEED", 20261217);
-  const long sessions = envNumber("SOAK_SUDO_SESSIONS", std::max(6L, envNumber("SOAK_SESSIONS", 30) / 10));
+  const long sessions = envNumber("SOAK_SUDO_SESSIONS", std::max(6L, envNumber("SOAK_SESSIONS", 30) / 20));
   SambaSandbox sandbox;
   ScopedAccount admin(uniqueName("twsoak"));
   ASSERT_TRUE(admin.createSudoer(kSudoPassword, SudoAsks::EveryTime));
