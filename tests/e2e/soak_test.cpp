@@ -807,6 +807,109 @@ struct Session {
     return answerUntilEnd({});
   }
 
+  // The client mount form from the chooser: a share of 127.0.0.1 with a
+  // password, saved to /etc/fstab with its credentials file, no mount tried.
+  Step mount(const std::string& password, bool save) {
+    if (!term.waitUntil([&] { return asking(term, "Client Mount Setup"); }, "Client Mount Setup", patience)) {
+      return running(term) ? Step::Lost : Step::Ended;
+    }
+    term.sendKeys("a");
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"Server name or IP", "127.0.0.1"},
+        {"Remote username", grammar.chance(0.3) ? grammar.hostile() : grammar.word()},
+        {"Remote password", password},
+        {"Domain or workgroup", grammar.chance(0.5) ? "" : "WORKGROUP"},
+        {"Share name", grammar.chance(0.3) ? grammar.hostile() : grammar.word()},
+        {"Local mount folder", grammar.chance(0.3) ? grammar.hostile() : "/srv/mnt-" + grammar.word()},
+        {"Local owner username or uid", ""},
+        {"Local group name or gid", ""},
+        {"File permissions", ""},
+        {"Folder permissions", ""}};
+    const std::vector<std::pair<std::string, std::string>> fallbacks = {
+        {"Remote username", "soakuser"},
+        {"Share name", "soakshare"},
+        {"Local mount folder", "/srv/mnt-fallback"}};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto& [label, value] = fields[i];
+      // Kerberos and the choice of a listed share are asked only where they apply.
+      if (!term.waitUntil(
+              [&] {
+                return asking(term, label) || asking(term, "Sign in with Kerberos") ||
+                       asking(term, "Choose A Share");
+              },
+              label, patience)) {
+        return running(term) ? Step::Lost : Step::Ended;
+      }
+      if (asking(term, "Sign in with Kerberos")) {
+        term.sendKeys("n");
+      } else if (asking(term, "Choose A Share")) {
+        term.sendKeys("t");
+      }
+      std::string fallback;
+      for (const auto& [l, f] : fallbacks) {
+        if (l == label) {
+          fallback = f;
+        }
+      }
+      const std::string next = i + 1 < fields.size() ? fields[i + 1].first : "Mount automatically at startup";
+      if (!field(label, value, next, fallback, i + 1 == 1 ? "Sign in with Kerberos" : "")) {
+        return running(term) ? Step::Lost : Step::Ended;
+      }
+    }
+    // The yes/no questions of the form keep their defaults; then the save.
+    const std::vector<std::string> questions = {"Mount automatically at startup",
+                                                "Make this mount read-only",
+                                                "Mount when first used",
+                                                "Don't hold up the boot if the server is away",
+                                                "SMB Version",
+                                                "Encrypt the traffic",
+                                                "Each user signs in as themselves",
+                                                "Create this folder now",
+                                                "with these details first",
+                                                "Add this line to /etc/fstab now",
+                                                "Try mounting it now",
+                                                "Client Mount Setup"};
+    for (int answered = 0; answered < 30; ++answered) {
+      std::string label;
+      if (!term.waitUntil(
+              [&] {
+                for (const auto& q : questions) {
+                  if (asking(term, q) ||
+                      (q == "with these details first" && contains(term.screenText(), q))) {
+                    label = q;
+                    return true;
+                  }
+                }
+                return !running(term);
+              },
+              "a question of the mount form", patience)) {
+        return Step::Lost;
+      }
+      if (label.empty()) {
+        return Step::Ended;
+      }
+      const std::size_t drawn = term.output().size();
+      if (label == "Client Mount Setup") {
+        term.sendKeys("b");
+        return Step::Ended;
+      }
+      if (label == "with these details first" || label == "Try mounting it now") {
+        term.sendKeys("n");
+      } else if (label == "Add this line to /etc/fstab now") {
+        wrote = true;
+        term.sendKeys(save ? "y" : "n");
+      } else {
+        term.sendKeys("\r");
+      }
+      if (!term.waitUntil([&] { return term.output().size() > drawn || !running(term); }, "a redraw",
+                          patience)) {
+        return Step::Lost;
+      }
+      (void)term.waitForQuiet(milliseconds{40}, milliseconds{2000});
+    }
+    return Step::Lost;
+  }
+
   Step answerUntilEnd(const fs::path& folders) {
     const std::vector<std::string> questions = {"Create this folder now",
                                                 "Adjust this folder now",
@@ -935,7 +1038,19 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
   SambaReader reader(sandbox.path("reading.conf"));
   const auto files = corpus();
   ASSERT_FALSE(files.empty());
-  auto notSamba = [&](const fs::path& path) { return path == samba; };
+  // What the sessions may change in /etc: smb.conf and its backups, fstab and
+  // its backups and temporary files, and the mounts' credentials files.
+  const fs::path fstab = sandbox.etc() / "fstab";
+  const fs::path credentialsRoot = sandbox.etc() / "tarnwick";
+  auto notSamba = [&](const fs::path& path) {
+    return path == samba || path == credentialsRoot ||
+           (path.parent_path() == sandbox.etc() && contains(path.filename().string(), "fstab"));
+  };
+  // This machine's fstab with CIFS lines of its own, which no session touches.
+  const std::string oldFstab = readText(fstab) +
+                               "//192.0.2.1/kept /mnt/kept cifs credentials=/etc/tarnwick/credentials/kept,"
+                               "vers=3.1.1,nofail,_netdev 0 0\n# a comment the sessions keep\n"
+                               "//192.0.2.2/other\\040share /mnt/other cifs guest,noauto 0 0\n";
   fs::remove_all(samba);
   fs::create_directories(samba);
   const Snapshot etcBefore = snapshotOf(sandbox.etc(), notSamba);
@@ -956,6 +1071,14 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     fs::create_directories(samba);
     fs::remove_all(srv);
     fs::create_directories(srv / "existing");
+    fs::remove_all(credentialsRoot);
+    for (const auto& entry : fs::directory_iterator(sandbox.etc())) {
+      if (entry.path() != fstab && contains(entry.path().filename().string(), "fstab")) {
+        fs::remove_all(entry.path());
+      }
+    }
+    writeText(fstab, oldFstab);
+    ::chmod(fstab.c_str(), 0644);
     for (const auto& entry : fs::directory_iterator(sandbox.tmp())) {
       fs::remove_all(entry.path());
     }
@@ -974,6 +1097,12 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     const int killAtStep = grammar.below(steps + 1);
     const int killDelayMs = grammar.below(400);
     const bool writer = grammar.chance(0.2);
+    const bool mountSession = grammar.chance(0.15);
+    const std::string password =
+        "Pw-" + std::to_string(rng() % 1'000'000'000) +
+        (grammar.chance(0.5)
+             ? grammar.pick(std::vector<std::string>{"=x", " ;#", "\\", "\"q\"", "%S", " space"})
+             : "");
     const int writerAtStep = grammar.below(steps + 1);
     std::atomic<bool> writerDone{false};
     std::atomic<bool> writerBeforeWrite{false};
@@ -1011,11 +1140,17 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
             ? Step::Ok
             : Step::Lost;
     const long atMenu = since();
-    if (state == Step::Ok) {
+    if (state == Step::Ok && mountSession) {
+      term->sendKeys("c");
+      if (killSignal != 0) {
+        startKiller();
+      }
+      state = session.mount(password, grammar.chance(0.8));
+    } else if (state == Step::Ok) {
       term->sendKeys("s");
       // Debian's file without testparm's blessing can come with a question first.
     }
-    for (int step = 0; step <= steps && state == Step::Ok; ++step) {
+    for (int step = 0; step <= steps && state == Step::Ok && !mountSession; ++step) {
       if (killSignal != 0 && step == killAtStep) {
         startKiller();
       }
@@ -1133,6 +1268,60 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     auto etcNow = snapshotOf(sandbox.etc(), notSamba);
     if (auto changed = snapshotChange(etcBefore, etcNow)) {
       fault("outside the session's folders: " + *changed);
+    }
+    // fstab: the old lines, byte for byte and in order, and at most one new one.
+    {
+      const std::string fstabNow = readText(fstab);
+      std::vector<std::string> before, after;
+      for (const auto& [text, lines] : {std::pair{&oldFstab, &before}, std::pair{&fstabNow, &after}}) {
+        std::size_t at = 0;
+        while (at < text->size()) {
+          std::size_t end = text->find('\n', at);
+          end = end == std::string::npos ? text->size() : end + 1;
+          lines->push_back(text->substr(at, end - at));
+          at = end;
+        }
+      }
+      std::size_t matched = 0;
+      std::vector<std::string> added;
+      for (const auto& line : after) {
+        if (matched < before.size() && line == before[matched]) {
+          ++matched;
+        } else {
+          added.push_back(line);
+        }
+      }
+      if (matched != before.size() || added.size() > (mountSession ? 1u : 0u)) {
+        fault("fstab lost or changed lines the session did not touch:\n" + fstabNow);
+      }
+      for (const auto& line : added) {
+        // mount(8) splits at blanks and tabs: the second field is the folder.
+        const auto start = line.find_first_of(" \t");
+        const auto folder =
+            start == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", start);
+        if (folder == std::string::npos || line[folder] != '/') {
+          fault("fstab got a mount folder that is not an absolute path: " + line);
+        }
+      }
+      if (contains(fstabNow, password)) {
+        fault("the password is in fstab");
+      }
+    }
+    // The password only in a credentials file for root alone.
+    if (mountSession) {
+      const Snapshot everything = snapshotOf(sandbox.root());
+      for (const auto& [path, facts] : everything) {
+        if (!contains(facts.content, password.substr(0, 12))) {
+          continue;
+        }
+        const bool credentials = path.starts_with((credentialsRoot / "credentials").string() + "/");
+        if (!credentials || (facts.mode & 07777) != 0600 || facts.uid != 0) {
+          fault("the password is in " + path);
+        }
+      }
+      if (contains(term->output(), password.substr(0, 12))) {
+        fault("the password was shown on the terminal");
+      }
     }
     if (!(killedByUs && status->signal() == SIGKILL)) {
       for (const auto& entry : fs::directory_iterator(sandbox.tmp())) {
