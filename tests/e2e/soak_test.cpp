@@ -972,18 +972,18 @@ struct Session {
 // ---- The run ---------------------------------------------------------------------
 
 struct Figures {
-  long sessions = 0, sigkill = 0, sigterm = 0, writers = 0, saves = 0, quits = 0, lost = 0, unchecked = 0;
+  long sessions = 0, sigkill = 0, sigterm = 0, writers = 0, saves = 0, quits = 0, lost = 0, unchecked = 0,
+       mounts = 0;
   std::vector<std::string> faults;
 };
 
 void printFigures(const char* what, long seed, const Figures& f) {
   std::printf(
       "\n%s (seed %ld): sessions run %ld; kills by SIGKILL %ld, by SIGTERM %ld; second-writer events %ld; "
-      "saves confirmed %ld (of them with a section the model could not name %ld); quits %ld; driver lost its "
-      "way "
-      "%ld; faults found %zu\n",
-      what, seed, f.sessions, f.sigkill, f.sigterm, f.writers, f.saves, f.unchecked, f.quits, f.lost,
-      f.faults.size());
+      "saves confirmed %ld (of them with a section the model could not name %ld); mounts saved to fstab %ld; "
+      "quits %ld; driver lost its way %ld; faults found %zu\n",
+      what, seed, f.sessions, f.sigkill, f.sigterm, f.writers, f.saves, f.unchecked, f.mounts, f.quits,
+      f.lost, f.faults.size());
   for (const auto& fault : f.faults) {
     std::printf("  FAULT %s\n", fault.c_str());
   }
@@ -1224,6 +1224,7 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     }
     const bool sawSaved = contains(term->output(), "Config written to");
     figures.saves += sawSaved ? 1 : 0;
+    figures.mounts += contains(term->output(), "The mount entry was added to /etc/fstab") ? 1 : 0;
     figures.quits += (!sawSaved && status && status->exited()) ? 1 : 0;
 
     // The file: old, the writer's, or the session's edits on one of them.
