@@ -500,7 +500,12 @@ struct Session {
     const bool defaults[] = {true, false, false};
     SectionEdit edit;
     edit.fresh = true;
-    edit.set["path"] = asRead(*pathKept);
+    // The form cleans a path as the kernel would read it: "/srv/../etc" is /etc.
+    std::string cleaned = fs::path(asRead(*pathKept)).lexically_normal().string();
+    if (cleaned.size() > 1 && cleaned.ends_with('/')) {
+      cleaned.pop_back();
+    }
+    edit.set["path"] = cleaned;
     edit.set["comment"] = asRead(*comment);
     for (int i = 0; i < 3; ++i) {
       auto answer = field(labels[i], grammar.pick(yesNo), nexts[i], "");
@@ -868,6 +873,7 @@ struct Session {
                                                 "with these details first",
                                                 "Add this line to /etc/fstab now",
                                                 "Try mounting it now",
+                                                "Change the answers and try again",
                                                 "Client Mount Setup"};
     for (int answered = 0; answered < 30; ++answered) {
       std::string label;
@@ -893,7 +899,8 @@ struct Session {
         term.sendKeys("b");
         return Step::Ended;
       }
-      if (label == "with these details first" || label == "Try mounting it now") {
+      if (label == "with these details first" || label == "Try mounting it now" ||
+          label == "Change the answers and try again") {
         term.sendKeys("n");
       } else if (label == "Add this line to /etc/fstab now") {
         wrote = true;
