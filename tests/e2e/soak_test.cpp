@@ -1327,7 +1327,8 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
           fault("the password is in " + path);
         }
       }
-      if (contains(term->output(), password.substr(0, 12))) {
+      // After a kill the pty's own echo may show what the driver still typed.
+      if (!killedByUs && contains(term->output(), password.substr(0, 12))) {
         fault("the password was shown on the terminal");
       }
     }
