@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-.PHONY: all deps test-deps bench-deps fuzz-deps build run test asan-test bench fuzz format format-check clean
+.PHONY: all deps test-deps bench-deps fuzz-deps build run test asan-test bench fuzz format format-check clean soak
 
 all: build
 
@@ -54,6 +54,18 @@ asan-test: test-deps
 	  -DTARNWICK_TESTS=ON -DTARNWICK_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) --target unit_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -L unit
+
+# Many random sessions against the real binary in a pseudo-terminal (root: a
+# private /etc in a mount namespace, an account with a real sudo), with kills
+# and a second writer; `make test` runs a short one. Prints its figures and,
+# for each fault, the seed and session that reproduce it.
+SOAK_SESSIONS ?= 2000
+SOAK_SEED     ?= $(shell date +%s)
+soak: test-deps
+	$(CONFIGURE) -DTARNWICK_WERROR=ON -DTARNWICK_TESTS=ON
+	cmake --build $(BUILD) --target tarnwick e2e_tests
+	SOAK_SESSIONS=$(SOAK_SESSIONS) SOAK_SEED=$(SOAK_SEED) TARNWICK_REQUIRE_E2E=1 \
+	  ./$(BUILD)/tests/e2e/e2e_tests --gtest_filter='SoakE2E.*'
 
 # The first frame is measured once more for the release build (the shared
 # libraries and Debian's hardening flags with immediate binding, as `make deb`
