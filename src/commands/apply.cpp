@@ -94,6 +94,19 @@ CliResult Command::runApply() {
   if (anySettings) {
     table = keyTable();
   }
+  // As with set: a setting Samba runs as a command is written only when asked for by name.
+  for (const DesiredShare& share : desired->shares) {
+    std::vector<SettingEdit> given;
+    for (const auto& [key, value] : share.settings) {
+      given.push_back({key, value});
+    }
+    if (auto command = commandSetting(table, given); command && !req_.allowCommands) {
+      return failed(Error(fmt::format(
+          "{}: line {}: share {}: settings {}: Samba runs this setting as a command on the server, often as "
+          "root; add --allow-commands to write it; nothing was changed",
+          shown, share.line, quoted(share.name), quoted(*command))));
+    }
+  }
   // Planned on each reading of the file, and planned again on the new text
   // when another save changed the file between the reading and the writing.
   // The folders are seen to once, on the first plan.

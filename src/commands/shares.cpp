@@ -63,7 +63,7 @@ constexpr FlagRule kFlags[] = {
     {"unset", FlagKind::Value, false, true, false, false},
     {"create-folder", FlagKind::Switch, false, true, false, false},
     {"apply-permissions", FlagKind::Switch, false, true, false, false},
-    {"allow-commands", FlagKind::Switch, false, true, false, false},
+    {"allow-commands", FlagKind::Switch, false, true, false, true},
     {"previous-versions", FlagKind::Value, false, true, false, false},
     {"recycle-bin", FlagKind::Value, false, true, false, false},
     {"audit", FlagKind::Value, false, true, false, false},
@@ -410,14 +410,11 @@ Result<Outcome> Command::set() {
   }
   // A value that Samba runs as a command is a command run on the server,
   // often as root: it is written only when asked for by name.
-  for (const SettingEdit& edit : edits) {
-    if (edit.value && !req_.allowCommands &&
-        (runsCommands(edit.name) || runsCommands(resolveEdit(tableOrRecord(table), edit).parameter))) {
-      return fail(
-          fmt::format("--set {}: Samba runs this setting as a command on the server, often as root; "
-                      "add --allow-commands to write it",
-                      visibleText(edit.name)));
-    }
+  if (auto command = commandSetting(table, edits); command && !req_.allowCommands) {
+    return fail(
+        fmt::format("--set {}: Samba runs this setting as a command on the server, often as root; "
+                    "add --allow-commands to write it",
+                    visibleText(*command)));
   }
 
   // Made on each reading of the file: whether the share exists decides the plan.
@@ -778,7 +775,7 @@ std::string commandsUsageText(const std::string& program) {
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
              "    \tremoves the share\n"
-             "  {0} shares apply FILE [--prune] [--check] [--diff] [--json]\n"
+             "  {0} shares apply FILE [--prune] [--check] [--diff] [--json] [--allow-commands]\n"
              "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
              "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
              "    \tsettings (null removes one), create_folder and apply_permissions; a document with an\n"
@@ -792,6 +789,7 @@ std::string commandsUsageText(const std::string& program) {
              "  --create-folder\tcreate the share's folder when it is missing (otherwise that is an error)\n"
              "  --apply-permissions\tgive the share's folder the owner, group and mode that suit the share\n"
              "  --allow-commands\twrite a setting Samba runs as a command (root preexec, magic script, ...)\n"
+             "    \t(set and apply)\n"
              "  --previous-versions auto|off\tprevious versions from the snapshots found for the share's "
              "folder\n"
              "  --recycle-bin DAYS|off\ta recycle bin (.recycle) whose files are removed after DAYS days\n"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "formats/security_review.hpp"
 
 namespace tarnwick {
 
@@ -108,6 +109,17 @@ const ParameterTable& recordTable() {
 
 const ParameterTable& tableOrRecord(const ParameterTable& table) {
   return table.empty() ? recordTable() : table;
+}
+
+std::optional<std::string> commandSetting(const ParameterTable& table,
+                                          const std::vector<SettingEdit>& edits) {
+  for (const SettingEdit& edit : edits) {
+    if (edit.value &&
+        (runsCommands(edit.name) || runsCommands(resolveEdit(tableOrRecord(table), edit).parameter))) {
+      return edit.name;
+    }
+  }
+  return std::nullopt;
 }
 
 ResolvedEdit resolveEdit(const ParameterTable& table, const SettingEdit& edit) {

@@ -121,6 +121,12 @@ struct ResolvedEdit {
 [[nodiscard]] std::optional<std::string> contradiction(const ParameterTable& table,
                                                        const std::vector<SettingEdit>& settings);
 
+// The first edit that gives a value to a setting Samba runs as a command on
+// the server, often as root (root preexec, magic script, ...), by the name it
+// was given: the commands write one only when asked for by name.
+[[nodiscard]] std::optional<std::string> commandSetting(const ParameterTable& table,
+                                                        const std::vector<SettingEdit>& edits);
+
 // The edits of the share record (the seven-field form): path, comment,
 // browseable, read only, guest ok and valid users, the yes/no words as yes or
 // no, an empty comment or user list removed.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <unordered_set>
 
 #include "base/file.hpp"
@@ -173,6 +174,30 @@ struct ParsedText {
   std::unordered_set<std::string, TransparentHash, std::equal_to<>> keys;
 };
 
+// Samba reads a line that starts with "[" as a section header up to the first
+// "]", and skips whatever follows on that line as a comment ("[docs] ; old").
+inline std::optional<std::string_view> headerName(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.front() != '[') {
+    return std::nullopt;
+  }
+  const std::size_t close = trimmed.find(']', 1);
+  if (close == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return trimmed.substr(1, close - 1);
+}
+
+// The header as the file has it, trimmed, when it still names the section as
+// read: its comment stays. Empty for a new or renamed section.
+inline std::string_view keptHeader(std::string_view header, std::string_view rawName, std::string_view name) {
+  const std::string_view trimmed = trimFast(header);
+  const std::optional<std::string_view> inner = headerName(trimmed);
+  if (inner && *inner == rawName && trimFast(rawName) == name) {
+    return trimmed;
+  }
+  return {};
+}
+
 }  // namespace
 
 // Parses one file's contents into a Document whose lines view them.
@@ -210,10 +235,10 @@ class ConfigParser {
         raw.remove_suffix(1);
       }
       std::string_view trimmed = trimFast(raw);
-      if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+      if (const std::optional<std::string_view> inner = headerName(trimmed)) {
         finishSection();
         auto section = std::make_shared<Section>();
-        section->rawName.assign(trimmed.substr(1, trimmed.size() - 2));
+        section->rawName.assign(*inner);
         section->name.assign(trimFast(section->rawName));
         section->text_ = parsed_;
         section->header_ = raw;
@@ -475,14 +500,20 @@ std::string Document::serialize() const {
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = *sections[i];
     const bool separator = i + 1 < sections.size() && !endsBlank(s);
-    size = std::max(s.rawName.size(), s.name.size()) + 4 + (separator ? 1 : 0);
+    const std::string_view kept = keptHeader(s.header_, s.rawName, s.name);
+    size = std::max({s.rawName.size(), s.name.size(), kept.size()}) + 4 + (separator ? 1 : 0);
     for (const auto& l : s.lines) {
       size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
     }
     write(size, [&](char* p) {
-      *p++ = '[';
-      p = put(p, trimFast(s.rawName) == s.name ? std::string_view(s.rawName) : std::string_view(s.name));
-      p = put(p, "]\n");
+      if (!kept.empty()) {
+        p = put(p, kept);
+        *p++ = '\n';
+      } else {
+        *p++ = '[';
+        p = put(p, trimFast(s.rawName) == s.name ? std::string_view(s.rawName) : std::string_view(s.name));
+        p = put(p, "]\n");
+      }
       for (const auto& l : s.lines) {
         if (l.isKV) {
           p = put(p, l.disabled ? "# " : "    ");
@@ -564,9 +595,7 @@ std::string Document::serializeKeeping(std::string_view original) const {
     if (!fromFile && !out.empty() && !endsBlankLine()) {
       out.append(eol);
     }
-    const std::string_view headerTrimmed = trimFast(s.header_);
-    if (fromFile && headerTrimmed.size() >= 2 &&
-        headerTrimmed.substr(1, headerTrimmed.size() - 2) == s.rawName && trimFast(s.rawName) == s.name) {
+    if (fromFile && !keptHeader(s.header_, s.rawName, s.name).empty()) {
       line(s.header_);
     } else {
       line("[" + (trimFast(s.rawName) == s.name ? s.rawName : s.name) + "]");

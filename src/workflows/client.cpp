@@ -501,8 +501,14 @@ Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& 
   config.share = *share;
   const std::string folder =
       defaults.mountPoint.empty() ? cleanPath("/mnt/" + config.share) : defaults.mountPoint;
-  TRY(ask("Local mount folder", folder, config.mountPoint,
-          [](std::string_view v) { return checkMountAnswer("mount folder", cleanPath(v), true); }));
+  TRY(ask("Local mount folder", folder, config.mountPoint, [](std::string_view v) -> Result<void> {
+    // mount(8) would take a relative folder from wherever it runs.
+    if (!cleanPath(v).starts_with('/')) {
+      return fail(fmt::format("mount folder {} is not absolute: type its whole path, starting with /",
+                              quoted(trim(v))));
+    }
+    return checkMountAnswer("mount folder", cleanPath(v), true);
+  }));
   config.mountPoint = cleanPath(config.mountPoint);
   TRY(ask("Local owner username or uid", defaults.uid, config.uid, optional("owner")));
   TRY(ask("Local group name or gid", defaults.gid, config.gid, optional("group")));

@@ -618,5 +618,20 @@ TEST_F(Cli, SettingsThatRunCommandsNeedAllowCommands) {
   EXPECT_EQ(run({"set", "music", "--unset", "root preexec"}).status, 0) << "removing one needs no flag";
 }
 
+// shares apply is held to the same rule, whatever name the document uses.
+TEST_F(Cli, ApplyWritesSettingsThatRunCommandsOnlyWithAllowCommands) {
+  const std::string doc = dir_ + "/shares.yml";
+  spit(doc, "shares:\n  - name: music\n    settings:\n      exec: /usr/local/bin/x\n");
+  CliResult refused = run({"apply", doc});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("share \"music\": settings \"exec\": Samba runs this setting as a command"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(slurp(config_), kBase);
+  CliResult allowed = run({"apply", doc, "--allow-commands"});
+  ASSERT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_NE(slurp(config_).find("exec = /usr/local/bin/x"), std::string::npos) << slurp(config_);
+}
+
 }  // namespace
 }  // namespace tarnwick::test

@@ -115,9 +115,11 @@ TEST(Document, Headers) {
       {"[]", true, ""},
       {"[ ]", true, ""},
       {"\t[a b]\r", true, "a b"},
-      {"[[x]]", true, "[x]"},
+      {"[[x]]", true, "[x"},  // Samba's name ends at the first "]"
       {"\u3000[wide]\u00A0", true, "wide"},
-      {"[data] ; files", false, ""},
+      {"[data] ; files", true, "data"},  // and the rest of the line is a comment
+      {"[data]path = /srv", true, "data"},
+      {"[a]b]", true, "a"},
       {"[data", false, ""},
       {"data]", false, ""},
       {"[", false, ""},
@@ -154,6 +156,22 @@ TEST(Document, HeaderPaddingIsSambasName) {
   doc.sections[0]->name = "spaced name";
   doc.upsertSection(Section("TABBED"));
   EXPECT_EQ(doc.serialize(), "[spaced name]\n\n[TABBED]\n\n[ Global ]\n");
+}
+
+// A comment after a header stays with it in both writers, and a setting of the
+// section before it is written before it, where Samba reads it.
+TEST(Document, HeaderCommentStays) {
+  const std::string in = "[global]\n  workgroup = A\n[docs] ; old share\n  path = /srv\n";
+  Document doc = parse(in);
+  ASSERT_EQ(doc.sections.size(), 2u);
+  doc.sections[0]->setValue("workgroup", "B");
+  doc.sections[0]->setValue("server string", "S");
+  EXPECT_EQ(doc.serializeKeeping(in),
+            "[global]\n  workgroup = B\n  server string = S\n[docs] ; old share\n  path = /srv\n");
+  EXPECT_EQ(doc.serialize(),
+            "[global]\n    workgroup = B\n    server string = S\n\n[docs] ; old share\n    path = /srv\n");
+  doc.sections[1]->name = "papers";
+  EXPECT_EQ(doc.serializeKeeping(in).find("old share"), std::string::npos) << "a renamed header is new";
 }
 
 TEST(Document, ByteOrderMarkKeepsFirstSectionInPreamble) {

@@ -542,7 +542,7 @@ TEST_F(ClientWorkflow, AServerTypedAsAPathIsSplitAndARefusedFolderKeepsTheAnswer
 TEST_F(ClientWorkflow, AnAnswerTheLineCannotCarryIsAskedAgainAtOnce) {
   start("a" +
             answers({"nas/x", "nas", "bob", std::string(kPassword), "WORK,GROUP", "WORK", "media",
-                     mountFolder(), "", "", "06 64", "", ""}) +
+                     "twrel/mnt", mountFolder(), "", "", "06 64", "", ""}) +
             "\r\r\r\r\r\r" + "n" /* add */ + "b",
         "");
   ASSERT_TRUE(setupClientMount(t->app));
@@ -552,6 +552,7 @@ TEST_F(ClientWorkflow, AnAnswerTheLineCannotCarryIsAskedAgainAtOnce) {
   EXPECT_TRUE(contains(out, "domain \"WORK,GROUP\" cannot be written to /etc/fstab: it holds a comma"))
       << out;
   EXPECT_TRUE(contains(out, "file permissions \"06 64\" cannot be written")) << out;
+  EXPECT_TRUE(contains(out, "mount folder \"twrel/mnt\" is not absolute")) << out;
   EXPECT_TRUE(
       contains(out, "Suggested /etc/fstab line:\n//nas/media " + mountFolder() +
                         " cifs credentials=/etc/tarnwick/credentials/nas-media,iocharset=utf8,domain=WORK,"))
