@@ -133,6 +133,21 @@ Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app) {
   return loadCIFSMountEntries(app.fstabPath);
 }
 
+const std::vector<tui::MenuOption>& clientMenuOptions() {
+  static const std::vector<tui::MenuOption> rows{
+      {"a", "add", "Add mount", ""},
+      {"e", "edit", "Edit mount", ""},
+      {"p", "password", "Change password", ""},
+      {"d", "delete", "Delete mount", ""},
+      {"m", "mount", "Mount now", ""},
+      {"u", "unmount", "Unmount", ""},
+      {"v", "review", "Review changes", ""},
+      {"r", "restore", "Restore a backup", ""},
+      {"b", "back", "Back", ""},
+  };
+  return rows;
+}
+
 Result<void> setupClientMount(App& app) {
   // Every change is written at once; "Review changes" shows them against this.
   const std::string openedText = readFile(app.fstabPath).value_or("");
@@ -152,18 +167,8 @@ Result<void> setupClientMount(App& app) {
     if (entries->empty()) {
       intro.emplace_back("  none yet");
     }
-    Result<std::string> choice = app.chooseMenu("Client Mount Setup", "Editing " + app.fstabPath, intro,
-                                                {
-                                                    {"a", "add", "Add mount", ""},
-                                                    {"e", "edit", "Edit mount", ""},
-                                                    {"p", "password", "Change password", ""},
-                                                    {"d", "delete", "Delete mount", ""},
-                                                    {"m", "mount", "Mount now", ""},
-                                                    {"u", "unmount", "Unmount", ""},
-                                                    {"v", "review", "Review changes", ""},
-                                                    {"r", "restore", "Restore a backup", ""},
-                                                    {"b", "back", "Back", ""},
-                                                });
+    Result<std::string> choice =
+        app.chooseMenu("Client Mount Setup", "Editing " + app.fstabPath, intro, clientMenuOptions());
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         return {};

@@ -19,6 +19,8 @@ namespace tarnwick {
 // The client-mount menu, in a loop until Back; it reads the fstab file afresh
 // for every pass.
 [[nodiscard]] Result<void> setupClientMount(App& app);
+// The rows of the client mount menu.
+[[nodiscard]] const std::vector<tui::MenuOption>& clientMenuOptions();
 
 // Reads the file whole and returns its CIFS entries. A read failure, a missing
 // file included, gives "read <path>: <cause>" with the cause reachable.

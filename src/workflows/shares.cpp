@@ -225,12 +225,11 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   return cfg;
 }
 
-Result<void> addShare(App& app, Document& doc) {
-  auto preset = choosePreset(app);
-  if (!preset) {
-    return fail(preset.error());
-  }
-  auto cfg = collectShareConfig(app, *preset ? presetRecord((*preset)->settings) : ShareConfig{});
+namespace {
+
+// Adds the share the form gives, starting from `preset`'s values when one was chosen.
+Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPreset>& preset) {
+  auto cfg = collectShareConfig(app, preset ? presetRecord(preset->settings) : ShareConfig{});
   if (!cfg) {
     return fail(cfg.error());
   }
@@ -244,17 +243,34 @@ Result<void> addShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
   ShareEdit add{cfg->name, recordEdits(*cfg), std::nullopt, true, false};
-  if (*preset) {
-    for (SettingEdit& extra : presetEdits((*preset)->settings)) {
+  if (preset) {
+    for (SettingEdit& extra : presetEdits(preset->settings)) {
       add.settings.push_back(std::move(extra));
     }
   }
   TRY(applyPlan(doc, Plan{{std::move(add)}}, ParameterTable()));
   app.println("Share added.");
-  if (*preset) {
-    return offerPresetFolder(app, cfg->path, (*preset)->settings.folder);
+  if (preset) {
+    return offerPresetFolder(app, cfg->path, preset->settings.folder);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> addShare(App& app, Document& doc) {
+  return addShareWith(app, doc, std::nullopt);
+}
+
+Result<void> addShareFromPreset(App& app, Document& doc) {
+  auto preset = choosePreset(app);
+  if (!preset) {
+    return fail(preset.error());
+  }
+  if (!*preset) {
+    return {};
+  }
+  return addShareWith(app, doc, *preset);
 }
 
 Result<void> editShare(App& app, Document& doc) {

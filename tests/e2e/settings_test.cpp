@@ -144,7 +144,7 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
 
     Terminal term(sandbox.programOptions());
     ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
-    ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+    ASSERT_TRUE(press(term, "Server Share Editor", "p"));
     ASSERT_TRUE(press(term, "Kind Of Share", c.key));
     const std::vector<std::string> labels{"Account the share is for", "Group whose members",
                                           "Space the backups"};
