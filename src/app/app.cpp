@@ -170,7 +170,7 @@ Result<std::string> App::chooseMenu(const std::string& title, const std::string&
   const std::string noun = shown.empty() ? introNoun : "lines";
   shown.insert(shown.end(), intro.begin(), intro.end());
   auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun, introMore,
-                                         shortcuts);
+                                   shortcuts);
   flush();
   return choice;
 }

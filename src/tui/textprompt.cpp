@@ -86,8 +86,8 @@ std::string TextPromptModel::view() const {
   const int contentWidth = innerWidth(frameWidth);
   const std::string introSection =
       intro.empty() ? "" : theme.renderSection(frameWidth, "Context", intro) + "\n\n";
-  std::string whole = theme.renderFrame(width, title, subtitle,
-                                        introSection + questionBody(contentWidth, false), footer());
+  std::string whole =
+      theme.renderFrame(width, title, subtitle, introSection + questionBody(contentWidth, false), footer());
   if (height <= 0 || lineCount(whole) <= height) {
     return whole;
   }

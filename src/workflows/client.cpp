@@ -269,7 +269,7 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
 }
 
 Result<void> changeMountPassword(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "change the password of");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -316,7 +316,7 @@ Result<void> changeMountPassword(App& app, const std::vector<FstabMountEntry>& e
 }
 
 Result<void> mountClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "mount now");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -331,7 +331,7 @@ Result<void> mountClientMount(App& app, const std::vector<FstabMountEntry>& entr
 }
 
 Result<void> unmountClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "unmount");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -343,7 +343,7 @@ Result<void> unmountClientMount(App& app, const std::vector<FstabMountEntry>& en
 }
 
 Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "delete");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -381,8 +381,8 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
   return reloadSystemdIfNeeded(app);
 }
 
-Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
-                                                       const std::vector<FstabMountEntry>& entries) {
+Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app, const std::vector<FstabMountEntry>& entries,
+                                                       std::string_view purpose) {
   if (entries.empty()) {
     app.showMessage("info", "There are no client mounts to select.");
     return std::nullopt;
@@ -393,7 +393,8 @@ Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
   }
   rows.push_back({"b", "", "Back", ""});
   Result<std::string> choice =
-      app.chooseMenu("Choose A Client Mount", "Select the saved mount entry you want to change.", {}, rows);
+      app.chooseMenu("Choose A Client Mount",
+                     fmt::format("Select the saved mount entry you want to {}.", purpose), {}, rows);
   if (!choice) {
     return fail(choice.error());
   }

@@ -226,10 +226,10 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
     lines.emplace_back(
         "The security review in Server settings offers the safer value for each setting it names.");
   }
-  TRY(app.showReport("Health Check",
-                     fmt::format("{} problem{} in {}", problems->size(), problems->size() == 1 ? "" : "s",
-                                 app.configPath),
-                     lines));
+  TRY(app.showReport(
+      "Health Check",
+      fmt::format("{} problem{} in {}", problems->size(), problems->size() == 1 ? "" : "s", app.configPath),
+      lines));
   const auto creates = static_cast<std::size_t>(std::count_if(
       problems->begin(), problems->end(), [](const HealthProblem& p) { return p.fix == Fix::CreateFolder; }));
   AnswerForAll createAll("Create the folder now", "missing folders", creates);

@@ -100,9 +100,8 @@ Result<std::optional<ChosenPreset>> choosePreset(App& app) {
   }
   rows.push_back({"b", "", "Back", "Return to the server menu."});
   for (;;) {
-    auto choice = app.chooseMenu("Kind Of Share",
-                                 "Start from a preset: the share form then shows its values as defaults.",
-                                 {}, rows);
+    auto choice = app.chooseMenu(
+        "Kind Of Share", "Start from a preset: the share form then shows its values as defaults.", {}, rows);
     if (!choice) {
       return fail(choice.error());
     }

@@ -29,7 +29,8 @@ std::string sectionText(const Section& section) {
 std::string normalForm(std::string_view line) {
   const std::string_view text = trimView(line);
   const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos || text.starts_with('[') || text.starts_with('#') || text.starts_with(';')) {
+  if (eq == std::string_view::npos || text.starts_with('[') || text.starts_with('#') ||
+      text.starts_with(';')) {
     return std::string(text);
   }
   return fmt::format("{} = {}", trimView(text.substr(0, eq)), trimView(text.substr(eq + 1)));

@@ -240,8 +240,8 @@ Result<void> runServerWorkflow(App& app) {
       // Any other failure (an empty path in the form, a refused account)
       // would drop the unsaved edits with the program: say why and stay.
       if (!is(done.error(), kCancelled) && unsavedChanges(savedDoc, doc) > 0) {
-        app.showMessage("warn", fmt::format("{}. Your unsaved changes are kept.",
-                                            sentenceOf(done.error().message())));
+        app.showMessage(
+            "warn", fmt::format("{}. Your unsaved changes are kept.", sentenceOf(done.error().message())));
         continue;
       }
       return done;

@@ -127,6 +127,13 @@ std::vector<std::string> accountNames(const std::vector<std::string>& users) {
   return accounts;
 }
 
+// The section as the file would hold it.
+std::string sectionText(const std::shared_ptr<Section>& section) {
+  Document one;
+  one.sections.push_back(section);
+  return one.serialize();
+}
+
 }  // namespace
 
 bool isReservedShareName(std::string_view name) {
@@ -299,8 +306,14 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
+  const std::string before = sectionText(section);
   TRY(applyPlan(doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
                 ParameterTable()));
+  std::shared_ptr<Section> after = doc.findSection(cfg->name);
+  if (after && after->name == oldName && sectionText(after) == before) {
+    app.println("Nothing changed: the share already had these settings.");
+    return {};
+  }
   app.println("Share updated.");
   return {};
 }

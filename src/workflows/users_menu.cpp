@@ -38,7 +38,8 @@ constexpr AccountSetting kAccountSettings[] = {
 };
 
 // For each setting, its names (in byte order) and the shares that hold them.
-std::vector<std::pair<std::string, std::vector<ShareUserReference>>> referencesBySetting(const Document& doc) {
+std::vector<std::pair<std::string, std::vector<ShareUserReference>>> referencesBySetting(
+    const Document& doc) {
   std::vector<std::pair<std::string, std::vector<ShareUserReference>>> bySetting;
   for (const AccountSetting& setting : kAccountSettings) {
     std::map<std::string, std::vector<std::string>> byUser;
@@ -103,10 +104,9 @@ const std::vector<tui::MenuOption>& usersMenuOptions() {
 Result<void> manageUsers(App& app, const Document& doc) {
   for (;;) {
     const std::size_t count = accountCount(doc);
-    auto choice = app.chooseMenu("User Management",
-                                 "Keep local Linux accounts and Samba credentials aligned with your shares.",
-                                 {fmt::format("{} share accounts referenced in the current config.", count)},
-                                 usersMenuOptions());
+    auto choice = app.chooseMenu(
+        "User Management", "Keep local Linux accounts and Samba credentials aligned with your shares.",
+        {fmt::format("{} share accounts referenced in the current config.", count)}, usersMenuOptions());
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         return {};

@@ -67,8 +67,8 @@ TEST(ScreensE2E, TheWholeHealthReportIsReadableAt80x24) {
     seen += term.screenText();
   }
   for (int i = 0; i < 7; ++i) {
-    const std::string line =
-        "Share share" + std::to_string(i) + ": the folder " + (dir.path() / ("missing" + std::to_string(i))).string();
+    const std::string line = "Share share" + std::to_string(i) + ": the folder " +
+                             (dir.path() / ("missing" + std::to_string(i))).string();
     EXPECT_TRUE(contains(seen, line)) << line << "\n" << seen;
   }
   term.sendKeys("q");

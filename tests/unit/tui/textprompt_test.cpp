@@ -42,8 +42,16 @@ TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
        "  pa ss  "},
       {"a secret of blanks is a secret", "hunter2", true, {{" "}}, " "},
       // Right or End on an untouched field brings the default in for editing.
-      {"end then typing adds to the default", "*.exe", false, {{"end"}, {"/"}, {"*"}, {"."}, {"t"}}, "*.exe/*.t"},
-      {"right then backspace edits the default", "/srv/share", false, {{"right"}, {"backspace"}}, "/srv/shar"},
+      {"end then typing adds to the default",
+       "*.exe",
+       false,
+       {{"end"}, {"/"}, {"*"}, {"."}, {"t"}},
+       "*.exe/*.t"},
+      {"right then backspace edits the default",
+       "/srv/share",
+       false,
+       {{"right"}, {"backspace"}},
+       "/srv/shar"},
       {"once typed into, end only moves", "/srv", false, {{"x"}, {"end"}}, "x"},
       {"a secret's default is never brought in", "hunter2", true, {{"end"}, {"x"}}, "x"},
   };

@@ -246,7 +246,8 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   TestApp t("y");
   auto result = offerAdjustDirectoryPermissions(
       t.app, share("yes", "yes", {}, dir.path()),
-      FolderOffer{.created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}, .answer = {}});
+      FolderOffer{
+          .created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}, .answer = {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0755 " + dir.path() +
                                           ": refusing to change " + dir.path() +

@@ -149,12 +149,13 @@ TEST(ReviewLines, RealChangesLeadAndLinesThatOnlyChangeFormAreCounted) {
       "@@ -1,3 +1,3 @@\n [global]\n-  workgroup=HOME\n+    workgroup = HOME\n"
       "@@ -10,4 +10,4 @@\n [Music]\n-   path = /srv/music\n-\tcomment = old\n+    path = /srv/music\n"
       "+    comment = new\n";
-  EXPECT_EQ(reviewLines(diff), (std::vector<std::string>{
-                                   "--- a", "+++ b", "@@ -10,4 +10,4 @@", " [Music]", "-\tcomment = old",
-                                   "     path = /srv/music", "+    comment = new", "",
-                                   "and 2 lines re-indented"}));
-  EXPECT_EQ(reviewLines("--- a\n+++ b\n@@ -1 +1 @@\n-a=1\n+    a = 1\n"),
-            (std::vector<std::string>{"Nothing changes but the form: 1 line re-indented to the normal form."}));
+  EXPECT_EQ(reviewLines(diff),
+            (std::vector<std::string>{"--- a", "+++ b", "@@ -10,4 +10,4 @@", " [Music]", "-\tcomment = old",
+                                      "     path = /srv/music", "+    comment = new", "",
+                                      "and 2 lines re-indented"}));
+  EXPECT_EQ(
+      reviewLines("--- a\n+++ b\n@@ -1 +1 @@\n-a=1\n+    a = 1\n"),
+      (std::vector<std::string>{"Nothing changes but the form: 1 line re-indented to the normal form."}));
   const std::string plain = "--- a\n+++ b\n@@ -1 +1 @@\n-a = 1\n+a = 2\n";
   EXPECT_EQ(reviewLines(plain), diffLines(plain));
 }

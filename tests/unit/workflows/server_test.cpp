@@ -267,7 +267,8 @@ TEST_F(ServerWorkflow, MissingConfigInstalledLeadsIntoTheMenu) {
 // thing: the submenu's keys, which also work in the server menu, clash with
 // none of its rows.
 TEST(Menus, NoFixedMenuHasMoreThanNineRowsAndNoKeyPicksTwoThings) {
-  for (const auto* rows : {&serverMenuOptions(), &moreMenuOptions(), &clientMenuOptions(), &usersMenuOptions()}) {
+  for (const auto* rows :
+       {&serverMenuOptions(), &moreMenuOptions(), &clientMenuOptions(), &usersMenuOptions()}) {
     EXPECT_LE(rows->size(), 9u) << rows->front().label;
   }
   std::set<std::string> keys;
@@ -298,7 +299,8 @@ TEST_F(ServerWorkflow, AFailedFormKeepsTheUnsavedEdits) {
   const std::string folder = (dir_ / "share").string();
   auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "a" + answers({""}) + "wn");
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
-  EXPECT_TRUE(contains(t->output(), "Share name cannot be empty. Your unsaved changes are kept.")) << t->output();
+  EXPECT_TRUE(contains(t->output(), "Share name cannot be empty. Your unsaved changes are kept."))
+      << t->output();
   auto saved = parseConfig(slurp(config_));
   ASSERT_TRUE(saved);
   EXPECT_NE(saved->findSection("Data"), nullptr);

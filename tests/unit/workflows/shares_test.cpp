@@ -382,6 +382,17 @@ TEST(EditShare, CaseOnlyRenameRewritesInPlace) {
   EXPECT_EQ(t.output(), "Share updated.\n");
 }
 
+TEST(EditShare, AnEditThatChangesNothingSaysSo) {
+  const std::string keep = "1" + answers({"", "", "", "", "", "", ""});
+  TestApp t(keep + keep);
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(editShare(t.app, doc));  // the first puts the lines in their normal form
+  const std::string once = doc.serialize();
+  ASSERT_TRUE(editShare(t.app, doc));
+  EXPECT_EQ(doc.serialize(), once);
+  EXPECT_TRUE(t.output().ends_with("Nothing changed: the share already had these settings.\n")) << t.output();
+}
+
 TEST(EditShare, RenameMovesTheShareWithItsOtherLinesToTheEnd) {
   TestApp t("1" + answers({"Songs", "/srv/songs/", "", "", "", "", ""}));
   Document doc = parse(kTwoShares);
