@@ -91,6 +91,8 @@ TEST(ScreensE2E, NoToAllOnAFileOf300SharesAsksOnce) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "w"));
   ASSERT_TRUE(term.waitForText("Answers For All")) << term.dump();
+  ASSERT_TRUE(term.waitForText("Ask for each")) << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
   EXPECT_TRUE(term.find("for 300 missing folders")) << term.dump();
   EXPECT_TRUE(term.find("Yes to all") && term.find("No to all") && term.find("Ask for each")) << term.dump();
   term.sendKeys("n");
