@@ -163,13 +163,14 @@ void App::flush() {
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
                                     const std::vector<tui::MenuOption>& options, const std::string& introNoun,
-                                    std::size_t introMore) {
+                                    std::size_t introMore, const std::vector<tui::MenuOption>& shortcuts) {
   flush();
   std::vector<std::string> shown = takeContext();
   // With printed lines before its own, the intro's hidden lines are not all of one kind.
   const std::string noun = shown.empty() ? introNoun : "lines";
   shown.insert(shown.end(), intro.begin(), intro.end());
-  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun, introMore);
+  auto choice = tui::runMenuPrompt(input_, output_, theme_, title, subtitle, shown, options, noun, introMore,
+                                   shortcuts);
   flush();
   return choice;
 }
@@ -220,6 +221,17 @@ Result<void> App::showViewer(const std::string& title, const std::string& subtit
   Result<void> shown = tui::runViewer(input_, output_, theme_, title, subtitle, lines);
   flush();
   return shown;
+}
+
+Result<void> App::showReport(const std::string& title, const std::string& subtitle,
+                             const std::vector<std::string>& lines) {
+  TRY(showViewer(title, subtitle, lines));
+  writer_.write(visibleOutput(subtitle.empty() ? title + "\n" : title + ": " + subtitle + "\n"));
+  for (const std::string& line : lines) {
+    writer_.write(visibleOutput(line.empty() ? "\n" : "  " + line + "\n"));
+  }
+  flush();
+  return {};
 }
 
 void App::showPanel(const std::string& title, const std::string& subtitle,

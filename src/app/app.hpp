@@ -119,7 +119,8 @@ class App {
                                                const std::vector<std::string>& intro,
                                                const std::vector<tui::MenuOption>& options,
                                                const std::string& introNoun = "lines",
-                                               std::size_t introMore = 0);
+                                               std::size_t introMore = 0,
+                                               const std::vector<tui::MenuOption>& shortcuts = {});
   // A menu of live data that ends by itself every `refreshEvery` with
   // `refreshChoice`; `cursor` carries the row the cursor is on from one
   // showing to the next.
@@ -133,6 +134,12 @@ class App {
   // A scrolling view of lines (a diff) until the user goes back; fails only
   // when the terminal cannot be driven.
   [[nodiscard]] Result<void> showViewer(const std::string& title, const std::string& subtitle,
+                                        const std::vector<std::string>& lines);
+
+  // A report (a health check, a review): read whole in the viewer, then kept
+  // as plain lines on the normal screen for the scroll-back. The next dialogue
+  // does not repeat it.
+  [[nodiscard]] Result<void> showReport(const std::string& title, const std::string& subtitle,
                                         const std::vector<std::string>& lines);
 
   // Framed panels printed on the normal screen between dialogues.

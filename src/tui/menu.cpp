@@ -218,6 +218,12 @@ Cmd MenuModel::updateKey(const KeyMsg& msg) {
       return Cmd::quit();
     }
   }
+  for (const MenuOption& shortcut : shortcuts) {
+    if (key == toLower(shortcut.key)) {
+      choice = shortcut.value;
+      return Cmd::quit();
+    }
+  }
   return Cmd::none();
 }
 
@@ -486,10 +492,11 @@ std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescripti
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
                                   const std::vector<MenuOption>& options, const std::string& introNoun,
-                                  std::size_t introMore) {
+                                  std::size_t introMore, const std::vector<MenuOption>& shortcuts) {
   MenuModel model(theme, title, subtitle, intro, options);
   model.introNoun = introNoun;
   model.introMore = introMore;
+  model.shortcuts = shortcuts;
   const Result<void> run = runProgram(model, in, out);
   return dialogueAnswer(run, model.cancel, model.choice);
 }

@@ -66,6 +66,9 @@ class MenuModel : public Model {
   // Intro lines that follow `intro` without being given (a long list is given
   // only as far as any screen shows it), counted in its last line.
   std::size_t introMore = 0;
+  // Keys that pick a value without a row of their own: the rows of a submenu,
+  // which a practised hand reaches from its parent menu in one key press.
+  std::vector<MenuOption> shortcuts;
   bool filtering = false;
   std::string filter;
   // A list of live data ends by itself every `refreshEvery` (not while the
@@ -121,7 +124,8 @@ class MenuModel : public Model {
                                                 const std::vector<std::string>& intro,
                                                 const std::vector<MenuOption>& options,
                                                 const std::string& introNoun = "lines",
-                                                std::size_t introMore = 0);
+                                                std::size_t introMore = 0,
+                                                const std::vector<MenuOption>& shortcuts = {});
 
 // A menu of live data (see refreshEvery): begins on row `cursor` and leaves
 // there the row the cursor was on, also when it ended for a refresh.

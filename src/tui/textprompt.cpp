@@ -1,6 +1,7 @@
 #include "tui/textprompt.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/text.hpp"
@@ -46,8 +47,21 @@ Cmd TextPromptModel::update(const Msg& msg) {
       cancel = true;
       return Cmd::quit();
     }
+    // Right or End on a field nothing was typed into yet brings the default
+    // in for editing: adding one pattern to a long list needs no retyping.
+    // A secret's default is never shown, so it is never brought in either.
+    if ((key->key == "right" || key->key == "end") && !masked && !defaultValue.empty() &&
+        input.value().empty()) {
+      input.setValue(defaultValue);
+      input.setPosition(std::numeric_limits<int>::max());
+      return Cmd::none();
+    }
   }
   return input.update(msg);
+}
+
+const char* TextPromptModel::footer() const {
+  return !masked && !defaultValue.empty() ? kTextPromptEditFooter : kTextPromptFooter;
 }
 
 std::string TextPromptModel::questionBody(int contentWidth, bool compact) const {
@@ -72,15 +86,15 @@ std::string TextPromptModel::view() const {
   const int contentWidth = innerWidth(frameWidth);
   const std::string introSection =
       intro.empty() ? "" : theme.renderSection(frameWidth, "Context", intro) + "\n\n";
-  std::string whole = theme.renderFrame(width, title, subtitle,
-                                        introSection + questionBody(contentWidth, false), kTextPromptFooter);
+  std::string whole =
+      theme.renderFrame(width, title, subtitle, introSection + questionBody(contentWidth, false), footer());
   if (height <= 0 || lineCount(whole) <= height) {
     return whole;
   }
   // Too tall: the compact frame, the question whole and as much of the intro as fits.
   const FrameParts parts(theme, width, true);
   const auto head = parts.head(title, subtitle);
-  const auto foot = parts.foot(kTextPromptFooter);
+  const auto foot = parts.foot(footer());
   const std::string question = questionBody(contentWidth, true);
   std::string block = question;
   if (head && foot && !intro.empty()) {

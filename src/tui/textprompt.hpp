@@ -12,6 +12,8 @@ namespace tarnwick::tui {
 
 // The footer of every text prompt screen.
 inline constexpr const char* kTextPromptFooter = "enter confirm  •  esc cancel";
+// The footer of a field with a default to edit.
+inline constexpr const char* kTextPromptEditFooter = "enter confirm  •  →/end edit default  •  esc cancel";
 // The most characters a text prompt takes.
 inline constexpr int kTextPromptLimit = 512;
 
@@ -41,6 +43,8 @@ class TextPromptModel : public Model {
 
  private:
   [[nodiscard]] std::string questionBody(int contentWidth, bool compact) const;
+  // The key line: it says so when Right or End would bring the default in.
+  [[nodiscard]] const char* footer() const;
 };
 
 // The model with its field set up: no placeholder when masked, 512

@@ -36,36 +36,64 @@ std::string cutToCells(const std::string& text, int cells) {
   return out;
 }
 
-// The text in pieces of at most `cells` terminal cells, broken anywhere (a
-// diff line is read character by character, not as prose); a wide character
-// that would straddle the edge starts the next piece. At most `limit` pieces.
-std::vector<std::string> wrapCells(const std::string& text, int cells, int limit) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  int used = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedRune r = decodeRune(text, pos);
-    const int w = runeWidth(r.rune);
-    if (used + w > cells && pos > start) {
-      pieces.push_back(text.substr(start, pos - start));
-      if (static_cast<int>(pieces.size()) == limit) {
-        return pieces;
-      }
-      start = pos;
-      used = 0;
-    }
-    used += w;
-    pos += r.length;
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 std::string moreLines(const char* arrow, std::size_t n) {
   return fmt::format("{} {} more line{}", arrow, n, n == 1 ? "" : "s");
 }
 
+bool isBlankRune(char32_t rune) {
+  return rune == U' ' || rune == U'\t';
+}
+
 }  // namespace
+
+std::vector<std::string> wrapAtWords(const std::string& text, int cells, int limit) {
+  std::vector<std::string> pieces;
+  cells = std::max(cells, 1);
+  std::size_t start = 0;
+  int used = 0;
+  // Just after the last blank of the current piece, where it may break, and
+  // the cells used up to there.
+  std::size_t breakAt = std::string::npos;
+  int usedAtBreak = 0;
+  const auto cut = [&](std::size_t at) {
+    pieces.push_back(text.substr(start, at - start));
+    start = at;
+    breakAt = std::string::npos;
+    return limit > 0 && static_cast<int>(pieces.size()) == limit;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune r = decodeRune(text, pos);
+    const int w = runeWidth(r.rune);
+    if (used + w > cells && pos > start && isBlankRune(r.rune)) {
+      // The blank the line breaks at would only overflow: it is dropped.
+      if (cut(pos)) {
+        return pieces;
+      }
+      start = pos + r.length;
+      pos = start;
+      used = 0;
+      continue;
+    }
+    while (used + w > cells && pos > start) {
+      const bool atWord = breakAt != std::string::npos && breakAt > start;
+      const std::size_t at = atWord ? breakAt : pos;
+      used = atWord ? used - usedAtBreak : 0;
+      if (cut(at)) {
+        return pieces;
+      }
+    }
+    used += w;
+    pos += r.length;
+    if (isBlankRune(r.rune)) {
+      breakAt = pos;
+      usedAtBreak = used;
+    }
+  }
+  if (start < text.size() || pieces.empty()) {
+    pieces.push_back(text.substr(start));
+  }
+  return pieces;
+}
 
 ViewerModel::ViewerModel(Theme theme_, std::string title_, std::string subtitle_,
                          std::vector<std::string> lines_)
@@ -82,33 +110,8 @@ int ViewerModel::screenHeight() const {
   return height > 0 ? height : kViewerDefaultHeight;
 }
 
-const ViewerModel::Layout& ViewerModel::layout() const {
-  if (layout_ && layout_->width == width && layout_->height == height && layout_->title == title &&
-      layout_->subtitle == subtitle) {
-    return *layout_;
-  }
-  // A few lines of text (or all of a shorter text) and the mark must fit.
-  const int wanted = static_cast<int>(std::min<std::size_t>(lines.size(), 4));
-  const Layout tries[] = {
-      {width, height, title, subtitle, true, kViewerFooter, 0},
-      {width, height, title, subtitle, true, kViewerShortFooter, 0},
-      {width, height, title, subtitle, false, kViewerShortFooter, 0},
-  };
-  for (const Layout& attempt : tries) {
-    // A frame around a body of one line, less that line.
-    const std::string frame =
-        theme.renderFrame(width, title, attempt.withSubtitle ? subtitle : "", "x", attempt.footer);
-    layout_ = attempt;
-    layout_->chrome = static_cast<int>(countLineFeeds(frame));
-    if (screenHeight() - layout_->chrome >= wanted) {
-      break;
-    }
-  }
-  return *layout_;
-}
-
 int ViewerModel::contentWidth() const {
-  return std::max(innerWidth(clampFrameWidth(width)), 1);
+  return std::max(width > 0 ? width : kViewerDefaultWidth, 1);
 }
 
 int ViewerModel::rowsOf(const std::string& line) const {
@@ -117,33 +120,13 @@ int ViewerModel::rowsOf(const std::string& line) const {
   if (displayWidth(text) <= cells) {
     return 1;
   }
-  // As wrapCells breaks it: a wide character never straddles the edge.
-  int rows = 1;
-  int used = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const DecodedRune r = decodeRune(text, pos);
-    const int w = runeWidth(r.rune);
-    if (used + w > cells && used > 0) {
-      ++rows;
-      used = 0;
-    }
-    used += w;
-    pos += r.length;
-  }
-  return rows;
+  return static_cast<int>(wrapAtWords(text, cells).size());
 }
 
 int ViewerModel::textRows() const {
-  // At least one row of text, even on a screen too short for the frame.
-  const int room = std::max(screenHeight() - layout().chrome, 1);
-  // The whole text fits only when it has no more lines than rows; only then
-  // are its wrapped rows counted (a long text is never measured whole).
-  bool fits = lines.size() <= static_cast<std::size_t>(room);
-  for (std::size_t i = 0, rows = 0; fits && i < lines.size(); ++i) {
-    rows += static_cast<std::size_t>(rowsOf(lines[i]));
-    fits = rows <= static_cast<std::size_t>(room);
-  }
-  return fits ? room : std::max(room - 1, 1);  // the mark line takes a row
+  // The title row and the key row; at least one row of text, even on a
+  // screen too short for them.
+  return std::max(screenHeight() - 2, 1);
 }
 
 std::size_t ViewerModel::fitFrom(std::size_t first) const {
@@ -180,6 +163,62 @@ std::size_t ViewerModel::maxTop() const {
   return std::min(first, lines.size() - 1);
 }
 
+void ViewerModel::findFrom(std::size_t from, bool forward) {
+  notFound = false;
+  if (search.empty() || lines.empty()) {
+    return;
+  }
+  const std::string needle = toLower(search);
+  const std::size_t count = lines.size();
+  // Round the text once, from the line after (or before) `from`.
+  for (std::size_t step = 0; step < count; ++step) {
+    const std::size_t i = forward ? (from + step) % count : (from + count - step) % count;
+    if (toLower(lines[i]).find(needle) != std::string::npos) {
+      found = i;
+      top = std::min(i, maxTop());
+      return;
+    }
+  }
+  found.reset();
+  notFound = true;
+}
+
+Cmd ViewerModel::updateSearchKey(const KeyMsg& msg) {
+  if (msg.paste) {
+    search += msg.key;
+    return Cmd::none();
+  }
+  const std::string& key = msg.key;
+  if (key == "ctrl+c") {
+    done = true;
+    return Cmd::quit();
+  }
+  if (key == "esc") {
+    searching = false;
+    return Cmd::none();
+  }
+  if (key == "enter") {
+    searching = false;
+    findFrom(top, true);
+    return Cmd::none();
+  }
+  if (key == "backspace") {
+    while (!search.empty()) {
+      const auto last = static_cast<unsigned char>(search.back());
+      search.pop_back();
+      if ((last & 0xC0) != 0x80) {
+        break;
+      }
+    }
+    return Cmd::none();
+  }
+  const auto first = key.empty() ? 0 : static_cast<unsigned char>(key[0]);
+  if ((key.size() == 1 && first >= 0x20 && first != 0x7f) || first >= 0x80) {
+    search += key;
+  }
+  return Cmd::none();
+}
+
 Cmd ViewerModel::update(const Msg& msg) {
   if (const auto* size = std::get_if<WindowSizeMsg>(&msg)) {
     width = size->width;
@@ -188,8 +227,22 @@ Cmd ViewerModel::update(const Msg& msg) {
     return Cmd::none();
   }
   const auto* keyMsg = std::get_if<KeyMsg>(&msg);
+  if (keyMsg == nullptr) {
+    return Cmd::none();
+  }
+  if (searching) {
+    return updateSearchKey(*keyMsg);
+  }
   // A paste is text, not a key press.
-  if (keyMsg == nullptr || keyMsg->paste) {
+  if (keyMsg->paste) {
+    return Cmd::none();
+  }
+  // n and N differ only in case, so they are told apart before it is folded.
+  if (keyMsg->key == "n" || keyMsg->key == "N") {
+    const bool forward = keyMsg->key == "n";
+    if (!lines.empty()) {
+      findFrom(found ? (forward ? *found + 1 : *found + lines.size() - 1) : top, forward);
+    }
     return Cmd::none();
   }
   const std::string key = toLower(keyMsg->key);
@@ -197,6 +250,12 @@ Cmd ViewerModel::update(const Msg& msg) {
   if (key == "q" || key == "esc" || key == "ctrl+c") {
     done = true;
     return Cmd::quit();
+  }
+  if (key == "/") {
+    searching = true;
+    search.clear();
+    notFound = false;
+    return Cmd::none();
   }
   if (key == "j" || key == "down") {
     top = std::min(top + 1, last);
@@ -224,9 +283,12 @@ Cmd ViewerModel::update(const Msg& msg) {
   return Cmd::none();
 }
 
-std::string ViewerModel::renderLine(const std::string& line, int rows) const {
-  std::vector<std::string> pieces = wrapCells(visibleText(line), contentWidth(), rows);
-  const Style paint = line.starts_with("+")    ? theme.statusSuccess.bold(false)
+std::string ViewerModel::renderLine(std::size_t index, int rows) const {
+  const std::string& line = lines[index];
+  std::vector<std::string> pieces = wrapAtWords(visibleText(line), contentWidth(), rows);
+  // The line a search found stands out as the cursor row of a menu does.
+  const Style paint = found && *found == index ? theme.rowTitleOn.background("#2B363D")
+                      : line.starts_with("+")  ? theme.statusSuccess.bold(false)
                       : line.starts_with("-")  ? theme.statusWarn.bold(false)
                       : line.starts_with("@@") ? theme.muted
                                                : theme.body;
@@ -240,38 +302,67 @@ std::string ViewerModel::renderLine(const std::string& line, int rows) const {
   return out;
 }
 
-std::string ViewerModel::markLine(std::size_t first, std::size_t shown) const {
-  const std::size_t below = lines.size() - first - shown;
+std::string ViewerModel::titleRow() const {
+  const int cells = contentWidth();
+  const std::string head = cutToCells(visibleText(title), cells);
+  const int left = cells - displayWidth(head) - 2;
+  std::string row = theme.title.render(head);
+  if (!subtitle.empty() && left > 3) {
+    row += "  " + theme.subtitle.render(cutToCells(visibleText(subtitle), left));
+  }
+  return row;
+}
+
+std::string ViewerModel::keyRow(std::size_t first, std::size_t shown) const {
+  const int cells = contentWidth();
+  if (searching) {
+    const std::string prompt = "Search: " + visibleText(search) + "█  ";
+    return theme.inputLabel.render(cutToCells(prompt, cells)) +
+           theme.muted.render(cutToCells(kViewerSearchFooter, std::max(cells - displayWidth(prompt), 0)));
+  }
   std::vector<std::string> parts;
-  if (first > 0) {
-    parts.push_back(moreLines("↑", first));
+  if (notFound) {
+    parts.push_back(fmt::format("no line holds {}", quoted(search)));
   }
-  if (below > 0) {
-    parts.push_back(moreLines("↓", below));
+  if (shown < lines.size()) {
+    const std::size_t below = lines.size() - first - shown;
+    if (first > 0) {
+      parts.push_back(moreLines("↑", first));
+    }
+    if (below > 0) {
+      parts.push_back(moreLines("↓", below));
+    }
+    parts.push_back(fmt::format("lines {}–{} of {}", first + 1, first + shown, lines.size()));
   }
-  parts.push_back(fmt::format("lines {}–{} of {}", first + 1, first + shown, lines.size()));
-  return join(parts, "  •  ");
+  // The scrolling keys give way first: how to search and go back stay.
+  parts.emplace_back(kViewerFooter);
+  std::string row = join(parts, "  •  ");
+  if (displayWidth(row) > cells) {
+    parts.back() = kViewerShortFooter;
+    row = join(parts, "  •  ");
+  }
+  return theme.muted.render(cutToCells(row, cells));
 }
 
 std::string ViewerModel::view() const {
   const std::size_t first = std::min(top, maxTop());
   const std::size_t shown = fitFrom(first);
   const int textRowCount = textRows();
-  std::string body;
+  std::string screen = titleRow();
+  int used = 0;
   for (std::size_t i = first; i < first + shown; ++i) {
-    if (i > first) {
-      body += '\n';
-    }
-    body += renderLine(lines[i], textRowCount);
+    const std::string line = renderLine(i, textRowCount - used);
+    used += static_cast<int>(countLineFeeds(line)) + 1;
+    screen += '\n';
+    screen += line;
   }
-  if (shown < lines.size()) {
-    body += '\n';
-    body += theme.muted.render(cutToCells(markLine(first, shown), contentWidth()));
+  // The key row stays on the terminal's last row.
+  for (; used < textRowCount; ++used) {
+    screen += '\n';
   }
-  const Layout& frame = layout();
-  std::string screen =
-      theme.renderFrame(width, title, frame.withSubtitle ? subtitle : "", body, frame.footer);
-  // A terminal too short for even the smallest frame sees its top.
+  screen += '\n';
+  screen += keyRow(first, shown);
+  // A terminal too short for even the title and key rows sees its top.
   int rows = 0;
   for (std::size_t i = 0; i < screen.size(); ++i) {
     if (screen[i] == '\n' && ++rows == screenHeight()) {

@@ -11,27 +11,31 @@
 
 namespace tarnwick::tui {
 
-// The footer of the text viewer.
-inline constexpr const char* kViewerFooter =
-    "j/k or arrows scroll  •  pgup/pgdown page  •  home/end  •  q or esc back";
-
-// The footer where the full one leaves too little room for the text.
-inline constexpr const char* kViewerShortFooter = "j/k pgup/pgdown home/end  •  q back";
+// The keys of the text viewer, on its last row after what is hidden.
+inline constexpr const char* kViewerFooter = "j/k pgup/pgdn home/end scroll  •  / search  •  q back";
+// The keys where the mark leaves too little room for them all.
+inline constexpr const char* kViewerShortFooter = "/ search  •  q back";
+// The key line while a search is typed.
+inline constexpr const char* kViewerSearchFooter = "enter find  •  esc close";
 
 // The height assumed while the terminal has not said its size (a pipe).
 inline constexpr int kViewerDefaultHeight = 24;
+// The width assumed while the terminal has not said its size.
+inline constexpr int kViewerDefaultWidth = 80;
 
-// A read-only, scrolling view of lines of text (a diff, a report) in the
-// program's frame. It never draws more lines than the terminal has: what does
-// not fit is reached with the scrolling keys, and a mark line says how much is
-// hidden above and below. A line wider than the frame is wrapped at the
-// frame's edge (an fstab line is often wider than any terminal, and its end
-// matters as much as its start); only whole lines are shown, unless one line
-// alone is taller than the screen. A line starting with "+" is drawn in the
-// success colour and one starting with "-" in the warning colour, as a diff
-// reads. Only the lines on the screen are measured and formatted on a key
-// press, so a long text costs no more per key press than a short one.
+// A read-only, scrolling view of lines of text (a diff, a report) that uses
+// the whole terminal: a title row, the text, and a key row that also says how
+// much is hidden above and below. A line wider than the terminal is wrapped at
+// word boundaries (at the edge only where a word is wider than the terminal),
+// so a sentence reads whole and an fstab line keeps its end; only whole lines
+// are shown, unless one line alone is taller than the screen. A line starting
+// with "+" is drawn in the success colour and one starting with "-" in the
+// warning colour, as a diff reads. Only the lines on the screen are measured
+// and formatted on a key press, so a long text costs no more per key press
+// than a short one.
 //
+// `/` types a search (case-insensitive), Enter brings the first line holding
+// it at or below the top to the top; n and N go to the next and the previous.
 // q, Esc and Ctrl+C end the view (going back is no cancel).
 class ViewerModel : public Model {
  public:
@@ -54,35 +58,35 @@ class ViewerModel : public Model {
   int width = 0;        // as last reported; 0 when unknown
   int height = 0;
   bool done = false;
+  bool searching = false;  // the search line is open
+  std::string search;      // what is typed, or was last searched for
+  // The line the last search found, shown marked; none when it found nothing.
+  std::optional<std::size_t> found;
+  bool notFound = false;
 
  private:
-  // How the frame around the text is drawn at the current size: on a short
-  // terminal the footer is shortened, then the subtitle left out, so that a
-  // few lines of text still fit. `chrome` is the lines the frame takes around
-  // the text (border, header, title, subtitle, footer), measured once per size.
-  struct Layout {
-    int width = 0;
-    int height = 0;
-    std::string title;
-    std::string subtitle;
-    bool withSubtitle = true;
-    const char* footer = kViewerFooter;
-    int chrome = 0;
-  };
-  [[nodiscard]] const Layout& layout() const;
+  Cmd updateSearchKey(const KeyMsg& key);
+  // Goes to the next line after (or before, going back) `from` that holds the search.
+  void findFrom(std::size_t from, bool forward);
   [[nodiscard]] int screenHeight() const;
   [[nodiscard]] int contentWidth() const;
-  // Screen rows for the text, less the mark line when one is needed.
+  // Screen rows for the text: all but the title row and the key row.
   [[nodiscard]] int textRows() const;
   // Screen rows the line takes once wrapped.
   [[nodiscard]] int rowsOf(const std::string& line) const;
   // Whole lines from `first` that fit in the text rows (at least one).
   [[nodiscard]] std::size_t fitFrom(std::size_t first) const;
-  [[nodiscard]] std::string renderLine(const std::string& line, int rows) const;
-  [[nodiscard]] std::string markLine(std::size_t first, std::size_t shown) const;
-
-  mutable std::optional<Layout> layout_;
+  [[nodiscard]] std::string renderLine(std::size_t index, int rows) const;
+  [[nodiscard]] std::string titleRow() const;
+  [[nodiscard]] std::string keyRow(std::size_t first, std::size_t shown) const;
 };
+
+// The line cut into pieces of at most `cells` terminal cells: after the last
+// blank that fits, or at the edge where a word is wider than `cells` (a wide
+// character that would straddle the edge starts the next piece). Every
+// character is kept, in order, but a blank that would only overflow the edge
+// where the line breaks. At most `limit` pieces (0: no limit).
+[[nodiscard]] std::vector<std::string> wrapAtWords(const std::string& text, int cells, int limit = 0);
 
 // Shows the lines until the user goes back. Fails only when the terminal
 // cannot be driven.

@@ -133,6 +133,21 @@ Result<std::vector<FstabMountEntry>> loadCIFSMountEntries(const App& app) {
   return loadCIFSMountEntries(app.fstabPath);
 }
 
+const std::vector<tui::MenuOption>& clientMenuOptions() {
+  static const std::vector<tui::MenuOption> rows{
+      {"a", "add", "Add mount", ""},
+      {"e", "edit", "Edit mount", ""},
+      {"p", "password", "Change password", ""},
+      {"d", "delete", "Delete mount", ""},
+      {"m", "mount", "Mount now", ""},
+      {"u", "unmount", "Unmount", ""},
+      {"v", "review", "Review changes", ""},
+      {"r", "restore", "Restore a backup", ""},
+      {"b", "back", "Back", ""},
+  };
+  return rows;
+}
+
 Result<void> setupClientMount(App& app) {
   // Every change is written at once; "Review changes" shows them against this.
   const std::string openedText = readFile(app.fstabPath).value_or("");
@@ -152,18 +167,8 @@ Result<void> setupClientMount(App& app) {
     if (entries->empty()) {
       intro.emplace_back("  none yet");
     }
-    Result<std::string> choice = app.chooseMenu("Client Mount Setup", "Editing " + app.fstabPath, intro,
-                                                {
-                                                    {"a", "add", "Add mount", ""},
-                                                    {"e", "edit", "Edit mount", ""},
-                                                    {"p", "password", "Change password", ""},
-                                                    {"d", "delete", "Delete mount", ""},
-                                                    {"m", "mount", "Mount now", ""},
-                                                    {"u", "unmount", "Unmount", ""},
-                                                    {"v", "review", "Review changes", ""},
-                                                    {"r", "restore", "Restore a backup", ""},
-                                                    {"b", "back", "Back", ""},
-                                                });
+    Result<std::string> choice =
+        app.chooseMenu("Client Mount Setup", "Editing " + app.fstabPath, intro, clientMenuOptions());
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         return {};
@@ -264,7 +269,7 @@ Result<void> editClientMount(App& app, const std::vector<FstabMountEntry>& entri
 }
 
 Result<void> changeMountPassword(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "change the password of");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -311,7 +316,7 @@ Result<void> changeMountPassword(App& app, const std::vector<FstabMountEntry>& e
 }
 
 Result<void> mountClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "mount now");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -326,7 +331,7 @@ Result<void> mountClientMount(App& app, const std::vector<FstabMountEntry>& entr
 }
 
 Result<void> unmountClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "unmount");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -338,7 +343,7 @@ Result<void> unmountClientMount(App& app, const std::vector<FstabMountEntry>& en
 }
 
 Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& entries) {
-  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries);
+  Result<std::optional<FstabMountEntry>> chosen = selectCIFSMount(app, entries, "delete");
   if (!chosen || !*chosen) {
     return chosen ? Result<void>{} : fail(chosen.error());
   }
@@ -376,8 +381,8 @@ Result<void> deleteClientMount(App& app, const std::vector<FstabMountEntry>& ent
   return reloadSystemdIfNeeded(app);
 }
 
-Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
-                                                       const std::vector<FstabMountEntry>& entries) {
+Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app, const std::vector<FstabMountEntry>& entries,
+                                                       std::string_view purpose) {
   if (entries.empty()) {
     app.showMessage("info", "There are no client mounts to select.");
     return std::nullopt;
@@ -388,7 +393,8 @@ Result<std::optional<FstabMountEntry>> selectCIFSMount(App& app,
   }
   rows.push_back({"b", "", "Back", ""});
   Result<std::string> choice =
-      app.chooseMenu("Choose A Client Mount", "Select the saved mount entry you want to change.", {}, rows);
+      app.chooseMenu("Choose A Client Mount",
+                     fmt::format("Select the saved mount entry you want to {}.", purpose), {}, rows);
   if (!choice) {
     return fail(choice.error());
   }

@@ -19,6 +19,8 @@ namespace tarnwick {
 // The client-mount menu, in a loop until Back; it reads the fstab file afresh
 // for every pass.
 [[nodiscard]] Result<void> setupClientMount(App& app);
+// The rows of the client mount menu.
+[[nodiscard]] const std::vector<tui::MenuOption>& clientMenuOptions();
 
 // Reads the file whole and returns its CIFS entries. A read failure, a missing
 // file included, gives "read <path>: <cause>" with the cause reachable.
@@ -38,9 +40,10 @@ namespace tarnwick {
 // What is mounted now, from the App's mountinfo file; nothing when it cannot be read.
 [[nodiscard]] std::vector<MountInfoEntry> currentMounts(const App& app);
 
-// The entry the user picks, or nothing (no entries, or Back).
+// The entry the user picks, or nothing (no entries, or Back); the question
+// names what the pick is for ("delete": "...the saved mount entry you want to delete.").
 [[nodiscard]] Result<std::optional<FstabMountEntry>> selectCIFSMount(
-    App& app, const std::vector<FstabMountEntry>& entries);
+    App& app, const std::vector<FstabMountEntry>& entries, std::string_view purpose = "change");
 
 // The twelve questions of a mount, each offering the value of defaults.
 [[nodiscard]] Result<CIFSMountConfig> collectCIFSMountConfig(App& app, const CIFSMountConfig& defaults);

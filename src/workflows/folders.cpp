@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "core/folders.hpp"
 #include "formats/share.hpp"
+#include "workflows/for_all.hpp"
 
 namespace tarnwick {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // folder the whole system shares or one another account could swap for a
 // link before the change lands.
 Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRecommendation& rec,
-                            bool created) {
+                            bool created, AnswerForAll& adjustAll) {
   Result<FolderCheck> check = checkFolder(cfg.path, rec);
   if (!check) {
     return fail(
@@ -25,21 +26,44 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
   if (!check->differs) {
     return {};
   }
+  Result<std::optional<bool>> all = adjustAll.decide(app);
+  if (!all) {
+    return fail(all.error());
+  }
   return offerAdjustDirectoryPermissions(app, cfg,
                                          FolderOffer{.created = created,
                                                      .resolved = check->facts.resolved,
                                                      .identity = check->facts.identity,
-                                                     .recommendation = rec});
+                                                     .recommendation = rec,
+                                                     .answer = *all});
 }
 
 }  // namespace
 
 Result<void> ensureShareDirectories(App& app, const Document& doc) {
+  // What would be asked, counted first, so that a file of many shares asks
+  // once for all of them.
+  std::vector<std::pair<std::shared_ptr<Section>, FolderPlan>> plans;
+  std::size_t missing = 0;
+  std::size_t differing = 0;
   for (const std::shared_ptr<Section>& section : doc.shareSections()) {
     Result<FolderPlan> plan = planShareFolder(doc, *section);
     if (!plan) {
       return fail(plan.error());
     }
+    if (plan->state == FolderPlan::State::Missing) {
+      ++missing;
+      ++differing;  // a new folder is offered the share's permissions
+    } else if (plan->state == FolderPlan::State::Folder) {
+      Result<FolderCheck> check = checkFolder(shareFromDocument(doc, *section).path, plan->proposal);
+      differing += check && check->leftAlone.empty() && check->differs ? 1 : 0;
+    }
+    plans.emplace_back(section, std::move(*plan));
+  }
+  AnswerForAll createAll("Create this folder now", "missing folders", missing);
+  AnswerForAll adjustAll("Adjust this folder now", "folders whose permissions differ", differing);
+  for (auto& [section, planned] : plans) {
+    const FolderPlan* plan = &planned;
     const ShareConfig cfg = shareFromDocument(doc, *section);
     bool created = false;
     switch (plan->state) {
@@ -57,11 +81,20 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
         return fail(
             fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
       case FolderPlan::State::Missing: {
-        app.println("");
-        app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
-        app.printf("Missing folder: {}\n", cfg.path);
-        app.println("I can create it now so the share is ready to use.");
-        Result<bool> create = app.confirm("Create this folder now", true);
+        Result<std::optional<bool>> all = createAll.decide(app);
+        if (!all) {
+          return fail(all.error());
+        }
+        Result<bool> create = true;
+        if (*all) {
+          create = **all;
+        } else {
+          app.println("");
+          app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
+          app.printf("Missing folder: {}\n", cfg.path);
+          app.println("I can create it now so the share is ready to use.");
+          create = app.confirm("Create this folder now", true);
+        }
         if (!create) {
           return fail(create.error());
         }
@@ -78,7 +111,7 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
       case FolderPlan::State::Folder:
         break;
     }
-    TRY(offerForFolder(app, cfg, plan->proposal, created));
+    TRY(offerForFolder(app, cfg, plan->proposal, created, adjustAll));
   }
   return {};
 }
@@ -107,6 +140,17 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
     offer.identity = facts->identity;
   }
   const std::string& folder = offer.resolved;
+  if (offer.answer && !*offer.answer) {
+    return {};
+  }
+  if (offer.answer) {
+    if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
+        !applied) {
+      return fail(Error::wrap(context, applied.error()));
+    }
+    app.printf("Updated permissions for {}: {}\n", folder, rec.mode);
+    return {};
+  }
   app.println("");
   app.printf("The share folder {} may need permissions adjusted for file operations.\n", cfg.path);
   if (folder != cfg.path) {

@@ -29,6 +29,9 @@ struct FolderOffer {
   FileIdentity identity;
   // What to propose; empty: recommendSharePermissions of the share.
   std::optional<PermissionRecommendation> recommendation;
+  // The answer already given for every folder ("Yes to all", "No to all");
+  // none: ask.
+  std::optional<bool> answer;
 };
 
 // Shows the recommendation for one share and applies it on request.

@@ -18,6 +18,7 @@
 #include "system/samba_control.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/folders.hpp"
+#include "workflows/for_all.hpp"
 #include "workflows/server_settings.hpp"
 
 namespace tarnwick {
@@ -325,15 +326,34 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
   if (lines.empty()) {
     lines.emplace_back("I found no problems.");
   }
-  app.showPanel("Health Check", fmt::format("Checked {}", app.configPath), lines);
   if (std::any_of(problems->begin(), problems->end(),
                   [](const HealthProblem& p) { return p.fix == Fix::InServerSettings; })) {
-    app.println("The security review in Server settings offers the safer value for each setting it names.");
+    lines.emplace_back("");
+    lines.emplace_back(
+        "The security review in Server settings offers the safer value for each setting it names.");
   }
+  TRY(app.showReport(
+      "Health Check",
+      fmt::format("{} problem{} in {}", problems->size(), problems->size() == 1 ? "" : "s", app.configPath),
+      lines));
+  const auto creates = static_cast<std::size_t>(std::count_if(
+      problems->begin(), problems->end(), [](const HealthProblem& p) { return p.fix == Fix::CreateFolder; }));
+  AnswerForAll createAll("Create the folder now", "missing folders", creates);
   for (const HealthProblem& problem : *problems) {
     Result<void> fixed;
     if (problem.fix == Fix::CreateFolder) {
-      Result<bool> create = app.confirm(fmt::format("Create the folder {} now", problem.subject), true);
+      Result<std::optional<bool>> all = createAll.decide(app);
+      if (!all) {
+        return fail(all.error());
+      }
+      Result<bool> create = true;
+      if (*all) {
+        create = **all;
+      } else {
+        // The question comes with its reason: the report has gone from the screen.
+        app.println(problem.text);
+        create = app.confirm(fmt::format("Create the folder {} now", problem.subject), true);
+      }
       if (!create) {
         return fail(create.error());
       }
@@ -345,6 +365,7 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
         app.printf("Created folder {}\n", problem.subject);
       }
     } else if (problem.fix == Fix::SetSambaPassword) {
+      app.println(problem.text);
       Result<bool> set =
           app.confirm(fmt::format("Set a Samba password for {} now", quoted(problem.subject)), true);
       if (!set) {
@@ -364,6 +385,7 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
       app.printf("I couldn't fix that: {}\n", fixed.error().message());
     }
   }
+  app.println("Health check (h) shows the report again, checked anew.");
   return {};
 }
 

@@ -130,15 +130,16 @@ Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
 }  // namespace
 
 Result<std::optional<ChosenPreset>> choosePreset(App& app) {
-  std::vector<tui::MenuOption> rows{{"n", "", "No preset", "Fill in the share form yourself."}};
+  std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < sharePresets().size(); ++i) {
     const SharePreset& preset = sharePresets()[i];
     rows.push_back({presetKey(preset.kind), fmt::format("{}", i), std::string(preset.name),
                     std::string(preset.description)});
   }
+  rows.push_back({"b", "", "Back", "Return to the server menu."});
   for (;;) {
-    auto choice =
-        app.chooseMenu("Kind Of Share", "Start from a preset, or fill in every field yourself.", {}, rows);
+    auto choice = app.chooseMenu(
+        "Kind Of Share", "Start from a preset: the share form then shows its values as defaults.", {}, rows);
     if (!choice) {
       return fail(choice.error());
     }

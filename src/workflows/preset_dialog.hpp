@@ -18,9 +18,9 @@ struct ChosenPreset {
   PresetSettings settings;
 };
 
-// Offers "No preset" and the presets; for a preset, asks the names it needs,
-// shows its settings and the folder it wants, and asks to use them (No goes
-// back to the choice). Absent for "No preset".
+// Offers the presets; for a preset, asks the names it needs, shows its
+// settings and the folder it wants, and asks to use them (No goes back to the
+// choice). Absent for "Back".
 [[nodiscard]] Result<std::optional<ChosenPreset>> choosePreset(App& app);
 
 // The share form's starting record for a preset: its read only, guest ok and

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <unordered_map>
@@ -23,7 +24,104 @@ std::string sectionText(const Section& section) {
   return one.serialize();
 }
 
+// A line as the normal form writes it: trimmed, and a setting with one blank
+// on each side of its "=".
+std::string normalForm(std::string_view line) {
+  const std::string_view text = trimView(line);
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || text.starts_with('[') || text.starts_with('#') ||
+      text.starts_with(';')) {
+    return std::string(text);
+  }
+  return fmt::format("{} = {}", trimView(text.substr(0, eq)), trimView(text.substr(eq + 1)));
+}
+
+// Inside a hunk, where file names no longer come.
+bool isChange(const std::string& line) {
+  return line.starts_with('-') || line.starts_with('+');
+}
+
+// One run of removed lines and the added lines right after it, with the
+// pairs that only change form turned into unchanged lines.
+std::size_t pairRun(const std::vector<std::string>& removed, const std::vector<std::string>& added,
+                    std::vector<std::string>& out) {
+  std::vector<bool> used(added.size(), false);
+  std::vector<bool> paired(removed.size(), false);
+  std::size_t next = 0;  // pairs keep their order
+  std::size_t pairs = 0;
+  for (std::size_t r = 0; r < removed.size(); ++r) {
+    const std::string form = normalForm(std::string_view(removed[r]).substr(1));
+    for (std::size_t a = next; a < added.size(); ++a) {
+      if (normalForm(std::string_view(added[a]).substr(1)) == form) {
+        used[a] = paired[r] = true;
+        next = a + 1;
+        ++pairs;
+        break;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < removed.size(); ++r) {
+    if (!paired[r]) {
+      out.push_back(removed[r]);
+    }
+  }
+  for (std::size_t a = 0; a < added.size(); ++a) {
+    out.push_back(used[a] ? " " + added[a].substr(1) : added[a]);
+  }
+  return pairs;
+}
+
 }  // namespace
+
+std::vector<std::string> reviewLines(const std::string& diff) {
+  const std::vector<std::string> raw = diffLines(diff);
+  std::vector<std::string> out;
+  std::vector<std::string> hunk;  // the current hunk, from its @@ line
+  std::size_t reformed = 0;
+  bool changes = false;
+  const auto endHunk = [&] {
+    if (std::any_of(hunk.begin(), hunk.end(), isChange)) {
+      out.insert(out.end(), hunk.begin(), hunk.end());
+      changes = true;
+    }
+    hunk.clear();
+  };
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::string& line = raw[i];
+    if (line.starts_with("@@")) {
+      endHunk();
+      hunk.push_back(line);
+      ++i;
+    } else if (hunk.empty()) {
+      out.push_back(line);  // the file names
+      ++i;
+    } else if (line.starts_with('-')) {
+      std::vector<std::string> removed;
+      std::vector<std::string> added;
+      for (; i < raw.size() && raw[i].starts_with('-'); ++i) {
+        removed.push_back(raw[i]);
+      }
+      for (; i < raw.size() && raw[i].starts_with('+'); ++i) {
+        added.push_back(raw[i]);
+      }
+      reformed += pairRun(removed, added, hunk);
+    } else {
+      hunk.push_back(line);
+      ++i;
+    }
+  }
+  endHunk();
+  if (reformed == 0) {
+    return out;
+  }
+  if (!changes) {
+    return {fmt::format("Nothing changes but the form: {} line{} re-indented to the normal form.", reformed,
+                        reformed == 1 ? "" : "s")};
+  }
+  out.emplace_back("");
+  out.push_back(fmt::format("and {} line{} re-indented", reformed, reformed == 1 ? "" : "s"));
+  return out;
+}
 
 std::vector<std::string> diffLines(const std::string& diff) {
   std::vector<std::string> lines;
@@ -103,7 +201,7 @@ Result<void> reviewConfigChanges(App& app, const Document& doc) {
   }
   return app.showViewer("Review Changes",
                         fmt::format("What \"Write and exit\" would change in {}", app.configPath),
-                        diffLines(diff));
+                        reviewLines(diff));
 }
 
 Result<void> reviewFstabChanges(App& app, const std::string& openedText) {

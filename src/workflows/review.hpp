@@ -20,6 +20,13 @@ namespace tarnwick {
 // A diff's lines for the viewer, without the empty piece after its last line feed.
 [[nodiscard]] std::vector<std::string> diffLines(const std::string& diff);
 
+// A diff's lines for "Review changes": a removed line and an added one that
+// differ only in the form of the line (the indent, the blanks around "=") are
+// one unchanged line, and a hunk left without a change is left out, so the
+// real changes lead; a last line counts the lines that only change form
+// ("and 31 lines re-indented").
+[[nodiscard]] std::vector<std::string> reviewLines(const std::string& diff);
+
 // The server menu's subtitle: the file, and the count of unsaved changes when
 // there are any.
 [[nodiscard]] std::string serverMenuSubtitle(const std::string& configPath, int unsaved);

@@ -72,6 +72,14 @@ bool leaveWithoutSaving(App& app, int unsaved) {
   return leave && *leave;
 }
 
+// An error's text as a sentence of a status frame.
+std::string sentenceOf(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) {
@@ -92,21 +100,34 @@ std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) 
   return intro;
 }
 
+// Nine rows at most, so that every row keeps a digit of its own: the rarer
+// screens live in a submenu.
 const std::vector<tui::MenuOption>& serverMenuOptions() {
   static const std::vector<tui::MenuOption> rows{
       {"a", "add", "Add share", ""},
+      {"p", "preset", "New share from a preset", ""},
       {"e", "edit", "Edit share", ""},
       {"d", "delete", "Delete share", ""},
-      {"t", "settings", "Share settings", ""},
-      {"s", "server", "Server settings", ""},
       {"m", "mount", "Client mounts", ""},
       {"u", "users", "Users", ""},
-      {"r", "restore", "Restore a backup", ""},
-      {"h", "health", "Health check", ""},
-      {"n", "connections", "Connections", ""},
-      {"v", "review", "Review changes", ""},
+      {"o", "more", "More…",
+       "Review changes (v), share settings (t), server settings (s), health check (h), restore (r), "
+       "connections (n)"},
       {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
+  };
+  return rows;
+}
+
+const std::vector<tui::MenuOption>& moreMenuOptions() {
+  static const std::vector<tui::MenuOption> rows{
+      {"v", "review", "Review changes", "What Write would change in the file"},
+      {"t", "settings", "Share settings", "Any Samba setting of one share"},
+      {"s", "server", "Server settings", "The [global] settings and the security review"},
+      {"h", "health", "Health check", "Folders, accounts and settings that would fail"},
+      {"r", "restore", "Restore a backup", "Put an earlier copy of the file back"},
+      {"n", "connections", "Connections", "Who is connected now"},
+      {"b", "back", "Back", ""},
   };
   return rows;
 }
@@ -139,7 +160,14 @@ Result<void> runServerWorkflow(App& app) {
     auto choice = app.chooseMenu("Server Share Editor",
                                  serverMenuSubtitle(app.configPath, unsavedChanges(savedDoc, doc)),
                                  serverMenuIntro(doc, kSharesShown), serverMenuOptions(), "shares",
-                                 shares > kSharesShown ? shares - kSharesShown : 0);
+                                 shares > kSharesShown ? shares - kSharesShown : 0, moreMenuOptions());
+    if (choice && *choice == "more") {
+      choice = app.chooseMenu("More", "The rarer screens of the share editor.", {}, moreMenuOptions());
+      // Leaving the submenu, by Back or Esc, is going back to the server menu.
+      if ((choice && *choice == "back") || (!choice && is(choice.error(), kCancelled))) {
+        continue;
+      }
+    }
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         if (leaveWithoutSaving(app, unsavedChanges(savedDoc, doc))) {
@@ -153,6 +181,8 @@ Result<void> runServerWorkflow(App& app) {
     Result<void> done;
     if (*choice == "add") {
       done = addShare(app, doc);
+    } else if (*choice == "preset") {
+      done = addShareFromPreset(app, doc);
     } else if (*choice == "edit") {
       done = editShare(app, doc);
     } else if (*choice == "delete") {
@@ -228,6 +258,13 @@ Result<void> runServerWorkflow(App& app) {
       // A cancel inside an operation leaves the program, but does not drop the
       // session's edits without asking; No comes back to this menu with them.
       if (is(done.error(), kCancelled) && !leaveWithoutSaving(app, unsavedChanges(savedDoc, doc))) {
+        continue;
+      }
+      // Any other failure (an empty path in the form, a refused account)
+      // would drop the unsaved edits with the program: say why and stay.
+      if (!is(done.error(), kCancelled) && unsavedChanges(savedDoc, doc) > 0) {
+        app.showMessage(
+            "warn", fmt::format("{}. Your unsaved changes are kept.", sentenceOf(done.error().message())));
         continue;
       }
       return done;

@@ -19,7 +19,9 @@ namespace tarnwick {
 // "Current shares:" and a line per share, for at most `most` shares.
 [[nodiscard]] std::vector<std::string> serverMenuIntro(
     const Document& doc, std::size_t most = std::numeric_limits<std::size_t>::max());
-// The rows of the server menu.
+// The rows of the server menu: the everyday ones, and "More…" for the rest.
 [[nodiscard]] const std::vector<tui::MenuOption>& serverMenuOptions();
+// The rows of the "More…" submenu; their keys also work in the server menu.
+[[nodiscard]] const std::vector<tui::MenuOption>& moreMenuOptions();
 
 }  // namespace tarnwick

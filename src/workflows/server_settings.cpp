@@ -50,6 +50,9 @@ std::string globalValue(const Document& doc, const ParameterTable& table, std::s
 
 }  // namespace
 
+// The line the menu after a review shows, so that it can be read again.
+constexpr std::string_view kSeeTheReviewAgain = "Security review (r) shows the review again.";
+
 std::vector<std::string> securityReviewLines(const std::vector<Finding>& findings) {
   std::vector<std::string> lines;
   for (const auto& f : findings) {
@@ -82,14 +85,18 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
     app.showMessage("info", "I found nothing in the settings that weakens the server.");
     return {};
   }
-  app.showPanel("Security Review",
-                fmt::format("{} {} the server", findings.size(),
-                            findings.size() == 1 ? "thing weakens" : "things weaken"),
-                securityReviewLines(findings));
+  TRY(app.showReport("Security Review",
+                     fmt::format("{} {} the server", findings.size(),
+                                 findings.size() == 1 ? "thing weakens" : "things weaken"),
+                     securityReviewLines(findings)));
   // Two findings may name one folder (a guest share and a world-writable
   // folder): its mode is asked about once.
   std::set<std::string> foldersAsked;
   for (const auto& f : findings) {
+    // Each question comes with its reason: the report has gone from the screen.
+    if (f.fix || (f.folderFix && !foldersAsked.contains(f.folderFix->path))) {
+      app.println(fmt::format("{} ({}): {}", f.summary, whereOf(f.section), f.why));
+    }
     if (f.fix) {
       auto apply =
           app.confirm(fmt::format("Set {} = {} for {}", f.fix->key, f.fix->value, whereOf(f.section)), true);
@@ -121,6 +128,7 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
       app.printf("Set mode {} on {}.\n", mode, f.folderFix->path);
     }
   }
+  app.println(kSeeTheReviewAgain);
   return {};
 }
 

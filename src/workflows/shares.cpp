@@ -129,6 +129,13 @@ std::vector<std::string> accountNames(const std::vector<std::string>& users) {
   return accounts;
 }
 
+// The section as the file would hold it.
+std::string sectionText(const std::shared_ptr<Section>& section) {
+  Document one;
+  one.sections.push_back(section);
+  return one.serialize();
+}
+
 }  // namespace
 
 bool isReservedShareName(std::string_view name) {
@@ -227,12 +234,11 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
   return cfg;
 }
 
-Result<void> addShare(App& app, Document& doc) {
-  auto preset = choosePreset(app);
-  if (!preset) {
-    return fail(preset.error());
-  }
-  auto cfg = collectShareConfig(app, *preset ? presetRecord((*preset)->settings) : ShareConfig{});
+namespace {
+
+// Adds the share the form gives, starting from `preset`'s values when one was chosen.
+Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPreset>& preset) {
+  auto cfg = collectShareConfig(app, preset ? presetRecord(preset->settings) : ShareConfig{});
   if (!cfg) {
     return fail(cfg.error());
   }
@@ -246,17 +252,34 @@ Result<void> addShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
   ShareEdit add{cfg->name, recordEdits(*cfg), std::nullopt, true, false};
-  if (*preset) {
-    for (SettingEdit& extra : presetEdits((*preset)->settings)) {
+  if (preset) {
+    for (SettingEdit& extra : presetEdits(preset->settings)) {
       add.settings.push_back(std::move(extra));
     }
   }
   TRY(applySessionPlan(app, doc, Plan{{std::move(add)}}, ParameterTable()));
   app.println("Share added.");
-  if (*preset) {
-    return offerPresetFolder(app, cfg->path, (*preset)->settings.folder);
+  if (preset) {
+    return offerPresetFolder(app, cfg->path, preset->settings.folder);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> addShare(App& app, Document& doc) {
+  return addShareWith(app, doc, std::nullopt);
+}
+
+Result<void> addShareFromPreset(App& app, Document& doc) {
+  auto preset = choosePreset(app);
+  if (!preset) {
+    return fail(preset.error());
+  }
+  if (!*preset) {
+    return {};
+  }
+  return addShareWith(app, doc, *preset);
 }
 
 Result<void> editShare(App& app, Document& doc) {
@@ -285,6 +308,7 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
 
+  const std::string before = sectionText(section);
   // Applied again on a file another program changed meanwhile, only the fields
   // the user changed are set: the form restates the others as they were read,
   // which would undo the other program's change of them.
@@ -297,6 +321,11 @@ Result<void> editShare(App& app, Document& doc) {
   }
   TRY(applySessionPlan(app, doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
                        ParameterTable(), Plan{{ShareEdit{oldName, changed, cfg->name, false, true}}}));
+  std::shared_ptr<Section> after = doc.findSection(cfg->name);
+  if (after && after->name == oldName && sectionText(after) == before) {
+    app.println("Nothing changed: the share already had these settings.");
+    return {};
+  }
   app.println("Share updated.");
   return {};
 }

@@ -24,6 +24,9 @@ namespace tarnwick {
 // The operations behind the server menu; they change only the Document in memory
 // (and the accounts the share names, through ensureUsers).
 [[nodiscard]] Result<void> addShare(App& app, Document& doc);
+// Asks the kind of share, then runs the same form as addShare with the
+// preset's values as defaults; Back adds nothing.
+[[nodiscard]] Result<void> addShareFromPreset(App& app, Document& doc);
 [[nodiscard]] Result<void> editShare(App& app, Document& doc);
 [[nodiscard]] Result<void> deleteShare(App& app, Document& doc);
 

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "workflows/accounts.hpp"
 
@@ -20,6 +25,63 @@ std::string nonAccountKind(const std::string& entry) {
   return entry.find('%') != std::string::npos ? "substitution" : "group";
 }
 
+// The share settings that name accounts, each checked and listed on its own:
+// an account missing from write list fails as surely as one from valid users.
+struct AccountSetting {
+  const char* name;
+  const char* key;  // as sambaNameKey gives it
+  bool list;        // a list of names, or one name
+};
+constexpr AccountSetting kAccountSettings[] = {
+    {"valid users", "validusers", true}, {"write list", "writelist", true},  {"read list", "readlist", true},
+    {"admin users", "adminusers", true}, {"force user", "forceuser", false},
+};
+
+// For each setting, its names (in byte order) and the shares that hold them.
+std::vector<std::pair<std::string, std::vector<ShareUserReference>>> referencesBySetting(
+    const Document& doc) {
+  std::vector<std::pair<std::string, std::vector<ShareUserReference>>> bySetting;
+  for (const AccountSetting& setting : kAccountSettings) {
+    std::map<std::string, std::vector<std::string>> byUser;
+    for (const auto& section : doc.shareSections()) {
+      for (const auto& line : section->lines) {
+        if (!line.isKV || line.disabled || sambaNameKey(line.key) != setting.key) {
+          continue;
+        }
+        const std::vector<std::string> names =
+            setting.list ? splitUsers(line.value) : std::vector<std::string>{trim(line.value)};
+        for (const std::string& name : names) {
+          if (!name.empty()) {
+            byUser[name].push_back(section->name);
+          }
+        }
+      }
+    }
+    if (byUser.empty()) {
+      continue;
+    }
+    std::vector<ShareUserReference> refs;
+    for (auto& [user, shares] : byUser) {
+      refs.push_back({user, std::move(shares)});
+    }
+    bySetting.emplace_back(setting.name, std::move(refs));
+  }
+  return bySetting;
+}
+
+// The accounts any of the settings name, once each.
+std::size_t accountCount(const Document& doc) {
+  std::set<std::string> names;
+  for (const auto& [setting, refs] : referencesBySetting(doc)) {
+    for (const ShareUserReference& ref : refs) {
+      if (namesAnAccount(ref.user)) {
+        names.insert(ref.user);
+      }
+    }
+  }
+  return names.size();
+}
+
 // The references that name single accounts, which useradd and smbpasswd may be given.
 std::vector<ShareUserReference> accountReferences(const Document& doc) {
   auto refs = shareUserReferences(doc);
@@ -29,18 +91,22 @@ std::vector<ShareUserReference> accountReferences(const Document& doc) {
 
 }  // namespace
 
+const std::vector<tui::MenuOption>& usersMenuOptions() {
+  static const std::vector<tui::MenuOption> rows{
+      {"c", "check", "Check accounts", ""},
+      {"p", "password", "Change password", ""},
+      {"x", "delete", "Delete account", ""},
+      {"b", "back", "Back", ""},
+  };
+  return rows;
+}
+
 Result<void> manageUsers(App& app, const Document& doc) {
   for (;;) {
-    const std::size_t count = accountReferences(doc).size();
-    auto choice = app.chooseMenu("User Management",
-                                 "Keep local Linux accounts and Samba credentials aligned with your shares.",
-                                 {fmt::format("{} share accounts referenced in the current config.", count)},
-                                 {
-                                     {"c", "check", "Check accounts", ""},
-                                     {"p", "password", "Change password", ""},
-                                     {"x", "delete", "Delete account", ""},
-                                     {"b", "back", "Back", ""},
-                                 });
+    const std::size_t count = accountCount(doc);
+    auto choice = app.chooseMenu(
+        "User Management", "Keep local Linux accounts and Samba credentials aligned with your shares.",
+        {fmt::format("{} share accounts referenced in the current config.", count)}, usersMenuOptions());
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         return {};
@@ -64,33 +130,39 @@ Result<void> manageUsers(App& app, const Document& doc) {
 }
 
 Result<void> checkShareAccounts(App& app, const Document& doc) {
-  const auto refs = shareUserReferences(doc);
-  if (refs.empty()) {
+  const auto bySetting = referencesBySetting(doc);
+  if (bySetting.empty()) {
     app.showMessage("info", "No accounts are listed in any share.");
     return {};
   }
 
-  app.showPanel("Accounts Used By Current Shares", "", {});
+  std::vector<std::string> lines;
   std::vector<std::string> missing;
-  for (const auto& ref : refs) {
-    if (!namesAnAccount(ref.user)) {
-      // Samba resolves these when a user connects; there is no account to check.
-      app.printf("  {} [{}] used by: {}\n", ref.user, nonAccountKind(ref.user), join(ref.shares, ", "));
-      continue;
+  for (const auto& [setting, refs] : bySetting) {
+    if (!lines.empty()) {
+      lines.emplace_back("");
     }
-    const std::string state = presence(app, ref.user);
-    app.printf("  {} [{}] used by: {}\n", ref.user, state, join(ref.shares, ", "));
-    if (state == "missing") {
-      missing.push_back(ref.user);
+    lines.push_back(setting);
+    for (const ShareUserReference& ref : refs) {
+      // Samba resolves groups and substitutions when a user connects; there
+      // is no account to check.
+      const std::string state = namesAnAccount(ref.user) ? presence(app, ref.user) : nonAccountKind(ref.user);
+      lines.push_back(fmt::format("  {} [{}] used by: {}", ref.user, state, join(ref.shares, ", ")));
+      if (state == "missing" && std::find(missing.begin(), missing.end(), ref.user) == missing.end()) {
+        missing.push_back(ref.user);
+      }
     }
   }
-
+  TRY(app.showReport("Accounts Used By Current Shares", "Each setting that names accounts, and its names",
+                     lines));
   if (missing.empty()) {
     app.showMessage("success", "All listed share accounts already exist.");
     return {};
   }
   app.showMessage("warn", "Some accounts are missing and those users may not be able to sign in.");
-  return ensureUsers(app, missing);
+  TRY(ensureUsers(app, missing));
+  app.println("Check accounts (c) shows the accounts again.");
+  return {};
 }
 
 Result<void> deleteUnusedAccount(App& app, const Document& doc) {

@@ -13,6 +13,8 @@ namespace tarnwick {
 // The user-management menu over the accounts the shares of `doc` name. It
 // never changes the Document.
 [[nodiscard]] Result<void> manageUsers(App& app, const Document& doc);
+// The rows of the user-management menu.
+[[nodiscard]] const std::vector<tui::MenuOption>& usersMenuOptions();
 [[nodiscard]] Result<void> checkShareAccounts(App& app, const Document& doc);
 [[nodiscard]] Result<void> deleteUnusedAccount(App& app, const Document& doc);
 [[nodiscard]] Result<void> changeSambaPassword(App& app, const Document& doc);

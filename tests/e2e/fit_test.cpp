@@ -161,7 +161,6 @@ TEST(FitE2E, TheFolderQuestionShowsTheFolderAndTheSuggestedMode) {
   Terminal term(sized(config, 80, 24));
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "team"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", "Team files"));

@@ -95,7 +95,6 @@ TEST(FormValuesE2E, SambaReadsWhatTheUserSet) {
     ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
     if (row.add) {
       ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-      ASSERT_TRUE(press(term, "Kind Of Share", "n"));
     } else {
       ASSERT_TRUE(press(term, "Server Share Editor", "e"));
       ASSERT_TRUE(press(term, "Choose A Share", "1"));

@@ -63,7 +63,6 @@ TEST(AdminLoopSudoE2E, AShareSavedAndReloadedThroughSudoIsServed) {
   typeSudoPasswords(term, admin);
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Reloaded"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", "Served at once"));
@@ -168,6 +167,7 @@ TEST(AdminLoopSudoE2E, TheHealthCheckReadsSambasAccountsThroughSudo) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "h"));
   ASSERT_TRUE(press(term, "Retry reading the Samba accounts with sudo", "y"));
+  ASSERT_TRUE(press(term, "Health Check", "q"));
   ASSERT_TRUE(press(term, "Set a Samba password for", "n"));
   ASSERT_TRUE(press(term, "Team -> " + folder.string(), "q"));
   auto status = term.waitExit();

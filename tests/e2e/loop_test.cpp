@@ -34,7 +34,6 @@ TEST(AdminLoopE2E, AWrittenShareIsReloadedIntoTheRunningSmbd) {
   Terminal term(sandbox.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Reloaded"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", "Served at once"));
@@ -103,6 +102,7 @@ TEST(AdminLoopE2E, TheHealthCheckNamesAMissingFolderAndAccountsWithoutAWorkingSa
   Terminal term(sandbox.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "h"));
+  ASSERT_TRUE(press(term, "Health Check", "q"));
   ASSERT_TRUE(press(term, "Create the folder " + missing.string() + " now", "y"));
   ASSERT_TRUE(press(term, "Set a Samba password for", "n"));
   ASSERT_TRUE(press(term, "Team -> " + missing.string(), "q"));

@@ -34,7 +34,6 @@ TEST(ReviewChangesE2E, TheDiffAfterAddingAShareAndAfterDeletingOne) {
       << normalScreenText(term);
 
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Fresh"));
   ASSERT_TRUE(answer(term, "Path", folder.string()));
   ASSERT_TRUE(answer(term, "Comment", ""));
@@ -58,8 +57,8 @@ TEST(ReviewChangesE2E, TheDiffAfterAddingAShareAndAfterDeletingOne) {
   // The whole diff is reachable, and the screen never holds more than the terminal.
   term.sendKey("end");
   ASSERT_TRUE(term.waitForText("+[Fresh]")) << term.dump();
-  EXPECT_TRUE(contains(term.row(0), "╭")) << term.dump();
-  EXPECT_TRUE(contains(term.row(23), "╰")) << term.dump();
+  EXPECT_TRUE(contains(term.row(0), "Review Changes")) << term.dump();
+  EXPECT_TRUE(contains(term.row(23), "q back")) << term.dump();
   term.sendKey("q");
 
   // Quitting asks first; nothing reached the file.

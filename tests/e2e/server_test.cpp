@@ -65,7 +65,6 @@ void expectShareAdded(const SambaSandbox& sandbox, const std::filesystem::path& 
 // The form of a new share, from the server menu to the account question.
 void fillShareForm(Terminal& term, const std::string& folder, const std::string& user) {
   ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-  ASSERT_TRUE(press(term, "Kind Of Share", "n"));
   ASSERT_TRUE(answer(term, "Share name", "Data"));
   ASSERT_TRUE(answer(term, "Path", folder));
   ASSERT_TRUE(answer(term, "Comment", "Team files"));

@@ -144,7 +144,7 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
 
     Terminal term(sandbox.programOptions());
     ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
-    ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+    ASSERT_TRUE(press(term, "Server Share Editor", "p"));
     ASSERT_TRUE(press(term, "Kind Of Share", c.key));
     const std::vector<std::string> labels{"Account the share is for", "Group whose members",
                                           "Space the backups"};
@@ -234,6 +234,7 @@ TEST(SettingsE2E, TheSecurityReviewNamesWeakSettingsAndItsFixesReachTheFile) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "s"));
   ASSERT_TRUE(press(term, "things weaken the server", "r"));
+  ASSERT_TRUE(press(term, "Security Review", "q"));
   ASSERT_TRUE(press(term, "Set server min protocol = SMB2_02 for the server", "y"));
   ASSERT_TRUE(press(term, "Set ntlm auth = ntlmv2-only for the server", "y"));
   ASSERT_TRUE(press(term, "Set guest ok = no for share Public", "y"));

@@ -46,6 +46,7 @@ TEST(UsersMenuE2E, ChecksSetsAPasswordAndDeletesAnUnusedAccount) {
 
   // Check: one account missing, its creation declined.
   ASSERT_TRUE(press(term, "2 share accounts referenced in the current config.", "c"));
+  ASSERT_TRUE(press(term, "Accounts Used By Current Shares", "q"));
   ASSERT_TRUE(press(term, "does not exist. Create it with useradd", "n"));
 
   // Change password: the present account is the second row (byte order).

@@ -106,7 +106,7 @@ TEST_F(Doors, TheSamePlanGivesTheSameDocument) {
       {"add a share to Debian's file",
        debian,
        add,
-       "n" + answers({"docs", dir_, "Team docs", "", "", "", "root"}),
+       answers({"docs", dir_, "Team docs", "", "", "", "root"}),
        {"set", "docs", "--path", dir_, "--comment", "Team docs", "--valid-users", "root"},
        0},
       {"one setting of a share with a three-space indent",
@@ -132,7 +132,7 @@ TEST_F(Doors, TheSamePlanGivesTheSameDocument) {
       {"add next to a share named twice",
        twice,
        add,
-       "n" + answers({"new", dir_, "", "", "", "", ""}),
+       answers({"new", dir_, "", "", "", "", ""}),
        {"set", "new", "--path", dir_},
        0},
   };

@@ -41,6 +41,19 @@ TEST(TextPromptUpdateTest, EnterTrimsTypedTextOrKeepsTheDefault) {
        {{" "}, {" "}, {"p"}, {"a"}, {" "}, {"s"}, {"s"}, {" "}, {" "}},
        "  pa ss  "},
       {"a secret of blanks is a secret", "hunter2", true, {{" "}}, " "},
+      // Right or End on an untouched field brings the default in for editing.
+      {"end then typing adds to the default",
+       "*.exe",
+       false,
+       {{"end"}, {"/"}, {"*"}, {"."}, {"t"}},
+       "*.exe/*.t"},
+      {"right then backspace edits the default",
+       "/srv/share",
+       false,
+       {{"right"}, {"backspace"}},
+       "/srv/shar"},
+      {"once typed into, end only moves", "/srv", false, {{"x"}, {"end"}}, "x"},
+      {"a secret's default is never brought in", "hunter2", true, {{"end"}, {"x"}}, "x"},
   };
   for (const auto& c : cases) {
     TextPromptModel m = prompt(c.defaultValue, c.masked);
@@ -115,7 +128,7 @@ TEST(TextPromptViewTest, DefaultShownAsPlaceholderAndHint) {
             "│                                                                                    │\n"
             "│  ──────────────────────────────────────────────────────────────────────────────    │\n"
             "│                                                                                    │\n"
-            "│  enter confirm  •  esc cancel                                                      │\n"
+            "│  enter confirm  •  →/end edit default  •  esc cancel                               │\n"
             "│                                                                                    │\n"
             "╰────────────────────────────────────────────────────────────────────────────────────╯");
 }

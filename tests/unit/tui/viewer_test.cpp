@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "tui/renderer.hpp"
 
 namespace tarnwick::tui {
@@ -93,8 +94,8 @@ TEST(ViewerTest, WideCharactersAtTheEdgeDoNotPushTheFrameOffTheScreen) {
   for (int step = 0; step < 32; ++step) {
     const std::string view = m.view();
     const std::vector<std::string_view> rows = splitLines(view);
-    ASSERT_LE(rows.size(), 24u);
-    EXPECT_TRUE(contains(rows.back(), "╰")) << view;
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_TRUE(contains(rows.back(), "q back")) << view;
     m.update(KeyMsg{"j"});
   }
 }
@@ -207,6 +208,76 @@ TEST(ViewerTest, AdditionsAndRemovalsAreColouredWhenColourIsOn) {
   const std::string plain = makeViewer(diff, 80, 24, ColorProfile::None).view();
   EXPECT_FALSE(contains(plain, "\x1b"));
   EXPECT_TRUE(contains(plain, "+   workgroup = NEW"));
+}
+
+// The text takes every row but the title and the key line.
+TEST(ViewerTest, TheTextTakesEveryRowButTheTitleAndTheKeyLine) {
+  for (const auto& [width, height] : {std::pair{80, 24}, std::pair{60, 16}, std::pair{200, 60}}) {
+    ViewerModel m = makeViewer(numbered(500), width, height);
+    EXPECT_EQ(m.visibleCount(), static_cast<std::size_t>(height - 2)) << width << "x" << height;
+    const std::string view = m.view();
+    const std::vector<std::string_view> rows = splitLines(view);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(height));
+    EXPECT_TRUE(contains(rows.front(), "Review Changes"));
+    EXPECT_TRUE(contains(rows.back(), "/ search"));
+  }
+}
+
+TEST(ViewerTest, LongLinesBreakAtWordsAndKeepEveryCharacter) {
+  struct Case {
+    std::string text;
+    int cells;
+    std::vector<std::string> pieces;
+  };
+  const std::vector<Case> cases{
+      {"fits as it is", 20, {"fits as it is"}},
+      {"one two three four", 9, {"one two ", "three ", "four"}},
+      // The blank at the break would only overflow: dropped.
+      {"abcd efgh", 4, {"abcd", "efgh"}},
+      {"averyveryverylongword end", 10, {"averyveryv", "erylongwor", "d end"}},
+      {"   indented line", 10, {"   ", "indented ", "line"}},
+      {"界界界 x", 5, {"界界", "界 x"}},
+      {"", 5, {""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapAtWords(c.text, c.cells), c.pieces) << c.text;
+  }
+  // A sentence of a report reads whole at 80 columns: no word is cut.
+  const std::string sentence =
+      "Share pub: the folder /srv/pub has mode 0777; I recommend 0755, because guests only read it and "
+      "every local account could change what the network reads.";
+  for (const std::string& piece : wrapAtWords(sentence, 80)) {
+    EXPECT_LE(displayWidth(piece), 80);
+    EXPECT_TRUE(piece.ends_with(' ') || sentence.ends_with(piece)) << piece;
+  }
+}
+
+TEST(ViewerTest, SlashSearchesAndNAndShiftNGoOn) {
+  std::vector<std::string> lines = numbered(300);
+  lines[40] += " needle";
+  lines[250] += " NEEDLE";
+  ViewerModel m = makeViewer(lines, 80, 24);
+  press(m, {"/", "n", "e", "e", "d", "l", "e"});
+  EXPECT_TRUE(m.searching);
+  EXPECT_TRUE(contains(m.view(), "Search: needle"));
+  press(m, {"enter"});
+  EXPECT_FALSE(m.searching);
+  EXPECT_EQ(m.found, std::optional<std::size_t>(40));
+  EXPECT_EQ(m.top, 40u);
+  press(m, {"n"});
+  EXPECT_EQ(m.found, std::optional<std::size_t>(250));
+  EXPECT_EQ(m.top, 250u);
+  EXPECT_TRUE(contains(m.view(), "NEEDLE"));
+  press(m, {"n"});
+  EXPECT_EQ(m.found, std::optional<std::size_t>(40)) << "the search goes round";
+  press(m, {"N"});
+  EXPECT_EQ(m.found, std::optional<std::size_t>(250));
+  // Nothing found says so; Esc closes the search line, not the viewer.
+  press(m, {"/", "z", "z", "enter"});
+  EXPECT_TRUE(contains(m.view(), "no line holds \"zz\"")) << m.view();
+  press(m, {"/", "esc"});
+  EXPECT_FALSE(m.searching);
+  EXPECT_FALSE(m.done);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "workflows/folders.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -246,7 +247,8 @@ TEST(OfferAdjustDirectoryPermissions, FailureIsWrappedWithTheShareName) {
   TestApp t("y");
   auto result = offerAdjustDirectoryPermissions(
       t.app, share("yes", "yes", {}, dir.path()),
-      FolderOffer{.created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}});
+      FolderOffer{
+          .created = true, .resolved = dir.path(), .identity = {}, .recommendation = {}, .answer = {}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "adjust permissions for share \"docs\": chmod 0755 " + dir.path() +
                                           ": refusing to change " + dir.path() +
@@ -290,6 +292,35 @@ TEST(EnsureShareDirectories, CreatesAMissingFolderThenOffersPermissions) {
   EXPECT_EQ(t.output().substr(0, t.output().find("\nThe share folder")),
             "\nThe folder for share \"Docs\" does not exist yet.\nMissing folder: " + path +
                 "\nI can create it now so the share is ready to use.\nCreated folder " + path + "\n");
+}
+
+// Three hundred missing folders ask twice in all: once whether to create
+// them, once whether to adjust them; "No to all" asks once and saves nothing.
+TEST(EnsureShareDirectories, ManyFoldersAreAskedAboutOnceForAll) {
+  TempDir dir;
+  std::string shares;
+  for (int i = 0; i < 300; ++i) {
+    shares += fmt::format("[s{}]\n   path = {}\n", i, dir / fmt::format("f{}", i));
+  }
+  const Document doc = docWith(shares);
+  {
+    TestApp t("y" + std::string("n"));  // Yes to all new folders, No to all adjustments
+    ASSERT_TRUE(ensureShareDirectories(t.app, doc)) << t.output();
+    for (int i : {0, 150, 299}) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / fmt::format("f{}", i))) << i;
+    }
+    EXPECT_FALSE(t.output().find("Missing folder:") != std::string::npos) << "no question for each";
+  }
+  TempDir other;
+  std::string missing;
+  for (int i = 0; i < 300; ++i) {
+    missing += fmt::format("[s{}]\n   path = {}\n", i, other / fmt::format("f{}", i));
+  }
+  TestApp t("n");  // one key: a second question would fail for want of an answer
+  auto saved = ensureShareDirectories(t.app, docWith(missing));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "share \"s0\" needs an existing folder before saving");
+  EXPECT_FALSE(std::filesystem::exists(other / "f0"));
 }
 
 // Samba names the folder at sign-in: "%U" on disk would be a folder no one

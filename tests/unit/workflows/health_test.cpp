@@ -1,5 +1,6 @@
 #include "workflows/health.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,17 +161,20 @@ TEST_F(HealthTest, AfterInstallingSambaItsServiceAndTheFirewallAreOffered) {
 }
 
 TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {
-  auto t = app("yynn");
+  // The report is read and left with q; then each fix, asked with its reason.
+  auto t = app("qyynn");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
   EXPECT_EQ(pathKind(dir / "missing").value_or(PathKind::Other), PathKind::Folder);
   EXPECT_EQ(t->runner->lines.back(), "smbpasswd -a dave");
   const std::string out = t->output();
   EXPECT_TRUE(contains(out, "Created folder " + (dir / "missing"))) << out;
   EXPECT_TRUE(contains(out, "Samba password set for dave")) << out;
+  EXPECT_TRUE(contains(out, "Share Data: the folder " + (dir / "missing") + " does not exist.")) << out;
+  EXPECT_TRUE(contains(out, "Health check (h) shows the report again")) << out;
 }
 
 TEST_F(HealthTest, DeclinedFixesChangeNothing) {
-  auto t = app("nnnn");
+  auto t = app("qnnnn");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
   EXPECT_EQ(pathKind(dir / "missing").value_or(PathKind::Other), PathKind::Missing);
   EXPECT_FALSE(contains(join(t->runner->lines, "\n"), "smbpasswd"));
@@ -222,6 +226,22 @@ TEST_F(HealthTest, AShareFromAPresetIsJudgedByThePresetsFolder) {
   ASSERT_TRUE(problems);
   for (const HealthProblem& p : *problems) {
     EXPECT_FALSE(contains(p.text, "Share Private")) << p.text;
+  }
+}
+
+TEST_F(HealthTest, NoToAllAsksOnceForManyMissingFolders) {
+  std::string text = "[global]\n   workgroup = W\n";
+  for (int i = 0; i < 300; ++i) {
+    text += fmt::format("[s{}]\n   path = {}\n", i, dir / fmt::format("m{}", i));
+  }
+  // q leaves the report, n is "No to all": a second question would find no key.
+  auto t = app("qn");
+  Screens screens(t->app);
+  ASSERT_TRUE(runHealthCheck(t->app, *parseConfig(text))) << t->output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "m0"));
+  const std::string drawn = screens.text();
+  for (const char* row : {"Yes to all", "No to all", "Ask for each", "for 300 missing folders"}) {
+    EXPECT_TRUE(contains(drawn, row)) << row;
   }
 }
 

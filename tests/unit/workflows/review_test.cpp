@@ -132,13 +132,32 @@ TEST_F(ReviewTest, WritingAsReadIsNoChangeButANormalisedLineIsOne) {
   EXPECT_TRUE(contains(t->output(), "No changes to write."));
   EXPECT_EQ(t->unreadKeys(), "q");
 
-  // Write puts settings in their normal form: the review shows that too.
+  // Write puts settings in their normal form: the review counts those lines
+  // after the real changes instead of showing each as removed and added.
   writeFixture(config, kConfig);
   auto raw = app("q");
   Screens screens(raw->app);
   ASSERT_TRUE(reviewConfigChanges(raw->app, *parseConfig(kConfig)));
-  EXPECT_TRUE(contains(screens.text(), "-   workgroup = HOME")) << screens.text();
-  EXPECT_TRUE(contains(screens.text(), "+    workgroup = HOME")) << screens.text();
+  EXPECT_FALSE(contains(screens.text(), "-   workgroup = HOME")) << screens.text();
+  EXPECT_TRUE(contains(screens.text(), "     workgroup = HOME")) << screens.text();
+  EXPECT_TRUE(contains(screens.text(), "re-indented")) << screens.text();
+}
+
+TEST(ReviewLines, RealChangesLeadAndLinesThatOnlyChangeFormAreCounted) {
+  const std::string diff =
+      "--- a\n+++ b\n"
+      "@@ -1,3 +1,3 @@\n [global]\n-  workgroup=HOME\n+    workgroup = HOME\n"
+      "@@ -10,4 +10,4 @@\n [Music]\n-   path = /srv/music\n-\tcomment = old\n+    path = /srv/music\n"
+      "+    comment = new\n";
+  EXPECT_EQ(reviewLines(diff),
+            (std::vector<std::string>{"--- a", "+++ b", "@@ -10,4 +10,4 @@", " [Music]", "-\tcomment = old",
+                                      "     path = /srv/music", "+    comment = new", "",
+                                      "and 2 lines re-indented"}));
+  EXPECT_EQ(
+      reviewLines("--- a\n+++ b\n@@ -1 +1 @@\n-a=1\n+    a = 1\n"),
+      (std::vector<std::string>{"Nothing changes but the form: 1 line re-indented to the normal form."}));
+  const std::string plain = "--- a\n+++ b\n@@ -1 +1 @@\n-a = 1\n+a = 2\n";
+  EXPECT_EQ(reviewLines(plain), diffLines(plain));
 }
 
 TEST_F(ReviewTest, AnUnreadableFileIsAWarningThatKeepsTheSession) {

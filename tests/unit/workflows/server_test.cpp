@@ -11,6 +11,8 @@
 #include "app/app.hpp"
 #include "formats/smb_conf.hpp"
 #include "support/fakes.hpp"
+#include "workflows/client.hpp"
+#include "workflows/users_menu.hpp"
 
 namespace tarnwick {
 namespace {
@@ -95,7 +97,7 @@ TEST(ServerMenuIntro, ListsSharesOrSaysNoneYet) {
 TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
   writeConfigFile(kConfig);
   // Quit with a change asks first; "y" leaves without saving.
-  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "qy");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "qy");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_TRUE(contains(screens.text(), "Working against"));
@@ -107,7 +109,7 @@ TEST_F(ServerWorkflow, AddedShareIsListedNextPassAndQuitWritesNothing) {
 
 TEST_F(ServerWorkflow, CancelInTheMenuIsAQuietQuit) {
   writeConfigFile(kConfig);
-  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03y");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "\x03y");
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_EQ(slurp(config_), kConfig);
 }
@@ -119,8 +121,8 @@ TEST_F(ServerWorkflow, ErrorsInsideAnOperationEndTheWorkflow) {
   };
   for (const auto& c : std::vector<Case>{
            {"a\x03", "cancelled"},
-           {"an" + answers({""}), "share name cannot be empty"},
-           {"an" + answers({"X", " "}), "path cannot be empty"},
+           {"a" + answers({""}), "share name cannot be empty"},
+           {"a" + answers({"X", " "}), "path cannot be empty"},
            {"d\x03", "cancelled"},
        }) {
     writeConfigFile(kConfig);
@@ -137,7 +139,7 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   writeConfigFile(start);
   const std::string folder = (dir_ / "share").string();
   // Add the share, write, decline the permission change for its existing folder.
-  auto t = app("an" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
+  auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   auto saved = parseConfigFile(config_.string());
   ASSERT_TRUE(saved);
@@ -155,7 +157,7 @@ TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
   const std::string start = "[global]\n   workgroup = HOME\n";
   writeConfigFile(start);
   const std::string folder = (dir_ / "new").string();
-  auto t = app("an" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
+  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   EXPECT_TRUE(contains(t->output(), "WARN  Nothing was saved: share \"Data\" needs an existing folder"))
@@ -172,7 +174,7 @@ TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
 // changes it leaves at once.
 TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
   writeConfigFile(kConfig);
-  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q\r" + "\x03n" + "qy");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "q\r" + "\x03n" + "qy");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   const std::string text = screens.text();
@@ -193,7 +195,7 @@ TEST_F(ServerWorkflow, QuitWithUnsavedChangesAsksFirst) {
 TEST_F(ServerWorkflow, CancelInsideAnOperationWithUnsavedChangesAsksFirst) {
   const std::string folder = (dir_ / "share").string();
   const std::string start = "[global]\n   workgroup = HOME\n";
-  const std::string add = "an" + answers({"Photos", folder, "", "", "", "", ""});
+  const std::string add = "a" + answers({"Photos", folder, "", "", "", "", ""});
 
   writeConfigFile(start);
   auto stay = app(add + "e\x03" + "n" + "wn");
@@ -286,7 +288,7 @@ TEST_F(ServerWorkflow, AFileChangedMeanwhileKeepsTheEditsWhenTheUserGoesBack) {
 
 TEST_F(ServerWorkflow, UsersMenuAndClientMountsReturnToTheSameDocument) {
   writeConfigFile(kConfig);
-  auto t = app("an" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
+  auto t = app("a" + answers({"Photos", "/srv/photos", "", "", "", "", ""}) + "u" + "b" + "m" + "b" + "qy");
   t->app.fstabPath = (dir_ / "fstab").string();
   std::ofstream(dir_ / "fstab") << "proc /proc proc defaults 0 0\n";
   Screens screens(t->app);
@@ -332,6 +334,49 @@ TEST_F(ServerWorkflow, MissingConfigInstalledLeadsIntoTheMenu) {
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app));
   EXPECT_TRUE(contains(screens.text(), "Music -> /srv/music"));
+}
+
+// Every row of a fixed menu keeps a digit of its own, and a key picks one
+// thing: the submenu's keys, which also work in the server menu, clash with
+// none of its rows.
+TEST(Menus, NoFixedMenuHasMoreThanNineRowsAndNoKeyPicksTwoThings) {
+  for (const auto* rows :
+       {&serverMenuOptions(), &moreMenuOptions(), &clientMenuOptions(), &usersMenuOptions()}) {
+    EXPECT_LE(rows->size(), 9u) << rows->front().label;
+  }
+  std::set<std::string> keys;
+  for (const auto* rows : {&serverMenuOptions(), &moreMenuOptions()}) {
+    for (const tui::MenuOption& row : *rows) {
+      if (row.value != "back") {
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key;
+      }
+    }
+  }
+}
+
+TEST_F(ServerWorkflow, TheRarerScreensAreInTheSubmenuAndTheirKeysWorkFromTheMenu) {
+  writeConfigFile(kConfig);
+  // More…, then Back; "v" from the server menu reviews (q leaves the viewer); quit.
+  auto t = app("obvqq");
+  Screens screens(t->app);
+  auto done = runServerWorkflow(t->app);
+  ASSERT_TRUE(done) << done.error().message() << t->output();
+  EXPECT_TRUE(contains(screens.text(), "Restore a backup"));
+  EXPECT_TRUE(contains(screens.text(), "Review Changes")) << screens.text();
+}
+
+// A form that fails (an empty name) would end the program and drop the
+// session's edits: it says why and comes back with them.
+TEST_F(ServerWorkflow, AFailedFormKeepsTheUnsavedEdits) {
+  writeConfigFile("[global]\n   workgroup = HOME\n");
+  const std::string folder = (dir_ / "share").string();
+  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "a" + answers({""}) + "wn");
+  ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
+  EXPECT_TRUE(contains(t->output(), "Share name cannot be empty. Your unsaved changes are kept."))
+      << t->output();
+  auto saved = parseConfig(slurp(config_));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->findSection("Data"), nullptr);
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(ServerSettings, AMissingGlobalSectionIsMadeBeforeTheShares) {
 
 TEST(SecurityReview, OffersEachFixAndWritesOnlyTheAcceptedOnes) {
   // Yes to SMB2, No to NTLMv2 only, Yes to closing the guest share.
-  TestApp t("yny");
+  TestApp t("q" + std::string("yny"));  // q leaves the report
   Document doc = parse(
       "[global]\n    server min protocol = NT1\n    ntlm auth = yes\n\n"
       "[Public]\n    path = /nonexistent/public\n    guest ok = yes\n    read only = no\n");
@@ -166,7 +166,7 @@ TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNee
   TestApp t("g" + answers({"staff"}) + "y" + answers({"Team", folder, "", "", "", "", ""}) + "y", {"sudo"},
             /*root=*/true);
   Document doc = parse("[global]\n    workgroup = HOME\n");
-  ASSERT_TRUE(addShare(t.app, doc));
+  ASSERT_TRUE(addShareFromPreset(t.app, doc));
   auto section = doc.findSection("Team");
   ASSERT_TRUE(section);
   ASSERT_TRUE(recognisePreset(*section));
@@ -185,8 +185,8 @@ TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNee
 }
 
 TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
-  // Private share: a blank account, then "al ice", then alice; No; then No preset.
-  TestApp t("p" + answers({"", "al ice", "alice"}) + "n" + "n");
+  // Private share: a blank account, then "al ice", then alice; No; then Back.
+  TestApp t("p" + answers({"", "al ice", "alice"}) + "n" + "b");
   t.users->accounts.insert("alice");
   auto chosen = choosePreset(t.app);
   ASSERT_TRUE(chosen) << chosen.error().message();

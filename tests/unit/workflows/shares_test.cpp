@@ -235,7 +235,7 @@ TEST(CollectShareConfig, ACancelAfterARefusalStillCancels) {
 // --- adding ---
 
 TEST(AddShare, AppendsTheShareAndReportsIt) {
-  TestApp t("n" + answers({"Photos", "/srv/photos/", "Holiday pictures", "no", "yes", "", "bob"}));
+  TestApp t(answers({"Photos", "/srv/photos/", "Holiday pictures", "no", "yes", "", "bob"}));
   t.users->accounts = {"bob"};
   Document doc = parse(kTwoShares);
   ASSERT_TRUE(addShare(t.app, doc));
@@ -263,7 +263,7 @@ TEST(AddShare, RefusesExistingAndReservedNamesWithoutTouchingAnything) {
            {"[Music]\n   path = /srv/music\n", "Global", kReserved},
        }) {
     SCOPED_TRACE(std::string(c.name));
-    TestApp t("n" + answers({c.name, "/srv/x", "", "", "", "", "bob"}));
+    TestApp t(answers({c.name, "/srv/x", "", "", "", "", "bob"}));
     Document doc = parse(c.file);
     const std::string before = doc.serialize();
     ASSERT_TRUE(addShare(t.app, doc));
@@ -275,7 +275,7 @@ TEST(AddShare, RefusesExistingAndReservedNamesWithoutTouchingAnything) {
 
 TEST(AddShare, CreatesAMissingAccountBeforeStoringTheShare) {
   // useradd, then No to the Samba password.
-  TestApp t("n" + answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y" + "n");
+  TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y" + "n");
   t.runner->onRun = [&](const std::vector<std::string>& argv) {
     if (argv.front() == "useradd") {
       t.users->accounts.insert(argv.back());
@@ -289,7 +289,7 @@ TEST(AddShare, CreatesAMissingAccountBeforeStoringTheShare) {
 }
 
 TEST(AddShare, AccountFailureLeavesTheDocumentUnchanged) {
-  TestApp t("n" + answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y", {"sudo"}, /*root=*/true);
+  TestApp t(answers({"Photos", "/srv/photos", "", "", "", "", "bob"}) + "y", {"sudo"}, /*root=*/true);
   t.runner->failWith("useradd", Error::exited(9));
   Document doc = parse(kTwoShares);
   const std::string before = doc.serialize();
@@ -382,6 +382,17 @@ TEST(EditShare, CaseOnlyRenameRewritesInPlace) {
   EXPECT_EQ(t.output(), "Share updated.\n");
 }
 
+TEST(EditShare, AnEditThatChangesNothingSaysSo) {
+  const std::string keep = "1" + answers({"", "", "", "", "", "", ""});
+  TestApp t(keep + keep);
+  Document doc = parse(kTwoShares);
+  ASSERT_TRUE(editShare(t.app, doc));  // the first puts the lines in their normal form
+  const std::string once = doc.serialize();
+  ASSERT_TRUE(editShare(t.app, doc));
+  EXPECT_EQ(doc.serialize(), once);
+  EXPECT_TRUE(t.output().ends_with("Nothing changed: the share already had these settings.\n")) << t.output();
+}
+
 TEST(EditShare, RenameMovesTheShareWithItsOtherLinesToTheEnd) {
   TestApp t("1" + answers({"Songs", "/srv/songs/", "", "", "", "", ""}));
   Document doc = parse(kTwoShares);
@@ -465,11 +476,11 @@ TEST(ShareOperations, ACancelAnywhereReturnsItAndChangesNothing) {
   };
   const std::string c(kCtrlC);
   for (const auto& tc : std::vector<Case>{
-           {"add: preset", addShare, c},
-           {"add: name", addShare, "n" + c},
-           {"add: guest ok", addShare, "n" + answers({"X", "/x", "", ""}) + c},
-           {"add: valid users", addShare, "n" + answers({"X", "/x", "", "", "", ""}) + c},
-           {"add: account question", addShare, "n" + answers({"X", "/x", "", "", "", "", "nobody-here"}) + c},
+           {"add: name", addShare, c},
+           {"add from a preset: kind", addShareFromPreset, c},
+           {"add: guest ok", addShare, answers({"X", "/x", "", ""}) + c},
+           {"add: valid users", addShare, answers({"X", "/x", "", "", "", ""}) + c},
+           {"add: account question", addShare, answers({"X", "/x", "", "", "", "", "nobody-here"}) + c},
            {"edit: chooser", editShare, c},
            {"edit: comment", editShare, "1" + answers({"", ""}) + c},
            {"delete: chooser", deleteShare, c},

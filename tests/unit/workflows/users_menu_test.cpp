@@ -168,30 +168,46 @@ TEST(ManageUsers, TasksWithoutAccountsSayNoAccountsAreListed) {
 
 // --- checking ---
 
-TEST(CheckShareAccounts, ListsEachAccountAndOffersTheMissingOnes) {
-  // Every account but bob exists; decline creating bob.
-  TestApp t("n");
-  t.users->accounts = {"Bob", "Zed", "amy"};
-  ASSERT_TRUE(checkShareAccounts(t.app, parse(kShares)));
+TEST(CheckShareAccounts, ListsEachAccountUnderItsSettingAndOffersTheMissingOnes) {
+  // Every account but bob and wanda exists; q leaves the report; decline creating bob, then wanda.
+  TestApp t("qnn");
+  t.users->accounts = {"Bob", "Zed", "amy", "root"};
+  std::string shares(kShares);
+  shares += "[docs]\n   path = /srv/docs\n   write list = wanda\n   force user = Zed\n";
+  ASSERT_TRUE(checkShareAccounts(t.app, parse(shares)));
   const std::string out = t.output();
   EXPECT_TRUE(contains(out, "Accounts Used By Current Shares"));
   EXPECT_TRUE(contains(out,
-                       "  %S [substitution] used by: homes\n"
-                       "  @staff [group] used by: backup\n"
-                       "  Bob [present] used by: Bobs\n"
-                       "  Zed [present] used by: backup\n"
-                       "  amy [present] used by: media\n"
-                       "  bob [missing] used by: media, backup, backup\n"))
+                       "  valid users\n"
+                       "    %S [substitution] used by: homes\n"
+                       "    @staff [group] used by: backup\n"
+                       "    Bob [present] used by: Bobs\n"
+                       "    Zed [present] used by: backup\n"
+                       "    amy [present] used by: media\n"
+                       "    bob [missing] used by: media, backup, backup\n"
+                       "\n"
+                       "  write list\n"
+                       "    wanda [missing] used by: docs\n"
+                       "\n"
+                       "  force user\n"
+                       "    Zed [present] used by: docs\n"))
       << out;
   EXPECT_TRUE(contains(out, "Some accounts are missing and those users may not be able to sign in."));
   EXPECT_TRUE(t.runner->lines.empty());
 }
 
 TEST(CheckShareAccounts, AllPresentIsASuccessMessage) {
-  TestApp t;
+  TestApp t("q");
   t.users->accounts = {"Bob", "Zed", "amy", "bob"};
   ASSERT_TRUE(checkShareAccounts(t.app, parse(kShares)));
   EXPECT_TRUE(contains(t.output(), "All listed share accounts already exist."));
+}
+
+TEST(ManageUsers, TheCountCoversEverySettingThatNamesAccounts) {
+  TestApp t("b");
+  Screens screens(t.app);
+  ASSERT_TRUE(manageUsers(t.app, parse("[docs]\n   path = /srv/docs\n   write list = alice\n")));
+  EXPECT_TRUE(contains(screens.text(), "1 share accounts referenced in the current config."));
 }
 
 // --- deleting ---
