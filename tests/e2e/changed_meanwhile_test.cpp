@@ -64,7 +64,6 @@ TEST(ChangedMeanwhileE2E, ReReadAppliesTheSessionsEditsOnTheOtherProgramsText) {
     ASSERT_TRUE(press(term, "Guest ok (yes/no)", "\r"));
     ASSERT_TRUE(answer(term, "Valid users", ""));
     ASSERT_TRUE(press(term, "1 unsaved change", "a"));
-    ASSERT_TRUE(press(term, "Kind Of Share", "n"));
     ASSERT_TRUE(answer(term, "Share name", "Fresh"));
     ASSERT_TRUE(answer(term, "Path", "/srv/fresh/%U"));
     ASSERT_TRUE(answer(term, "Comment", ""));

@@ -191,7 +191,7 @@ TEST(SettingsE2E, TheGroupFolderPresetOffersToCreateAMissingGroup) {
 
   Terminal term(sandbox.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
-  ASSERT_TRUE(press(term, "Server Share Editor", "a"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "p"));
   ASSERT_TRUE(press(term, "Kind Of Share", "g"));
   ASSERT_TRUE(answer(term, "Group whose members read and write", group));
   ASSERT_TRUE(press(term, "Group \"" + group + "\" does not exist. Create it with groupadd", "y"));

@@ -56,7 +56,6 @@ TEST(Signals, SigtermWhileTestparmChecksASaveEndsItAndRemovesTheCopy) {
        [&](Terminal& term) {
          ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
          ASSERT_TRUE(press(term, "Server Share Editor", "a"));
-         ASSERT_TRUE(press(term, "Kind Of Share", "n"));
          ASSERT_TRUE(answer(term, "Share name", "Data"));
          ASSERT_TRUE(answer(term, "Path", root.path().string()));
          for (const char* kept : {"Comment", "Browseable", "Read only", "Guest ok", "Valid users"}) {

@@ -464,10 +464,6 @@ struct Session {
     if (Step s = menu("a"); s != Step::Ok) {
       return s;
     }
-    if (!term.waitUntil([&] { return asking(term, "Kind Of Share"); }, "Kind Of Share", patience)) {
-      return Step::Lost;
-    }
-    term.sendKeys("n");
     const std::string name = grammar.chance(0.3) ? grammar.hostile() : grammar.word();
     auto kept = field("Share name", name, "Path", grammar.word());
     if (!kept) {
@@ -1422,7 +1418,7 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
     Terminal term(sandbox.programOptions(admin.name()));
     term.replyToEvery("[sudo] password for " + admin.name(), std::string(kSudoPassword) + "\r");
     bool ready = press(term, "Choose A Workflow", "s") && press(term, "Server Share Editor", "a") &&
-                 press(term, "Kind Of Share", "n") && answer(term, "Share name", share) &&
+                 answer(term, "Share name", share) &&
                  answer(term, "Path", folder.string()) && answer(term, "Comment", grammar.word());
     for (const char* label : {"Browseable (yes/no)", "Read only (yes/no)", "Guest ok (yes/no)"}) {
       ready = ready && press(term, label, "\r");

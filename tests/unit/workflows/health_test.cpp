@@ -132,7 +132,7 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
 }
 
 TEST_F(HealthTest, EnablesSambaAndLetsSmbThroughAfterShowingTheCommands) {
-  auto t = app("nnyy");
+  auto t = app("qnnyy");
   ASSERT_TRUE(runHealthCheck(t->app, doc()));
   const std::string ran = join(t->runner->lines, "\n");
   EXPECT_TRUE(contains(ran, "systemctl enable --now smbd.service nmbd.service")) << ran;

@@ -230,7 +230,7 @@ TEST_F(ServerWorkflow, AFileChangedMeanwhileIsReadAgainWithTheSessionsEditsOnIt)
   const std::string folder = "/srv/photos/%U";
   const std::string session = "e1" + answers({"", "", "", "", "no", "", ""}) +     // Music writable
                               "e2" + answers({"", "", "Films", "", "", "", ""}) +  // Video's comment
-                              "an" + answers({"Photos", folder, "", "", "", "", ""});
+                              "a" + answers({"Photos", folder, "", "", "", "", ""});
   // Write, re-read, leave the viewer, Write again.
   auto t = app(session + "w" + "y" + "q" + "w", {"sudo", "smbpasswd", "testparm"});
   bool changed = false;

@@ -201,7 +201,7 @@ TEST(ChoosePreset, ANameThePresetRefusesIsAskedAgainAndNoGoesBackToTheChoice) {
 // before any screen that follows; declined, it is asked for again.
 TEST(ChoosePreset, AMissingGroupIsOfferedToGroupadd) {
   const std::string missing = "tarnwick-no-such-group";
-  TestApp created("g" + answers({missing}) + "y" + "n" + "n");
+  TestApp created("g" + answers({missing}) + "y" + "n" + "b");
   auto chosen = choosePreset(created.app);
   ASSERT_TRUE(chosen) << chosen.error().message();
   EXPECT_EQ(created.runner->lines, std::vector<std::string>{"groupadd " + missing});
