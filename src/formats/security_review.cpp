@@ -268,10 +268,11 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup&
   }
   if (!guestOpen.empty()) {
     findings.push_back({FindingKind::NoHostsAllow, globalName, "Guest shares are open to every address",
-                        fmt::format("{} let guests in without a password, and no hosts allow limits who may "
-                                    "connect. Name your own network, for example hosts allow = 127.0.0.1 "
+                        fmt::format("{} {} {} guests in without a password, and no hosts allow limits who "
+                                    "may connect. Name your own network, for example hosts allow = 127.0.0.1 "
                                     "192.168.1.0/24.",
-                                    join(guestOpen, ", ")),
+                                    guestOpen.size() == 1 ? "Share" : "Shares", join(guestOpen, ", "),
+                                    guestOpen.size() == 1 ? "lets" : "let"),
                         std::nullopt, std::nullopt});
   }
 

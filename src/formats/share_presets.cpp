@@ -53,7 +53,7 @@ const std::vector<SharePreset>& sharePresets() {
       {PresetKind::GroupFolder, "Group folder",
        "Members of a group read and write; new files stay writable for the group", false, true},
       {PresetKind::ReadOnlyShare, "Read-only share",
-       "Every account with a Samba password reads; nobody writes", false, false},
+       "Accounts with a Samba password read, nobody writes (Guest ok = yes: all the LAN reads)", false, false},
       {PresetKind::GuestDropBox, "Guest drop box",
        "Anyone may add files without a password; only members of a group may read them", false, true},
       {PresetKind::TimeMachine, "Time Machine", "Backups of a Mac for one account", true, false},

@@ -126,6 +126,10 @@ Result<void> mountCIFS(App& app, const std::string& path) {
   if (auto mounted = runPrivilegedOrLocal(app, "mount", {path},
                                           "Mounting the network share needs administrator permission.");
       !mounted) {
+    // A failure of the command names it already; a cancel does not.
+    if (mounted.error().message().starts_with("mount " + path + ": ")) {
+      return fail(mounted.error());
+    }
     return fail(Error::wrap("mount " + path, mounted.error()));
   }
   return {};

@@ -1418,8 +1418,8 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
     Terminal term(sandbox.programOptions(admin.name()));
     term.replyToEvery("[sudo] password for " + admin.name(), std::string(kSudoPassword) + "\r");
     bool ready = press(term, "Choose A Workflow", "s") && press(term, "Server Share Editor", "a") &&
-                 answer(term, "Share name", share) &&
-                 answer(term, "Path", folder.string()) && answer(term, "Comment", grammar.word());
+                 answer(term, "Share name", share) && answer(term, "Path", folder.string()) &&
+                 answer(term, "Comment", grammar.word());
     for (const char* label : {"Browseable (yes/no)", "Read only (yes/no)", "Guest ok (yes/no)"}) {
       ready = ready && press(term, label, "\r");
     }

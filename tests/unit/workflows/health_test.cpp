@@ -109,7 +109,7 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
           // [global]'s valid users hold for every share that names none of its own.
           "Account nobody-checked (share Guests, homes): there is no local account of that name.",
           "Samba account erin: there is no local account of that name.",
-          "Guest shares are open to every address (the server): Guests let guests in without a "
+          "Guest shares are open to every address (the server): Share Guests lets guests in without a "
           "password, and no hosts allow limits who may connect. Name your own network, for example "
           "hosts allow = 127.0.0.1 192.168.1.0/24.",
           "The folder is writable for every account (share Guests): " + (dir / "guests") +

@@ -147,13 +147,13 @@ TEST(EnsureMountPoint, MissingFolderIsCreatedOnEnterAndRequiredOnNo) {
 
 // --- mount and reload ---
 
-TEST(MountCIFS, FailureIsWrappedAndCancelInTheSudoQuestionStaysReachable) {
+TEST(MountCIFS, FailureNamesTheCommandOnceAndCancelInTheSudoQuestionStaysReachable) {
   {
     TestApp t("n");
     t.runner->failWith("mount", Error::exited(32));
     auto mounted = mountCIFS(t.app, "/mnt/media");
     ASSERT_FALSE(mounted);
-    EXPECT_EQ(mounted.error().message(), "mount /mnt/media: mount /mnt/media: exit status 32");
+    EXPECT_EQ(mounted.error().message(), "mount /mnt/media: exit status 32");
     EXPECT_TRUE(contains(t.output(), "Mounting the network share needs administrator permission."));
   }
   {
