@@ -115,14 +115,12 @@ CliResult Command::runApply() {
   Outcome outcome;
   std::optional<DesiredApplied> applied;
   for (int attempt = 1;; ++attempt) {
-    auto before = readConfig();
-    if (!before) {
-      return failed(before.error());
+    auto read = readConfig();
+    if (!read) {
+      return failed(read.error());
     }
-    auto doc = parseConfig(before->text);
-    if (!doc) {
-      return failed(Error::wrap("read config", doc.error()));
-    }
+    Snapshot* before = &read->before;
+    Document* doc = &read->doc;
     auto planned = applyDesiredShares(*doc, *desired, table, req_.prune);
     if (!planned) {
       return failed(Error(fmt::format("{}: {}; nothing was changed", shown, planned.error().message())));

@@ -46,6 +46,11 @@ struct CliResult {
   std::string err;
 };
 
+// The answer to a command line that cannot be read: exit status 2, the error,
+// and where the usage of the command is.
+[[nodiscard]] CliResult usageError(const std::string& program, std::string_view command,
+                                   std::string_view message);
+
 // True when the first argument that is not an option names a command.
 [[nodiscard]] bool isCommandName(std::string_view word);
 

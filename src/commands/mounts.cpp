@@ -732,10 +732,7 @@ CliResult runMountsCommand(const std::string& program, const std::vector<std::st
                            const CliServices& services) {
   auto req = parseMounts(args);
   if (!req) {
-    CliResult result;
-    result.status = 2;
-    result.err =
-        "error: " + visibleText(req.error()) + "\nRun " + program + " mounts --help for the usage.\n";
+    CliResult result = usageError(program, "mounts", req.error());
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
       JsonWriter out;
       out.beginObject().key("changed").value(false).key("diff").value("").key("error").value(req.error());

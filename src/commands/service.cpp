@@ -233,9 +233,7 @@ CliResult runServiceCommand(const std::string& program, const std::string& confi
                             const std::vector<std::string>& args, const CliServices& services) {
   Result<ServiceRequest> req = parseServiceArgs(args, configPath);
   if (!req) {
-    return CliResult{2, "",
-                     "error: " + visibleText(req.error().message()) + "\nRun " + program +
-                         " service --help for the usage.\n"};
+    return usageError(program, "service", req.error().message());
   }
   if (req->verb == ServiceVerb::Help) {
     return CliResult{0, "", "Usage:\n" + serviceUsageText(program)};

@@ -92,7 +92,12 @@ class Command {
   CliResult run();
 
  private:
-  Result<Snapshot> readConfig();
+  // The file as it is now, and what it says.
+  struct Read {
+    Snapshot before;
+    Document doc;
+  };
+  Result<Read> readConfig();
   ParameterTable keyTable();
   Result<void> list(JsonWriter& json, std::string& text);
   Result<Outcome> set();

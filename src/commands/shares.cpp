@@ -239,12 +239,16 @@ std::string visibleLines(std::string_view text) {
   return out;
 }
 
-Result<Snapshot> Command::readConfig() {
+Result<Command::Read> Command::readConfig() {
   Result<Snapshot> snapshot = store_.read();
   if (!snapshot) {
     return fail(Error::wrap("read config", snapshot.error()));
   }
-  return snapshot;
+  Result<Document> doc = parseConfig(snapshot->text);
+  if (!doc) {
+    return fail(Error::wrap("read config", doc.error()));
+  }
+  return Read{std::move(*snapshot), std::move(*doc)};
 }
 
 // Samba's own list of settings, from testparm; an empty table (names taken
@@ -270,14 +274,11 @@ ParameterTable Command::keyTable() {
 }
 
 Result<void> Command::list(JsonWriter& json, std::string& text) {
-  auto contents = readConfig();
-  if (!contents) {
-    return fail(contents.error());
+  auto read = readConfig();
+  if (!read) {
+    return fail(read.error());
   }
-  auto doc = parseConfig(contents->text);
-  if (!doc) {
-    return fail(Error::wrap("read config", doc.error()));
-  }
+  const Document* doc = &read->doc;
   json.key("shares").beginArray();
   for (const auto& section : doc->sections) {
     if (isGlobalSectionName(section->name)) {
@@ -419,14 +420,12 @@ Result<Outcome> Command::set() {
 
   // Made on each reading of the file: whether the share exists decides the plan.
   return finish([&]() -> Result<Planned> {
-    auto before = readConfig();
-    if (!before) {
-      return fail(before.error());
+    auto read = readConfig();
+    if (!read) {
+      return fail(read.error());
     }
-    auto doc = parseConfig(before->text);
-    if (!doc) {
-      return fail(Error::wrap("read config", doc.error()));
-    }
+    Snapshot* before = &read->before;
+    Document* doc = &read->doc;
     if (const std::size_t matches = doc->sectionCount(*name); matches > 1) {
       return fail(
           fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: "
@@ -477,14 +476,12 @@ Result<Outcome> Command::remove() {
     return fail(name.error());
   }
   return finish([&]() -> Result<Planned> {
-    auto before = readConfig();
-    if (!before) {
-      return fail(before.error());
+    auto read = readConfig();
+    if (!read) {
+      return fail(read.error());
     }
-    auto doc = parseConfig(before->text);
-    if (!doc) {
-      return fail(Error::wrap("read config", doc.error()));
-    }
+    Snapshot* before = &read->before;
+    Document* doc = &read->doc;
     auto applied = applyPlan(*doc, Plan{{ShareRemoval{*name}}}, ParameterTable());
     if (!applied) {
       return fail(applied.error());
@@ -833,6 +830,12 @@ CliServices realCliServices() {
   };
 }
 
+CliResult usageError(const std::string& program, std::string_view command, std::string_view message) {
+  return CliResult{
+      2, "",
+      fmt::format("error: {}\nRun {} {} --help for the usage.\n", visibleText(message), program, command)};
+}
+
 CliResult runCommandLine(const std::string& program, const std::string& configPath,
                          const std::vector<std::string>& args, const CliServices& services) {
   if (!args.empty() && args[0] == "status") {
@@ -848,10 +851,7 @@ CliResult runCommandLine(const std::string& program, const std::string& configPa
   if (!req) {
     const bool json = std::find(args.begin(), args.end(), "--json") != args.end() ||
                       std::find(args.begin(), args.end(), "-json") != args.end();
-    CliResult result;
-    result.status = 2;
-    result.err = "error: " + visibleText(req.error().message) + "\n" + "Run " + program +
-                 " shares --help for the usage.\n";
+    CliResult result = usageError(program, "shares", req.error().message);
     if (json) {
       JsonWriter out;
       out.beginObject()

@@ -164,9 +164,7 @@ CliResult runStatusCommand(const std::string& program, const std::string& config
                            const std::vector<std::string>& args, const CliServices& services) {
   Result<StatusRequest> req = parseStatusArgs(args, configPath);
   if (!req) {
-    return CliResult{2, "",
-                     "error: " + visibleText(req.error().message()) + "\nRun " + program +
-                         " status --help for the usage.\n"};
+    return usageError(program, "status", req.error().message());
   }
   if (req->help) {
     return CliResult{0, "", "Usage:\n" + statusUsageText(program)};

@@ -28,18 +28,7 @@ Result<SmbStatus> notRunningOr(SambaAccess& access, SmbStatus status) {
 // Runs one smbcontrol command line, through the route when this account may
 // not reach smbd.
 Result<void> control(SambaAccess& access, const std::vector<std::string>& argv, const std::string& context) {
-  const auto local = [&]() -> Result<void> {
-    Result<ProgramAnswer> answer = runCombined(access.runner, argv);
-    if (!answer) {
-      return fail(answer.error());
-    }
-    if (answer->status != 0) {
-      const std::string said = visibleText(trim(answer->text));
-      return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", answer->status) : said,
-                                   Error::exited(answer->status)));
-    }
-    return {};
-  };
+  const auto local = [&]() -> Result<void> { return runCombinedOk(access.runner, argv); };
   if (!smbdRunning(access.runner, access.configPath)) {
     return fail(Error::wrap(context, kSmbdNotRunning));
   }

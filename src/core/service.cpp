@@ -205,15 +205,7 @@ Result<void> runEnableCommands(ServiceScope& scope, const std::vector<std::vecto
   }
   const auto local = [&]() -> Result<void> {
     for (const std::vector<std::string>& argv : commands) {
-      Result<ProgramAnswer> answer = runCombined(scope.runner, argv);
-      if (!answer) {
-        return fail(answer.error());
-      }
-      if (answer->status != 0) {
-        const std::string said = visibleText(trim(answer->text));
-        return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", answer->status) : said,
-                                     Error::exited(answer->status)));
-      }
+      TRY(runCombinedOk(scope.runner, argv));
     }
     return {};
   };

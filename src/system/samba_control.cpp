@@ -1,6 +1,7 @@
 #include "system/samba_control.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -49,6 +50,19 @@ Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::
 Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv,
                                   std::string_view input) {
   return runWrapped(runner, "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv, input);
+}
+
+Result<void> runCombinedOk(CommandRunner& runner, const std::vector<std::string>& argv) {
+  Result<ProgramAnswer> answer = runCombined(runner, argv);
+  if (!answer) {
+    return fail(answer.error());
+  }
+  if (answer->status != 0) {
+    const std::string said = visibleText(trim(answer->text));
+    return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", answer->status) : said,
+                                 Error::exited(answer->status)));
+  }
+  return {};
 }
 
 Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv) {

@@ -26,6 +26,9 @@ struct ProgramAnswer {
 // secret it reads from /dev/stdin is never in a file).
 [[nodiscard]] Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv,
                                                 std::string_view input);
+// Runs argv as runCombined does; a run that ends with a status other than 0
+// is an error of what it said (or of its exit status when it said nothing).
+[[nodiscard]] Result<void> runCombinedOk(CommandRunner& runner, const std::vector<std::string>& argv);
 // Runs argv with only its standard error captured; what it writes to standard
 // output is dropped.
 [[nodiscard]] Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv);

@@ -81,20 +81,13 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
         return fail(
             fmt::format("share {} path exists but is not a directory: {}", quoted(cfg.name), cfg.path));
       case FolderPlan::State::Missing: {
-        Result<std::optional<bool>> all = createAll.decide(app);
-        if (!all) {
-          return fail(all.error());
-        }
-        Result<bool> create = true;
-        if (*all) {
-          create = **all;
-        } else {
+        Result<bool> create = createAll.answer(app, [&] {
           app.println("");
           app.printf("The folder for share {} does not exist yet.\n", quoted(cfg.name));
           app.printf("Missing folder: {}\n", cfg.path);
           app.println("I can create it now so the share is ready to use.");
-          create = app.confirm("Create this folder now", true);
-        }
+          return app.confirm("Create this folder now", true);
+        });
         if (!create) {
           return fail(create.error());
         }

@@ -31,4 +31,12 @@ Result<std::optional<bool>> AnswerForAll::decide(App& app) {
   return answer_;
 }
 
+Result<bool> AnswerForAll::answer(App& app, const std::function<Result<bool>()>& askEach) {
+  Result<std::optional<bool>> all = decide(app);
+  if (!all) {
+    return fail(all.error());
+  }
+  return *all ? Result<bool>(**all) : askEach();
+}
+
 }  // namespace tarnwick

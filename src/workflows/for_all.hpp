@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ class AnswerForAll {
 
   // The answer for every folder, asking the first time; none: ask for each.
   [[nodiscard]] Result<std::optional<bool>> decide(App& app);
+  // The answer for one folder: the one for all, or askEach's.
+  [[nodiscard]] Result<bool> answer(App& app, const std::function<Result<bool>()>& askEach);
 
  private:
   std::string question_;

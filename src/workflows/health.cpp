@@ -342,18 +342,11 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
   for (const HealthProblem& problem : *problems) {
     Result<void> fixed;
     if (problem.fix == Fix::CreateFolder) {
-      Result<std::optional<bool>> all = createAll.decide(app);
-      if (!all) {
-        return fail(all.error());
-      }
-      Result<bool> create = true;
-      if (*all) {
-        create = **all;
-      } else {
+      Result<bool> create = createAll.answer(app, [&] {
         // The question comes with its reason: the report has gone from the screen.
         app.println(problem.text);
-        create = app.confirm(fmt::format("Create the folder {} now", problem.subject), true);
-      }
+        return app.confirm(fmt::format("Create the folder {} now", problem.subject), true);
+      });
       if (!create) {
         return fail(create.error());
       }

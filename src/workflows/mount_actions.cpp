@@ -126,11 +126,11 @@ Result<void> mountCIFS(App& app, const std::string& path) {
   if (auto mounted = runPrivilegedOrLocal(app, "mount", {path},
                                           "Mounting the network share needs administrator permission.");
       !mounted) {
-    // A failure of the command names it already; a cancel does not.
-    if (mounted.error().message().starts_with("mount " + path + ": ")) {
-      return fail(mounted.error());
+    // The retry names the command in each failure but a cancel in its question.
+    if (is(mounted.error(), kCancelled)) {
+      return fail(Error::wrap("mount " + path, mounted.error()));
     }
-    return fail(Error::wrap("mount " + path, mounted.error()));
+    return fail(mounted.error());
   }
   return {};
 }
