@@ -41,10 +41,10 @@ class MountsBox : public Sandbox {
   // that saving it fails while the credentials folder stays writable.
   [[nodiscard]] CommandResult mounts(const std::vector<std::string>& args, const std::string& input = "",
                                      bool readOnlyFstab = false) const {
-    const std::string script = readOnlyFstab
-                                   ? "mount --bind \"$1\" /etc && mount --bind /etc/fstab /etc/fstab && "
-                                     "mount -o remount,ro,bind /etc/fstab && shift && exec \"$@\""
-                                   : "mount --bind \"$1\" /etc && shift && exec \"$@\"";
+    const std::string script = "mount --bind \"$1\" /etc && " + etcBound() +
+                               (readOnlyFstab ? "mount --bind /etc/fstab /etc/fstab && "
+                                                "mount -o remount,ro,bind /etc/fstab && shift && exec \"$@\""
+                                              : "shift && exec \"$@\"");
     std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private",       "/bin/sh", "-c",
                                   script,    "sh",      etc().string(),  TARNWICK_BINARY, "mounts"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -222,7 +222,7 @@ TEST(MountsCommands, AnOrdinaryAccountsPasswordReachesNoArgumentAndNoEnvironment
                          "private",
                          "/bin/sh",
                          "-c",
-                         "mount --bind \"$1\" /etc && shift && exec \"$@\"",
+                         "mount --bind \"$1\" /etc && " + box.etcBound() + "shift && exec \"$@\"",
                          "sh",
                          box.etc().string(),
                          "setpriv",

@@ -173,12 +173,20 @@ class Sandbox {
       std::error_code ec;
       std::filesystem::remove_all(etc(), ec);
       if (runCommand({"cp", "-a", "/etc", etc().string()}).status == 0) {
+        // The program starts only once this file is seen at /etc: proof that
+        // the copy, not the machine's /etc, is what it will change.
+        etcMarker_ = ".tarnwick-e2e-etc-" + root().filename().string();
+        writeText(etc() / etcMarker_, "");
         bindOver(etc(), "/etc");
         return true;
       }
     }
     return false;
   }
+
+  // The shell words that go on only when the copy of /etc is what /etc shows
+  // (its marker's name is made of letters, digits and dashes).
+  [[nodiscard]] std::string etcBound() const { return "test -e /etc/" + etcMarker_ + " && "; }
 
   // The program in its namespace, as root or, when `account` is given,
   // switched to that account once the mounts are made.
@@ -195,6 +203,9 @@ class Sandbox {
     std::string script;
     for (const auto& [source, target] : binds_) {
       script += "mount --bind " + argument(source) + " " + argument(target) + " && ";
+    }
+    if (!etcMarker_.empty()) {
+      script += "test -e /etc/" + argument(etcMarker_) + " && ";
     }
     const std::string program = argument(TARNWICK_BINARY);
     if (account.empty()) {
@@ -217,6 +228,7 @@ class Sandbox {
  private:
   ScratchDir root_;
   std::vector<std::pair<std::string, std::string>> binds_;
+  std::string etcMarker_;
 };
 
 }  // namespace tarnwick::e2e
