@@ -4,8 +4,9 @@
 set -euo pipefail
 
 # build: the program alone; the tests, benchmarks and fuzzers add theirs.
-# scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`.
-build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev)
+# scdoc builds the manual page; dpkg-dev gives dpkg-buildflags for `make install`;
+# lld links the program with the first frame's functions laid out together.
+build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev scdoc dpkg-dev lld)
 # The firewalls whose rules the service checks read and whose commands they
 # offer, tried in their offline and dry-run forms: installed with no service
 # started (see below), so that the machine's own firewall stays as it was.

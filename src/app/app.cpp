@@ -108,6 +108,7 @@ App::App(Paths paths, Services services, Streams streams)
       passwdPath(std::move(paths.passwd)),
       systemdMarker(std::move(paths.systemdMarker)),
       mountInfoPath(std::move(paths.mountInfo)),
+      cacheDir(std::move(paths.cache)),
       services_(std::move(services)),
       input_(streams.input),
       output_(streams.output),

@@ -58,6 +58,10 @@ struct Paths {
   std::string systemdMarker = "/run/systemd/system";
   // What is mounted now (the client mounts show which of their lines are).
   std::string mountInfo = "/proc/self/mountinfo";
+  // This account's cache folder (userCacheDir), where Samba's list of
+  // settings is kept while testparm stays the same file; empty: none, and
+  // every session asks testparm.
+  std::string cache;
 };
 
 // Where dialogues read keys and draw, and where plain output goes (by default
@@ -81,6 +85,7 @@ class App {
   std::string passwdPath;
   std::string systemdMarker;
   std::string mountInfoPath;
+  std::string cacheDir;
 
   // The plans this session applied to the configuration since the file was
   // last read or written, in order: what is applied again on a newer text when

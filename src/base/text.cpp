@@ -169,6 +169,18 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+namespace {
+
+// Dashes, quotes, bullets and the ellipsis (U+2010 to U+2027): visible
+// punctuation of one cell. Screens use them from the first frame on (the
+// footer's bullets), where the first lookup in utf8proc's tables would map a
+// few of its pages, each lookup touching three tables far apart.
+bool isCommonPunctuation(char32_t rune) {
+  return rune >= 0x2010 && rune <= 0x2027;
+}
+
+}  // namespace
+
 int runeWidth(char32_t rune) {
   if (rune < 0x20 || rune == 0x7F) {
     return 0;
@@ -176,10 +188,7 @@ int runeWidth(char32_t rune) {
   if (rune < 0x7F) {
     return 1;
   }
-  // Dashes, quotes, bullets and the ellipsis take one cell. Screens use them
-  // from the first frame on, where the first lookup in utf8proc's tables
-  // would fault in a page or two of them.
-  if (rune >= 0x2010 && rune <= 0x2027) {
+  if (isCommonPunctuation(rune)) {
     return 1;
   }
   // A screen repeats a few runes (borders, arrows, marks) many times, so
@@ -367,6 +376,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 namespace {
 
 bool isInvisibleFormat(char32_t rune) {
+  if (isCommonPunctuation(rune)) {
+    return false;
+  }
   const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(rune));
   return category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
          category == UTF8PROC_CATEGORY_ZP;

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "commands/command_line.hpp"
 #include "main/options.hpp"
+#include "system/cache.hpp"
 #include "workflows/chooser.hpp"
 
 namespace tarnwick {
@@ -44,7 +45,7 @@ int tarnwickMain(int argc, char** argv) {
     return done.status;
   }
 
-  App app(Paths{.config = options.configPath}, realServices());
+  App app(Paths{.config = options.configPath, .cache = userCacheDir()}, realServices());
   auto result = runChosenWorkflow(app);
   app.flush();
   if (result) {

@@ -142,8 +142,8 @@ Result<void> runServerWorkflow(App& app) {
   const bool installed = loaded->installed;
   Document savedDoc = doc;  // shares the sections, which edits replace rather than change
   app.configPlans.clear();
-  // Samba's table of settings, asked of testparm once, when a settings screen
-  // first needs it.
+  // Samba's table of settings, read once, when a settings screen first needs
+  // it: from the account's cache, or from testparm when it changed.
   std::optional<ParameterTable> table;
   const auto parameters = [&]() -> const ParameterTable& {
     if (!table) {

@@ -222,7 +222,7 @@ Result<void> actOnSetting(App& app, Document& doc, const std::string& sectionNam
 
 ParameterTable loadParameterTable(App& app) {
   constexpr std::string_view kUnchecked = "so I take setting names and values as typed.";
-  LoadedTable loaded = tarnwick::loadParameterTable(app.runner(), app.lookPathFunc());
+  LoadedTable loaded = tarnwick::loadParameterTable(app.runner(), app.lookPathFunc(), app.cacheDir);
   switch (loaded.problem) {
     case LoadedTable::Problem::None:
       break;

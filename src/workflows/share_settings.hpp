@@ -11,9 +11,11 @@
 
 namespace tarnwick {
 
-// Samba's own table of parameters, from `testparm --show-all-parameters`. When
-// testparm is missing or says something unreadable: an empty table, with one
-// warning line printed, so that names and values are taken as typed.
+// Samba's own table of parameters, from `testparm --show-all-parameters`, or
+// from the App's cache folder while testparm is the same file as when it was
+// kept there, as the commands read it. When testparm is missing or says
+// something unreadable: an empty table, with one warning line printed, so
+// that names and values are taken as typed.
 [[nodiscard]] ParameterTable loadParameterTable(App& app);
 
 // The settings screen over the section named `sectionName` (the first match):

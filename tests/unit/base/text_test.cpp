@@ -155,5 +155,18 @@ TEST(VisibleText, ControlCharactersBecomePlaceholders) {
   EXPECT_EQ(displayWidth(visibleText("\u2066\u200D")), 2);
 }
 
+// The punctuation taken without utf8proc's tables stays as it is, and the
+// format characters around it are still replaced, as utf8proc's categories say.
+TEST(VisibleText, PunctuationTakenWithoutUtf8procAgreesWithIt) {
+  for (char32_t rune = 0x2000; rune <= 0x206F; ++rune) {
+    std::string s;
+    appendRune(s, rune);
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(rune));
+    const bool hidden = category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
+                        category == UTF8PROC_CATEGORY_ZP;
+    EXPECT_EQ(visibleText(s), hidden ? "\uFFFD" : s) << static_cast<unsigned>(rune);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

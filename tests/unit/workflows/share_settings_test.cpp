@@ -1,5 +1,6 @@
 #include "workflows/share_settings.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -76,6 +77,39 @@ TEST(LoadParameterTable, ReadsTestparmsListOrWarnsOnceAndTakesNamesAsTyped) {
   EXPECT_TRUE(loadParameterTable(missing.app).empty());
   EXPECT_TRUE(contains(missing.output(), "testparm is not installed")) << missing.output();
   EXPECT_TRUE(missing.runner->lines.empty());
+}
+
+// Two sessions of the dialogues with the account's cache folder: the second
+// reads Samba's list from there, until testparm is another file.
+TEST(LoadParameterTable, TheListIsKeptInTheCacheFolderWhileTestparmStaysTheSame) {
+  TempDir dir;
+  const std::string program = dir / "testparm";
+  writeFixture(program, "#!/bin/sh\n", 0755);
+  auto runner = std::make_shared<FakeRunner>();
+  runner->outputText = savedTableText();
+  auto session = [&] {
+    const int none = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::string out;
+    App app(Paths{.cache = dir / "home/.cache/tarnwick"},
+            Services{.users = std::make_shared<FakeUsers>(),
+                     .runner = runner,
+                     .lookPath = [&](const std::string&) -> Result<std::string> { return program; },
+                     .isRoot = [] { return false; }},
+            Streams{.input = none, .output = none, .sink = [&](std::string_view text) { out.append(text); }});
+    const std::size_t size = loadParameterTable(app).parameters().size();
+    app.flush();
+    ::close(none);
+    EXPECT_EQ(out, "");
+    return size;
+  };
+  const std::size_t size = session();
+  ASSERT_GT(size, 400u);
+  EXPECT_EQ(session(), size);
+  EXPECT_EQ(runner->lines, std::vector<std::string>{"testparm --show-all-parameters"});
+
+  writeFixture(program, "#!/bin/sh\n# Samba 4.18\n", 0755);
+  EXPECT_EQ(session(), size);
+  EXPECT_EQ(runner->lines.size(), 2u) << "a new testparm is asked again";
 }
 
 // --- the screen ---
