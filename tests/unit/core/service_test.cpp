@@ -269,8 +269,25 @@ TEST(Firewall, UfwAcceptsTheOfferedRuleInItsDryRun) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "ufw runs only as root, also for --dry-run";
   }
+  if (runCommand({"unshare", "--mount", "true"}).status != 0) {
+    GTEST_SKIP() << "needs mount namespaces";
+  }
+  // ufw wants its rule files writable even for a dry run: it runs where a
+  // copy of /etc/ufw hides the machine's (read-only for the unit tests).
+  TempDir dir;
+  ASSERT_EQ(runCommand({"cp", "-a", "/etc/ufw", dir / "ufw"}).status, 0);
+  writeFixture(dir / "ufw/.sandbox", "");
   const auto fix = firewallFixCommands(FirewallKind::Ufw, {}, true);
-  std::vector<std::string> argv{"ufw", "--dry-run"};
+  std::vector<std::string> argv{"unshare",
+                                "--mount",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$0\" /etc/ufw && test -e /etc/ufw/.sandbox && exec \"$@\"",
+                                dir / "ufw",
+                                "ufw",
+                                "--dry-run"};
   argv.insert(argv.end(), fix[0].begin() + 1, fix[0].end());
   support::CommandResult ran = runCommand(argv);
   EXPECT_EQ(ran.status, 0) << ran.output;
