@@ -442,8 +442,13 @@ Result<Outcome> Command::set() {
     }
     edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
     std::vector<std::string> notes;
-    TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, notes));
-    auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
+    std::vector<SettingEdit> globals;
+    TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, globals, notes));
+    Plan plan{{std::move(edit)}};
+    if (!globals.empty()) {
+      plan.edits.emplace_back(GlobalEdit{std::move(globals)});
+    }
+    auto applied = applyPlan(*doc, plan, table);
     if (!applied) {
       return fail(applied.error());
     }
@@ -489,7 +494,7 @@ Result<Outcome> Command::remove() {
     Outcome outcome;
     outcome.changed = outcome.fileChanged = !applied->touched.empty();
     // The share's retention rule goes with it.
-    rule_ = TmpfilesRule{recycleRulePath(*name), ""};
+    rules_ = {TmpfilesRule{recycleRulePath(*name), ""}};
     if (outcome.changed) {
       outcome.messages.push_back(fmt::format(
           fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));

@@ -41,22 +41,24 @@ bool hasModule(const Section& section, std::string_view module) {
   return false;
 }
 
-// Applies the plan's settings to the share in memory, and its rule (shown
-// first, written after a yes).
-Result<void> applyChoice(App& app, Document& doc, const std::string& name, const ParameterTable& table,
-                         const ProtectionChoice& choice) {
+}  // namespace
+
+Result<void> applyProtection(App& app, Document& doc, const std::string& name, const ParameterTable& table,
+                             const ProtectionChoice& choice) {
   std::shared_ptr<Section> section = doc.findSection(name);
   if (section == nullptr) {
     return {};
   }
-  Result<ProtectionPlan> plan =
-      planProtection(section.get(), name, shareFromDocument(doc, *section).path, choice);
+  Result<ProtectionPlan> plan = planProtection(doc, name, shareFromDocument(doc, *section).path, choice);
   if (!plan) {
     app.showMessage("warn", sentence(plan.error().message()));
     return {};
   }
   Plan edit;
   edit.edits.emplace_back(ShareEdit{name, plan->edits, std::nullopt, false, true});
+  if (!plan->globalEdits.empty()) {
+    edit.edits.emplace_back(GlobalEdit{plan->globalEdits});
+  }
   if (Result<Applied> applied = applySessionPlan(app, doc, edit, table); !applied) {
     return fail(applied.error());
   }
@@ -102,18 +104,25 @@ Result<void> applyChoice(App& app, Document& doc, const std::string& name, const
   return {};
 }
 
-}  // namespace
-
-Result<void> viewAuditLog(App& app, const std::string& share) {
-  const std::vector<AuditEntry> all = parseAuditLines(readAuditLog(app.runner()), share);
+Result<void> viewAuditLog(App& app, const Document& doc, const std::string& share) {
+  DialogueRoot root(app);
+  Result<AuditLog> log = readAuditLog(app.runner(), doc, root, app.isRoot());
+  if (!log) {
+    return fail(log.error());
+  }
+  if (log->unreadable) {
+    app.showMessage("warn", fmt::format("I couldn't read Samba's log: {}.", log->unreadable->message()));
+  }
+  const std::vector<AuditEntry> all = parseAuditLines(log->text, share);
+  const std::string from =
+      log->sources.empty() ? "any log" : join(log->sources, log->sources.size() == 2 ? " and " : ", ");
   if (all.empty()) {
-    app.showMessage("info",
-                    fmt::format("I found no audit lines of share {} in the journal or in syslog's file.",
-                                visibleText(share)));
+    app.showMessage("info", fmt::format("I found no audit lines of share {} in {}.", visibleText(share),
+                                        visibleText(from)));
     return {};
   }
-  Result<std::string> term =
-      app.promptDefault("Show lines whose user, file or operation holds (blank for all)", "");
+  Result<std::string> term = app.promptDefault(
+      "Show lines whose user, file or operation (delete, rename, write...) holds (blank for all)", "");
   if (!term) {
     return fail(term.error());
   }
@@ -125,8 +134,10 @@ Result<void> viewAuditLog(App& app, const std::string& share) {
   if (lines.empty()) {
     lines.push_back("No line matches.");
   }
-  return app.showViewer(fmt::format("Audit Log Of Share {}", visibleText(share)),
-                        fmt::format("{} of {} lines, newest first", shown.size(), all.size()), lines);
+  return app.showViewer(
+      fmt::format("Audit Log Of Share {}", visibleText(share)),
+      fmt::format("{} of {} lines, newest first, from {}", shown.size(), all.size(), visibleText(from)),
+      lines);
 }
 
 Result<void> editProtection(App& app, Document& doc, const std::string& sectionName,
@@ -176,10 +187,10 @@ Result<void> editProtection(App& app, Document& doc, const std::string& sectionN
       }
       wanted = *read;
     } else if (*choice == "view") {
-      TRY(viewAuditLog(app, sectionName));
+      TRY(viewAuditLog(app, doc, sectionName));
       continue;
     }
-    TRY(applyChoice(app, doc, sectionName, table, wanted));
+    TRY(applyProtection(app, doc, sectionName, table, wanted));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "core/protection.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/smb_conf.hpp"
 
@@ -16,8 +17,16 @@ namespace tarnwick {
 [[nodiscard]] Result<void> editProtection(App& app, Document& doc, const std::string& sectionName,
                                           const ParameterTable& table);
 
+// Applies switches to the share in memory and shows what they mean; their
+// retention rule is shown first and written (or removed) after a yes. A
+// choice the share's folder cannot take (no snapshots) is said, and changes
+// nothing.
+[[nodiscard]] Result<void> applyProtection(App& app, Document& doc, const std::string& sectionName,
+                                           const ParameterTable& table, const ProtectionChoice& choice);
+
 // The audit lines of the share, filtered by user, file or operation, newest
-// first, in the viewer.
-[[nodiscard]] Result<void> viewAuditLog(App& app, const std::string& share);
+// first, in the viewer: from the journal or syslog, and from Samba's own log
+// as doc names it.
+[[nodiscard]] Result<void> viewAuditLog(App& app, const Document& doc, const std::string& share);
 
 }  // namespace tarnwick
