@@ -41,13 +41,18 @@ Result<void> Command::protectionEdits(const Document& doc, const std::string& na
   return {};
 }
 
+bool ruleChanges(const TmpfilesRule& rule) {
+  Result<std::string> current = readFile(rule.path);
+  const bool exists = static_cast<bool>(current) || !isNotExist(current.error());
+  return rule.text.empty() ? exists : !current || *current != rule.text;
+}
+
 Result<void> Command::ruleStep(Outcome& outcome) {
   for (const TmpfilesRule& rule : rules_) {
-    Result<std::string> current = readFile(rule.path);
-    const bool exists = static_cast<bool>(current) || !isNotExist(current.error());
-    if (rule.text.empty() ? !exists : current && *current == rule.text) {
+    if (!ruleChanges(rule)) {
       continue;
     }
+    Result<std::string> current = readFile(rule.path);
     outcome.changed = true;
     outcome.diff += unifiedDiff(current ? *current : "", rule.text, rule.path, rule.path);
     if (rule.text.empty()) {

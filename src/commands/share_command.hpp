@@ -70,6 +70,9 @@ struct Planned {
   std::string share;
 };
 
+// Whether writing (or removing) a retention rule would change its file.
+[[nodiscard]] bool ruleChanges(const TmpfilesRule& rule);
+
 // How many times a command plans and saves when other saves keep landing
 // between its reading and its writing.
 inline constexpr int kSaveAttempts = 10;

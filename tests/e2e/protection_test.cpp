@@ -240,5 +240,62 @@ TEST(Protection, HostileNamesNeverReachAFileNameOrARule) {
   EXPECT_FALSE(std::filesystem::exists(tmpfiles / "tarnwick-recycle-y.conf"));
 }
 
+// shares apply takes the switches as fields of a share: each rule is written
+// after the one save, left alone by a second run, written again when only its
+// days change (its share then counts as changed), and removed with a share
+// --prune removes; a share called "../x" gets its rule under an encoded name.
+TEST(Protection, ApplyWritesEachRuleWithItsShareAndRemovesItWithThePrunedShare) {
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and mount namespaces");
+  Sandbox box("tarnwick-e2e-apply");
+  const std::filesystem::path tmpfiles = box.path("rules/tmpfiles.d");
+  std::filesystem::create_directories(tmpfiles);
+  writeText(tmpfiles / ".sandbox", "");
+  const std::filesystem::path config = box.path("smb.conf");
+  writeText(config, "[global]\n    workgroup = W\n");
+  for (const char* folder : {"docs", "x"}) {
+    std::filesystem::create_directory(box.path(folder));
+  }
+  const std::filesystem::path document = box.path("shares.yml");
+  const auto apply = [&](const std::string& days, const std::string& flags) {
+    std::string text = "shares:\n  - name: docs\n    path: " + box.path("docs").string() +
+                       "\n    recycle_bin: " + days + "\n";
+    if (flags.empty()) {
+      text += "  - name: ../x\n    path: " + box.path("x").string() + "\n    recycle_bin: 3\n";
+    }
+    writeText(document, text);
+    return inPrivateEtc(tmpfiles, "\"$1\" -config \"$2\" shares apply \"$3\" --json " + flags,
+                        {TARNWICK_BINARY, config.string(), document.string()});
+  };
+  const std::filesystem::path docsRule = tmpfiles / "tarnwick-recycle-docs.conf";
+  const std::filesystem::path hostileRule = tmpfiles / "tarnwick-recycle-_2e_2e_2fx.conf";
+
+  CommandResult first = apply("7", "");
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(contains(readText(docsRule), " - - - aM:7d\n")) << first.output;
+  EXPECT_TRUE(contains(readText(hostileRule), "e " + box.path("x").string() + "/.recycle - - - aM:3d\n"));
+  EXPECT_EQ(backupsOf(config).size(), 1U);
+
+  CommandResult second = apply("7", "");
+  EXPECT_TRUE(contains(second.output, "{\"changed\": false,")) << second.output;
+
+  const std::string saved = readText(config);
+  CommandResult longer = apply("30", "");
+  ASSERT_EQ(longer.status, 0) << longer.output;
+  EXPECT_TRUE(contains(longer.output, "{\"name\": \"docs\", \"result\": \"changed\"}")) << longer.output;
+  EXPECT_TRUE(contains(readText(docsRule), " - - - aM:30d\n"));
+  EXPECT_EQ(readText(config), saved) << "the days live in the rule alone";
+
+  CommandResult pruned = apply("30", "--prune");
+  ASSERT_EQ(pruned.status, 0) << pruned.output;
+  EXPECT_TRUE(contains(pruned.output, "{\"name\": \"../x\", \"result\": \"removed\"}")) << pruned.output;
+  EXPECT_FALSE(std::filesystem::exists(hostileRule)) << pruned.output;
+  EXPECT_TRUE(std::filesystem::exists(docsRule));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box.path("rules"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tmpfiles.d"});
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e
