@@ -104,6 +104,87 @@ Result<void> applyProtection(App& app, Document& doc, const std::string& name, c
   return {};
 }
 
+std::string presetProtectionLine(PresetKind kind) {
+  const PresetProtection offer = presetProtection(kind);
+  std::vector<std::string> parts;
+  if (offer.previousVersions) {
+    parts.emplace_back("previous versions (when the folder has snapshots)");
+  }
+  if (offer.recycleDays) {
+    parts.push_back(*offer.recycleDays == 0
+                        ? std::string("a recycle bin")
+                        : fmt::format("a recycle bin that keeps deleted files {} days", *offer.recycleDays));
+  }
+  if (offer.audit) {
+    parts.emplace_back("an audit log");
+  }
+  if (parts.empty()) {
+    return "";
+  }
+  std::string list = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return "After the form I offer " + list + ".";
+}
+
+Result<void> offerPresetProtection(App& app, Document& doc, const std::string& name, PresetKind kind) {
+  const PresetProtection offer = presetProtection(kind);
+  std::shared_ptr<Section> section = doc.findSection(name);
+  if (section == nullptr) {
+    return {};
+  }
+  ProtectionChoice choice;
+  if (offer.previousVersions) {
+    const std::string path = shareFromDocument(doc, *section).path;
+    if (const SnapshotLayout layout = detectSnapshots(path); layout.kind != SnapshotLayout::Kind::None) {
+      app.printf("The folder {} has {} snapshot{} in {}.\n", path, layout.versions,
+                 layout.versions == 1 ? "" : "s", layout.snapdir);
+      Result<bool> yes = app.confirm("Offer them to Windows as Previous Versions", true);
+      if (!yes) {
+        return fail(yes.error());
+      }
+      if (*yes) {
+        choice.previousVersions = true;
+      }
+    }
+  }
+  if (offer.recycleDays) {
+    for (;;) {
+      Result<std::string> answer = app.promptDefault(
+          "Keep deleted files in a recycle bin for how many days (0 keeps them for ever, off for no bin)",
+          std::to_string(*offer.recycleDays));
+      if (!answer) {
+        return fail(answer.error());
+      }
+      Result<ProtectionChoice> read = parseProtectionFlags(std::nullopt, *answer, std::nullopt);
+      if (!read) {
+        app.showMessage("warn", "Type a number of days, 0, or off.");
+        continue;
+      }
+      // A new share has no bin: off leaves it so.
+      if (read->recycleDays && *read->recycleDays) {
+        choice.recycleDays = read->recycleDays;
+      }
+      break;
+    }
+  }
+  if (offer.audit) {
+    Result<bool> yes =
+        app.confirm("Log who creates, deletes, renames and changes files (audit log)", *offer.audit);
+    if (!yes) {
+      return fail(yes.error());
+    }
+    if (*yes) {
+      choice.audit = true;
+    }
+  }
+  if (!choice.any()) {
+    return {};
+  }
+  return applyProtection(app, doc, name, ParameterTable(), choice);
+}
+
 Result<void> viewAuditLog(App& app, const Document& doc, const std::string& share) {
   DialogueRoot root(app);
   Result<AuditLog> log = readAuditLog(app.runner(), doc, root, app.isRoot());

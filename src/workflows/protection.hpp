@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "core/protection.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share_presets.hpp"
 #include "formats/smb_conf.hpp"
 
 namespace tarnwick {
@@ -23,6 +24,16 @@ namespace tarnwick {
 // nothing.
 [[nodiscard]] Result<void> applyProtection(App& app, Document& doc, const std::string& sectionName,
                                            const ParameterTable& table, const ProtectionChoice& choice);
+
+// After a share was added from a preset: offers the switches that suit the
+// preset (previous versions only when its folder has snapshots), each with
+// the preset's answer first, and applies those taken.
+[[nodiscard]] Result<void> offerPresetProtection(App& app, Document& doc, const std::string& sectionName,
+                                                 PresetKind kind);
+
+// What offerPresetProtection will offer for the preset, as a line for its
+// panel; empty when it offers nothing.
+[[nodiscard]] std::string presetProtectionLine(PresetKind kind);
 
 // The audit lines of the share, filtered by user, file or operation, newest
 // first, in the viewer: from the journal or syslog, and from Samba's own log
