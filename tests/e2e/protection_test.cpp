@@ -120,7 +120,8 @@ TEST(Protection, PreviousVersionsRecycleBinAndItsRetentionThroughARealSmbd) {
 // machine keeps logs (Samba's own log files on a machine that runs no journal
 // or syslog, one file per client), are in the audit viewer of the real
 // program with the user and the address, newest first; each filter keeps
-// only its lines, and a name that would turn text round is shown harmless.
+// only its lines, a name that would turn text round is shown harmless, and an
+// ordinary account reads the root-only log folder through sudo.
 TEST(Protection, AuditedChangesThroughARealSmbdAppearInTheViewerNewestFirst) {
   E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "useradd", "userdel", "testparm"}),
               "needs samba (smbd, smbpasswd, testparm) and smbclient");
@@ -209,6 +210,27 @@ TEST(Protection, AuditedChangesThroughARealSmbdAppearInTheViewerNewestFirst) {
   EXPECT_TRUE(contains(byOperation, "delete ok  " + (share / "invoice").string())) << byOperation;
   EXPECT_FALSE(contains(byOperation, "rename")) << byOperation;
   EXPECT_FALSE(contains(byOperation, "create ok")) << byOperation;
+
+  // For an ordinary account Samba's log folder is root's, as Debian keeps
+  // /var/log/samba (0750): the viewer reads it through sudo, once asked.
+  E2E_REQUIRE(havePrograms({"chpasswd", "setpriv", "sudo"}), "needs chpasswd, setpriv and sudo");
+  ScopedAccount admin(uniqueName("twaudc"));
+  const std::string sudoPassword = "Sudo-" + admin.name() + "-pw";
+  ASSERT_TRUE(admin.createSudoer(sudoPassword, SudoAsks::EveryTime));
+  std::filesystem::permissions(samba.path("var/log"), std::filesystem::perms(0750));
+  Terminal user(samba.programOptions(admin.name()));
+  ASSERT_TRUE(press(user, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(user, "Server Share Editor", "t"));
+  ASSERT_TRUE(press(user, "Choose A Share", "1"));
+  ASSERT_TRUE(press(user, "Settings Of Share docs", "p"));
+  ASSERT_TRUE(press(user, "View the audit log", "4"));
+  user.replyToEvery("[sudo] password for " + admin.name(), sudoPassword + "\r", 1);
+  ASSERT_TRUE(press(user, "Read it with sudo", "y"));
+  ASSERT_TRUE(answer(user, "Show lines whose user, file or operation", "delete"));
+  ASSERT_TRUE(user.waitForText("newest first")) << user.dump();
+  ASSERT_TRUE(user.waitForQuiet());
+  EXPECT_TRUE(contains(user.screenText(), deleted)) << user.dump();
+  EXPECT_EQ(user.promptsReplied(), 1);
 }
 
 // A share called "../x" gets its rule under an encoded name, in the rules'
