@@ -197,6 +197,21 @@ CliResult Command::runApply() {
     outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
     break;
   }
+  // The recycle bins' retention rules, after the file as for set: a share
+  // whose rule alone changes is changed too.
+  rules_.clear();
+  for (const auto& [index, rule] : applied->rules) {
+    if (ruleChanges(rule)) {
+      if (applied->results[index].kind == DesiredResult::Kind::Unchanged) {
+        applied->results[index].kind = DesiredResult::Kind::Changed;
+      }
+      rules_.push_back(rule);
+    }
+  }
+  if (auto done = ruleStep(outcome); !done) {
+    return failed(done.error());
+  }
+  outcome.messages.insert(outcome.messages.end(), applied->notes.begin(), applied->notes.end());
   std::vector<std::string> said;
   std::size_t counts[4] = {0, 0, 0, 0};
   for (const DesiredResult& result : applied->results) {

@@ -7,11 +7,13 @@
 #include "base/text.hpp"
 #include "commands/share_command.hpp"
 #include "formats/share.hpp"
+#include "formats/unified_diff.hpp"
 
 namespace tarnwick::cli {
 
 Result<void> Command::protectionEdits(const Document& doc, const std::string& name, const std::string& path,
-                                      std::vector<SettingEdit>& settings, std::vector<std::string>& notes) {
+                                      std::vector<SettingEdit>& settings, std::vector<SettingEdit>& globals,
+                                      std::vector<std::string>& notes) {
   Result<ProtectionChoice> choice = parseProtectionFlags(req_.previousVersions, req_.recycleBin, req_.audit);
   if (!choice) {
     return fail(choice.error());
@@ -25,44 +27,53 @@ Result<void> Command::protectionEdits(const Document& doc, const std::string& na
     folder = shareFromDocument(doc, *section).path;
   }
   Result<ProtectionPlan> plan =
-      planProtection(section.get(), section ? section->name : name, folder, *choice);
+      planProtection(doc, section ? section->name : name, folder, *choice, settings);
   if (!plan) {
     return fail(plan.error());
   }
   settings.insert(settings.end(), plan->edits.begin(), plan->edits.end());
+  globals = std::move(plan->globalEdits);
   notes = std::move(plan->notes);
-  rule_ = plan->rule;
+  rules_.clear();
+  if (plan->rule) {
+    rules_.push_back(std::move(*plan->rule));
+  }
   return {};
 }
 
-Result<void> Command::ruleStep(Outcome& outcome) {
-  if (!rule_) {
-    return {};
-  }
-  Result<std::string> current = readFile(rule_->path);
+bool ruleChanges(const TmpfilesRule& rule) {
+  Result<std::string> current = readFile(rule.path);
   const bool exists = static_cast<bool>(current) || !isNotExist(current.error());
-  if (rule_->text.empty() ? !exists : current && *current == rule_->text) {
-    return {};
-  }
-  outcome.changed = true;
-  if (rule_->text.empty()) {
-    outcome.messages.push_back(
-        (req_.check ? "Would remove the recycle bin's rule " : "Removed the recycle bin's rule ") +
-        rule_->path);
-  } else {
-    // The rule is shown before it is written.
-    outcome.messages.push_back((req_.check ? "Would write " : "Writing ") + rule_->path + ":");
-    for (std::string_view line : splitLines(rule_->text)) {
-      if (!line.empty()) {
-        outcome.messages.push_back("  " + std::string(line));
+  return rule.text.empty() ? exists : !current || *current != rule.text;
+}
+
+Result<void> Command::ruleStep(Outcome& outcome) {
+  for (const TmpfilesRule& rule : rules_) {
+    if (!ruleChanges(rule)) {
+      continue;
+    }
+    Result<std::string> current = readFile(rule.path);
+    outcome.changed = true;
+    outcome.diff += unifiedDiff(current ? *current : "", rule.text, rule.path, rule.path);
+    if (rule.text.empty()) {
+      outcome.messages.push_back(
+          (req_.check ? "Would remove the recycle bin's rule " : "Removed the recycle bin's rule ") +
+          rule.path);
+    } else {
+      // The rule is shown before it is written.
+      outcome.messages.push_back((req_.check ? "Would write " : "Writing ") + rule.path + ":");
+      for (std::string_view line : splitLines(rule.text)) {
+        if (!line.empty()) {
+          outcome.messages.push_back("  " + std::string(line));
+        }
       }
     }
-  }
-  if (req_.check) {
-    return {};
-  }
-  if (Result<void> done = applyTmpfilesRule(*rule_, root_, sv_.isRoot()); !done) {
-    return fail(Error::wrap("the recycle bin's rule", done.error()));
+    if (req_.check) {
+      continue;
+    }
+    if (Result<void> done = applyTmpfilesRule(rule, root_, sv_.isRoot()); !done) {
+      return fail(Error::wrap("the recycle bin's rule " + rule.path, done.error()));
+    }
   }
   return {};
 }

@@ -70,6 +70,9 @@ struct Planned {
   std::string share;
 };
 
+// Whether writing (or removing) a retention rule would change its file.
+[[nodiscard]] bool ruleChanges(const TmpfilesRule& rule);
+
 // How many times a command plans and saves when other saves keep landing
 // between its reading and its writing.
 inline constexpr int kSaveAttempts = 10;
@@ -126,8 +129,10 @@ class Command {
   // The protection switches of set (in protection.cpp): their settings join
   // the share's edits, their retention rule is kept for after the save.
   Result<void> protectionEdits(const Document& doc, const std::string& name, const std::string& path,
-                               std::vector<SettingEdit>& settings, std::vector<std::string>& notes);
-  // Writes or removes the retention rule planned (with --check: says it would).
+                               std::vector<SettingEdit>& settings, std::vector<SettingEdit>& globals,
+                               std::vector<std::string>& notes);
+  // Writes or removes the retention rules planned (with --check: says it
+  // would), each shown first and added to the diff.
   Result<void> ruleStep(Outcome& outcome);
 
   const CliServices& sv_;
@@ -137,7 +142,7 @@ class Command {
   CommandRoot root_;
   FileStore store_;
   std::string err_;
-  std::optional<TmpfilesRule> rule_;
+  std::vector<TmpfilesRule> rules_;
 };
 
 }  // namespace tarnwick::cli

@@ -442,8 +442,13 @@ Result<Outcome> Command::set() {
     }
     edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
     std::vector<std::string> notes;
-    TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, notes));
-    auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
+    std::vector<SettingEdit> globals;
+    TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, globals, notes));
+    Plan plan{{std::move(edit)}};
+    if (!globals.empty()) {
+      plan.edits.emplace_back(GlobalEdit{std::move(globals)});
+    }
+    auto applied = applyPlan(*doc, plan, table);
     if (!applied) {
       return fail(applied.error());
     }
@@ -489,7 +494,7 @@ Result<Outcome> Command::remove() {
     Outcome outcome;
     outcome.changed = outcome.fileChanged = !applied->touched.empty();
     // The share's retention rule goes with it.
-    rule_ = TmpfilesRule{recycleRulePath(*name), ""};
+    rules_ = {TmpfilesRule{recycleRulePath(*name), ""}};
     if (outcome.changed) {
       outcome.messages.push_back(fmt::format(
           fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));
@@ -775,11 +780,11 @@ std::string commandsUsageText(const std::string& program) {
              "  {0} shares apply FILE [--prune] [--check] [--diff] [--json] [--allow-commands]\n"
              "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
              "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
-             "    \tsettings (null removes one), create_folder and apply_permissions; a document with an\n"
-             "    \terror is refused whole\n"
+             "    \tsettings (null removes one), create_folder, apply_permissions, previous_versions,\n"
+             "    \trecycle_bin (days, or false) and audit; a document with an error is refused whole\n"
              "  --prune\tremove the shares FILE does not name ([global], [homes] and [printers] stay)\n"
              "  --check\tchange nothing, say whether something would change\n"
-             "  --diff\tprint the unified diff of the file\n"
+             "  --diff\tprint the unified diff of the file (and of a recycle bin's rule that changes)\n"
              "  --json\tprint one JSON object: {{\"changed\": ..., \"diff\": ...}} (and \"shares\" for list "
              "and "
              "apply)\n"
@@ -791,7 +796,8 @@ std::string commandsUsageText(const std::string& program) {
              "folder\n"
              "  --recycle-bin DAYS|off\ta recycle bin (.recycle) whose files are removed after DAYS days\n"
              "    \t(0 keeps them), by a systemd-tmpfiles rule in /etc/tmpfiles.d\n"
-             "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit)\n"
+             "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit),\n"
+             "    \tto the journal or syslog when one runs, else to Samba's own log file\n"
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"

@@ -94,6 +94,63 @@ Result<std::vector<SettingEdit>> desiredEdits(const DesiredShare& share, const P
   return edits;
 }
 
+namespace {
+
+// The protection switches of one share of the document, planned as `shares
+// set` plans its flags: their settings join the share's edits, the [global]
+// edits they need go to globals (once), their rule and notes to applied.
+Result<void> protectShare(const Document& doc, const DesiredShare& share, std::size_t index,
+                          std::vector<SettingEdit>& settings, std::vector<SettingEdit>& globals,
+                          DesiredApplied& applied) {
+  ProtectionChoice choice;
+  choice.previousVersions = share.previousVersions;
+  choice.recycleDays = share.recycleDays;
+  choice.audit = share.audit;
+  if (!choice.any()) {
+    return {};
+  }
+  const std::string name = trim(share.name);
+  std::string folder = share.path ? cleanPath(trim(*share.path)) : "";
+  if (const auto section = doc.findSection(name); section && folder.empty()) {
+    folder = shareFromDocument(doc, *section).path;
+  }
+  // Each switch alone first, so that a refusal names its field.
+  const std::pair<const char*, ProtectionChoice> fields[] = {
+      {"previous_versions",
+       ProtectionChoice{share.previousVersions, std::nullopt, std::nullopt, std::nullopt}},
+      {"recycle_bin", ProtectionChoice{std::nullopt, share.recycleDays, std::nullopt, std::nullopt}},
+  };
+  for (const auto& [field, alone] : fields) {
+    if (alone.any()) {
+      if (auto planned = planProtection(doc, name, folder, alone, settings); !planned) {
+        return fail(Error::wrap(fmt::format("line {}: share {}: {}", share.line, quoted(name), field),
+                                planned.error()));
+      }
+    }
+  }
+  Result<ProtectionPlan> plan = planProtection(doc, name, folder, choice, settings);
+  if (!plan) {
+    return fail(Error::wrap(fmt::format("line {}: share {}", share.line, quoted(name)), plan.error()));
+  }
+  settings.insert(settings.end(), plan->edits.begin(), plan->edits.end());
+  for (SettingEdit& edit : plan->globalEdits) {
+    if (std::ranges::find(globals, edit) == globals.end()) {
+      globals.push_back(std::move(edit));
+    }
+  }
+  if (plan->rule) {
+    applied.rules.emplace_back(index, std::move(*plan->rule));
+  }
+  for (std::string& note : plan->notes) {
+    if (std::ranges::find(applied.notes, note) == applied.notes.end()) {
+      applied.notes.push_back(std::move(note));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
                                           const ParameterTable& table, bool prune) {
   // Every share is checked before the file counts: a refused value never
@@ -115,6 +172,7 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
   }
   Plan plan;
   DesiredApplied applied;
+  std::vector<SettingEdit> globals;
   std::vector<std::vector<Line>> before;
   for (std::size_t i = 0; i < desired.shares.size(); ++i) {
     const DesiredShare& share = desired.shares[i];
@@ -153,7 +211,11 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
       before.push_back(section->lines);
     }
     edit.settings.insert(edit.settings.end(), edits[i].begin(), edits[i].end());
+    TRY(protectShare(doc, share, i, edit.settings, globals, applied));
     plan.edits.emplace_back(std::move(edit));
+  }
+  if (!globals.empty()) {
+    plan.edits.emplace_back(GlobalEdit{std::move(globals)});
   }
   if (prune) {
     std::unordered_map<std::string, bool> named;
@@ -167,6 +229,9 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
       }
       named[folded] = true;  // one removal takes every section of the name
       plan.edits.emplace_back(ShareRemoval{trim(section->name)});
+      // The share's retention rule goes with it.
+      applied.rules.emplace_back(applied.results.size(),
+                                 TmpfilesRule{recycleRulePath(trim(section->name)), ""});
       applied.results.push_back({DesiredResult::Kind::Removed, section->name});
     }
   }

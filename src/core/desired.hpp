@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "core/edits.hpp"
+#include "core/protection.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/share_document.hpp"
 #include "formats/smb_conf.hpp"
@@ -28,6 +29,11 @@ struct DesiredResult {
 
 struct DesiredApplied {
   std::vector<DesiredResult> results;  // the document's shares in its order, then the removed ones
+  // The recycle bins' retention rules to write or remove, each with the
+  // index of its share in results: those of the shares' switches, and the
+  // rule of every share removed.
+  std::vector<std::pair<std::size_t, TmpfilesRule>> rules;
+  std::vector<std::string> notes;  // what the switches mean: "Samba will offer 2 previous versions ..."
 };
 
 // The settings of one share of the document, each checked against Samba's
@@ -36,8 +42,9 @@ struct DesiredApplied {
 [[nodiscard]] Result<std::vector<SettingEdit>> desiredEdits(const DesiredShare& share,
                                                             const ParameterTable& table);
 
-// Applies the document to doc: every share checked first, then one plan. A
-// refusal leaves doc unchanged.
+// Applies the document to doc: every share checked first, then one plan (the
+// protection switches' settings and the [global] log level they need
+// included). A refusal leaves doc unchanged.
 [[nodiscard]] Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
                                                         const ParameterTable& table, bool prune);
 

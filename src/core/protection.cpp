@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share.hpp"
 
 namespace tarnwick {
 namespace {
@@ -68,13 +69,25 @@ const char* zfsFormat(const std::vector<std::string>& names) {
   return nullptr;
 }
 
-std::string lastValue(const Section* share, std::string_view key) {
+bool isVfsObjects(std::string_view key) {
+  // "vfs object" is Samba's other name for it.
+  return sambaNamesEqual(key, "vfs objects") || sambaNamesEqual(key, "vfs object");
+}
+
+// The share's modules before the switches: what the same change sets, else
+// what the file has.
+std::string startingVfsObjects(const Section* share, const std::vector<SettingEdit>& sameChange) {
+  for (auto it = sameChange.rbegin(); it != sameChange.rend(); ++it) {
+    if (isVfsObjects(it->name)) {
+      return it->value.value_or("");
+    }
+  }
   std::string value;
   if (share == nullptr) {
     return value;
   }
   for (const Line& line : share->lines) {
-    if (!line.disabled && !line.key.empty() && sambaNamesEqual(line.key.view(), key)) {
+    if (!line.disabled && !line.key.empty() && isVfsObjects(line.key.view())) {
       value = line.value.str();
     }
   }
@@ -146,6 +159,29 @@ Result<void> writeLocal(const std::string& path, const std::string& text) {
     return fail(Error::system("rename", path, err));
   }
   return {};
+}
+
+// With full_audit:syslog = no, its lines are debug messages of level 1 in
+// Samba's own log: a log level that lets them through, and where they go.
+void auditToSambaLog(const Document& doc, ProtectionPlan& plan) {
+  const std::string level = globalSetting(doc, "log level");
+  const std::optional<std::string> wanted =
+      auditLogLevel(level.empty() ? globalSetting(doc, "debuglevel") : level);
+  if (wanted) {
+    plan.globalEdits.push_back({"log level", *wanted});
+  }
+  const SambaLogFiles files = sambaLogFiles(doc);
+  plan.notes.push_back(fmt::format(
+      "This machine runs no journal or syslog, so the audit lines go to Samba's own log, {}{}.",
+      visibleText(files.shown), wanted ? fmt::format(" (log level = {} in [global])", *wanted) : ""));
+  // Samba's log may be sent elsewhere than its file.
+  const std::string logging = toLower(globalSetting(doc, "logging"));
+  const bool syslogOnly = parseSambaBool(globalSetting(doc, "syslog only")).value_or(false);
+  if ((!logging.empty() && logging.find("file") == std::string::npos) || syslogOnly) {
+    plan.notes.push_back(fmt::format(
+        "Samba's settings send its log elsewhere ({}), so the audit lines do not reach that file.",
+        syslogOnly ? "syslog only = yes" : "logging = " + visibleText(logging)));
+  }
 }
 
 }  // namespace
@@ -277,8 +313,10 @@ std::string recycleRulePath(const std::string& shareName) {
   return "/etc/tmpfiles.d/tarnwick-recycle-" + encoded + ".conf";
 }
 
-Result<ProtectionPlan> planProtection(const Section* share, const std::string& shareName,
-                                      const std::string& sharePath, const ProtectionChoice& choice) {
+Result<ProtectionPlan> planProtection(const Document& doc, const std::string& shareName,
+                                      const std::string& sharePath, const ProtectionChoice& choice,
+                                      const std::vector<SettingEdit>& sameChange) {
+  const std::shared_ptr<Section> share = doc.findSection(shareName);
   ProtectionPlan plan;
   std::vector<std::string> add;
   std::vector<std::string> remove;
@@ -363,22 +401,30 @@ Result<ProtectionPlan> planProtection(const Section* share, const std::string& s
   }
   if (choice.audit) {
     remove.emplace_back("full_audit");
-    const std::vector<std::string> keys = {"full_audit:prefix", "full_audit:success", "full_audit:failure",
-                                           "full_audit:facility", "full_audit:priority"};
+    std::vector<SettingEdit> audit = {
+        {"full_audit:prefix", std::nullopt},   {"full_audit:success", std::nullopt},
+        {"full_audit:failure", std::nullopt},  {"full_audit:facility", std::nullopt},
+        {"full_audit:priority", std::nullopt}, {"full_audit:syslog", std::nullopt}};
     if (*choice.audit) {
       add.emplace_back("full_audit");
-      plan.edits.push_back({keys[0], "%u|%I|%m|%S"});
-      plan.edits.push_back({keys[1], kAuditOperations});
-      plan.edits.push_back({keys[2], kAuditOperations});
-      plan.edits.push_back({keys[3], "LOCAL5"});
-      plan.edits.push_back({keys[4], "NOTICE"});
-    } else {
-      for (const std::string& key : keys) {
-        plan.edits.push_back({key, std::nullopt});
+      audit[0].value = "%u|%I|%m|%S";
+      audit[1].value = kAuditOperations;
+      audit[2].value = kAuditOperations;
+      const AuditSink sink = choice.auditSink.value_or(detectAuditSink());
+      if (sink == AuditSink::SambaLog) {
+        audit[5].value = "no";
+        auditToSambaLog(doc, plan);
+      } else {
+        audit[3].value = "LOCAL5";
+        audit[4].value = "NOTICE";
+        plan.notes.emplace_back(sink == AuditSink::Journal
+                                    ? "The audit lines go to the journal (journalctl -t smbd_audit)."
+                                    : "The audit lines go to syslog (facility LOCAL5, tag smbd_audit).");
       }
     }
+    plan.edits.insert(plan.edits.end(), audit.begin(), audit.end());
   }
-  const std::string before = lastValue(share, "vfs objects");
+  const std::string before = startingVfsObjects(share.get(), sameChange);
   const std::string after = orderVfsObjects(before, add, remove);
   if (splitModules(after) != splitModules(before)) {
     plan.edits.push_back({"vfs objects", after.empty() ? std::nullopt : std::optional(after)});
@@ -417,6 +463,47 @@ Result<void> applyTmpfilesRule(const TmpfilesRule& rule, RootRoute& root, bool i
       {"sh", "-c", "umask 022 && cat > \"$1.tarnwick-new\" && mv -f -- \"$1.tarnwick-new\" \"$1\"", "sh",
        rule.path},
       rule.text);
+}
+
+std::optional<std::string> auditLogLevel(const std::string& current) {
+  // "3 passdb:5 full_audit:0": the level of every class first, then classes
+  // of their own, each "class:level" (a class's own log file after "@").
+  std::vector<std::string> tokens = splitModules(current);
+  int all = 0;
+  std::optional<std::size_t> own;
+  int ownLevel = 0;
+  const auto levelOf = [](std::string_view text) {
+    int level = 0;
+    const std::string_view digits = text.substr(0, text.find('@'));
+    std::from_chars(digits.data(), digits.data() + digits.size(), level);
+    return level;
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t colon = tokens[i].find(':');
+    if (colon == std::string::npos) {
+      all = i == 0 ? levelOf(tokens[i]) : all;
+      continue;
+    }
+    const std::string name = toLower(tokens[i].substr(0, colon));
+    if (name == "all") {
+      all = levelOf(std::string_view(tokens[i]).substr(colon + 1));
+    } else if (name == "full_audit") {
+      own = i;
+      ownLevel = levelOf(std::string_view(tokens[i]).substr(colon + 1));
+    }
+  }
+  if ((own ? ownLevel : all) >= 1) {
+    return std::nullopt;
+  }
+  if (own) {
+    tokens[*own] = "full_audit:1";
+    return join(tokens, " ");
+  }
+  if (tokens.empty()) {
+    tokens.emplace_back("0");
+  }
+  tokens.emplace_back("full_audit:1");
+  return join(tokens, " ");
 }
 
 }  // namespace tarnwick

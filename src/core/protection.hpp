@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "core/audit.hpp"
 #include "core/edits.hpp"
 #include "core/root.hpp"
 #include "formats/smb_conf.hpp"
@@ -38,6 +39,8 @@ struct ProtectionChoice {
   // Recycle bin: off (nullopt inside), or kept DAYS days (0: forever).
   std::optional<std::optional<int>> recycleDays;
   std::optional<bool> audit;
+  // Where the audit lines go; absent: what this machine runs (detectAuditSink).
+  std::optional<AuditSink> auditSink;
 
   [[nodiscard]] bool any() const { return previousVersions || recycleDays || audit; }
 };
@@ -55,15 +58,25 @@ struct TmpfilesRule {
 
 struct ProtectionPlan {
   std::vector<SettingEdit> edits;
-  std::optional<TmpfilesRule> rule;  // to write or remove; absent: left as it is
-  std::vector<std::string> notes;    // "Samba will offer 3 previous versions ..."
+  std::vector<SettingEdit> globalEdits;  // of [global]: Samba's log level, for audit lines in its log
+  std::optional<TmpfilesRule> rule;      // to write or remove; absent: left as it is
+  std::vector<std::string> notes;        // "Samba will offer 3 previous versions ..."
 };
 
-// The settings and the rule that make the share as chosen. `sharePath` is the
-// share's folder (a new share's too).
-[[nodiscard]] Result<ProtectionPlan> planProtection(const Section* share, const std::string& shareName,
+// The settings and the rule that make the share of doc as chosen (a share
+// doc does not have yet, too). `sharePath` is the share's folder; `sameChange`
+// holds the other edits of the share in the same change, whose `vfs objects`
+// (when they give one) is what the switches start from.
+[[nodiscard]] Result<ProtectionPlan> planProtection(const Document& doc, const std::string& shareName,
                                                     const std::string& sharePath,
-                                                    const ProtectionChoice& choice);
+                                                    const ProtectionChoice& choice,
+                                                    const std::vector<SettingEdit>& sameChange = {});
+
+// The `log level` that lets full_audit's lines (debug level 1 of its class)
+// into Samba's log, from the one [global] has (empty: none); absent when it
+// already does. Other classes keep their levels: "0 auth:3" gives
+// "0 auth:3 full_audit:1".
+[[nodiscard]] std::optional<std::string> auditLogLevel(const std::string& current);
 
 // The modules of `vfs objects` with some added and some taken out, in an order
 // that works: full_audit first (it records what the client asked), the

@@ -11,28 +11,13 @@
 #include "base/file.hpp"
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share.hpp"
 #include "system/samba_control.hpp"
 
 namespace tarnwick {
 namespace {
 
 const RootAsk kEnableAsk{"Starting Samba at boot needs administrator permission.", "Retry with sudo"};
-
-// The last value of a [global] setting: Samba reads the last of duplicate keys.
-std::string globalValue(const Document& doc, std::string_view key) {
-  std::string value;
-  for (const auto& section : doc.sections) {
-    if (!isGlobalSectionName(section->name)) {
-      continue;
-    }
-    for (const Line& line : section->lines) {
-      if (!line.disabled && !line.key.empty() && sambaNamesEqual(line.key.view(), key)) {
-        value = line.value.str();
-      }
-    }
-  }
-  return value;
-}
 
 bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -94,7 +79,7 @@ std::string startCommandWithout(const std::string& daemon) {
 }  // namespace
 
 bool netbiosEnabled(const Document& doc) {
-  const std::optional<bool> disabled = parseSambaBool(globalValue(doc, "disable netbios"));
+  const std::optional<bool> disabled = parseSambaBool(globalSetting(doc, "disable netbios"));
   return !disabled.value_or(false);
 }
 
@@ -103,7 +88,7 @@ std::vector<std::string> wantedDaemons(const Document& doc) {
   if (netbiosEnabled(doc)) {
     daemons.emplace_back("nmbd");
   }
-  const std::string security = toLower(trim(globalValue(doc, "security")));
+  const std::string security = toLower(trim(globalSetting(doc, "security")));
   if (security == "ads" || security == "domain") {
     daemons.emplace_back("winbindd");
   }

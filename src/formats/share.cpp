@@ -248,4 +248,19 @@ std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
   return refs;
 }
 
+std::string globalSetting(const Document& doc, std::string_view key) {
+  std::string value;
+  for (const auto& section : doc.sections) {
+    if (!isGlobalSectionName(trimView(section->name))) {
+      continue;
+    }
+    for (const Line& line : section->lines) {
+      if (!line.disabled && !line.key.empty() && sambaNamesEqual(line.key.view(), key)) {
+        value = std::string(trimView(line.value.view()));
+      }
+    }
+  }
+  return value;
+}
+
 }  // namespace tarnwick

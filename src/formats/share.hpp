@@ -32,6 +32,10 @@ struct ShareConfig {
 [[nodiscard]] ShareConfig shareFromSection(const Section& section, const Section* global = nullptr);
 // The share as Samba reads it in doc, with the defaults of doc's [global].
 [[nodiscard]] ShareConfig shareFromDocument(const Document& doc, const Section& section);
+// The value of a [global] setting as written (trimmed): the last line that
+// sets it in any section named global, since Samba reads those as one and
+// the last of duplicate keys wins. Empty when none does.
+[[nodiscard]] std::string globalSetting(const Document& doc, std::string_view key);
 // Account names of a list of users (valid users and its kin), read as Samba
 // reads a list: spaces, tabs, commas and semicolons separate the names, and
 // double quotes keep separators inside one name ("@Domain Users") without

@@ -108,6 +108,8 @@ class Reader {
   Result<bool> flag(const yaml_node_t* n, std::string_view where);
   Result<std::vector<std::string>> list(const yaml_node_t* n, std::string_view where);
   Result<std::optional<std::string>> settingValue(const yaml_node_t* n, std::string_view where);
+  // A number of days (a whole number, 0 to 36500) or false, for none.
+  Result<std::optional<int>> days(const yaml_node_t* n, std::string_view where);
   // The key-value pairs of a mapping, each key a text given once.
   Result<std::vector<std::pair<std::string, yaml_node_t*>>> pairs(const yaml_node_t* n,
                                                                   std::string_view where);
@@ -252,6 +254,36 @@ Result<std::optional<std::string>> Reader::settingValue(const yaml_node_t* n, st
                                  visibleText(s), whatItIs(n), quoted(s))));
 }
 
+Result<std::optional<int>> Reader::days(const yaml_node_t* n, std::string_view where) {
+  TRY(checkTag(n, where));
+  const auto refused = [&] {
+    return fail(refuse(
+        n, where,
+        fmt::format(
+            "needs a number of days (0 keeps deleted files for ever) or false for no recycle bin, not {}",
+            whatItIs(n))));
+  };
+  if (n->type != YAML_SCALAR_NODE || !plain(n)) {
+    return refused();
+  }
+  const std::string_view s = scalarText(n);
+  switch (plainScalarKind(s)) {
+    case PlainKind::Bool:
+      if (!flag(n, where).value_or(true)) {
+        return std::optional<int>();
+      }
+      return refused();
+    case PlainKind::Int:
+      // Written as YAML reads it (030 is 24), and a span Samba's clean-up can take.
+      if (auto v = plainInteger(s); v && fmt::format("{}", *v) == s && *v >= 0 && *v <= 36500) {
+        return std::optional<int>(static_cast<int>(*v));
+      }
+      return refused();
+    default:
+      return refused();
+  }
+}
+
 Result<std::vector<std::pair<std::string, yaml_node_t*>>> Reader::pairs(const yaml_node_t* n,
                                                                         std::string_view where) {
   TRY(checkTag(n, where));
@@ -326,6 +358,18 @@ Result<DesiredShare> Reader::share(const yaml_node_t* n, std::size_t index) {
       } else {
         out.applyPermissions = *v;
       }
+    } else if (key == "previous_versions" || key == "audit") {
+      auto v = flag(value, key);
+      if (!v) {
+        return fail(v.error());
+      }
+      (key == "audit" ? out.audit : out.previousVersions) = *v;
+    } else if (key == "recycle_bin") {
+      auto v = days(value, key);
+      if (!v) {
+        return fail(v.error());
+      }
+      out.recycleDays = *v;
     } else if (key == "valid_users") {
       auto v = list(value, key);
       if (!v) {
@@ -347,9 +391,11 @@ Result<DesiredShare> Reader::share(const yaml_node_t* n, std::size_t index) {
     } else {
       return fail(refuse(
           value, "",
-          fmt::format("unknown key {}: a share has name, path, comment, browseable, read_only, guest_ok, "
-                      "valid_users, settings, create_folder and apply_permissions",
-                      field)));
+          fmt::format(
+              "unknown key {}: a share has name, path, comment, browseable, read_only, guest_ok, "
+              "valid_users, settings, create_folder, apply_permissions, previous_versions, recycle_bin "
+              "and audit",
+              field)));
     }
   }
   return out;

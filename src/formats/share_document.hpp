@@ -17,6 +17,9 @@
 //         hosts allow: null        # removes the setting
 //       create_folder: true
 //       apply_permissions: false
+//       previous_versions: true    # from the snapshots found for the folder
+//       recycle_bin: 30            # days deleted files are kept (0: for ever; false: no bin)
+//       audit: true
 
 #include <optional>
 #include <string>
@@ -42,6 +45,12 @@ struct DesiredShare {
   std::vector<std::pair<std::string, std::optional<std::string>>> settings;
   bool createFolder = false;
   bool applyPermissions = false;
+  // The protection switches of `shares set`: previous versions from the
+  // folder's snapshots (true) or none; a recycle bin keeping deleted files
+  // DAYS days (0: for ever) or none (an empty value inside); the audit log.
+  std::optional<bool> previousVersions;
+  std::optional<std::optional<int>> recycleDays;
+  std::optional<bool> audit;
 };
 
 struct DesiredShares {

@@ -159,6 +159,40 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
   return result;
 }
 
+PresetProtection presetProtection(PresetKind kind) {
+  PresetProtection offer;
+  switch (kind) {
+    case PresetKind::PrivateShare:
+      // One account's own files: a way back from a mistaken delete, no one
+      // else's actions to audit.
+      offer.previousVersions = true;
+      offer.recycleDays = 30;
+      break;
+    case PresetKind::GroupFolder:
+      // Members delete each other's files too: a way back, and who did it
+      // when asked (off at first: every open of a file is a line).
+      offer.previousVersions = true;
+      offer.recycleDays = 30;
+      offer.audit = false;
+      break;
+    case PresetKind::ReadOnlyShare:
+      // Nobody writes: nothing to bin or audit, but older versions to read.
+      offer.previousVersions = true;
+      break;
+    case PresetKind::GuestDropBox:
+      // Uploads without an account: the address in the audit log is all
+      // that says who. Guests cannot delete others' files (the sticky bit)
+      // nor read snapshots, so no bin and no versions.
+      offer.audit = true;
+      break;
+    case PresetKind::TimeMachine:
+      // macOS keeps its own versions in the backup, and a bin would keep
+      // every band of the disk image macOS deletes, until the disk is full.
+      break;
+  }
+  return offer;
+}
+
 namespace {
 
 // The value Samba reads for a key in the section: the last line that sets it

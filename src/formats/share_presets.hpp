@@ -66,6 +66,15 @@ struct RecognisedPreset {
 };
 [[nodiscard]] std::optional<RecognisedPreset> recognisePreset(const Section& section);
 
+// The protection switches that suit a kind of share, each with the answer
+// offered first; a switch left absent (or false) is not offered.
+struct PresetProtection {
+  bool previousVersions = false;   // offered (yes first) when the folder has snapshots
+  std::optional<int> recycleDays;  // a recycle bin offered, with these days (0: for ever)
+  std::optional<bool> audit;       // the audit log offered, with this answer first
+};
+[[nodiscard]] PresetProtection presetProtection(PresetKind kind);
+
 // The folder permissions a section made from a preset needs, with why; nothing
 // for a section that is no preset's.
 [[nodiscard]] std::optional<PermissionRecommendation> presetPermissions(const Section& section);

@@ -6,13 +6,16 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <utility>
@@ -803,6 +806,32 @@ std::string unsafeParent(const std::string& resolved) {
     }
   }
   return "";
+}
+
+bool unixSocketListens(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    return false;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  // syslog's socket takes datagrams; some daemons listen for a stream instead.
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      return false;
+    }
+    const int done = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int err = errno;
+    ::close(fd);
+    if (done == 0) {
+      return true;
+    }
+    if (err != EPROTOTYPE) {
+      return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace tarnwick

@@ -78,6 +78,11 @@ class PrivateFolder {
 };
 [[nodiscard]] Result<PrivateFolder> createPrivateFolder();
 
+// Whether a program reads the Unix socket at path (journald's, syslog's
+// /dev/log): a socket file left by a daemon that stopped refuses the
+// connection, and so does a path that is no socket.
+[[nodiscard]] bool unixSocketListens(const std::string& path);
+
 // "<target>.bak.<UTC time as YYYYMMDDTHHMMSSZ>".
 [[nodiscard]] std::string backupPathFor(const std::string& target, std::time_t now);
 

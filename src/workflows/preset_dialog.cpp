@@ -11,6 +11,7 @@
 #include "formats/share.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/folders.hpp"
+#include "workflows/protection.hpp"
 
 namespace tarnwick {
 namespace {
@@ -157,6 +158,9 @@ Result<std::optional<ChosenPreset>> choosePreset(App& app) {
     }
     lines.emplace_back("");
     lines.push_back(folderLine(settings->folder));
+    if (std::string offered = presetProtectionLine(preset.kind); !offered.empty()) {
+      lines.push_back(std::move(offered));
+    }
     app.showPanel(std::string(preset.name), std::string(preset.description), lines);
     auto use = app.confirm("Use these settings", true);
     if (!use) {

@@ -41,22 +41,24 @@ bool hasModule(const Section& section, std::string_view module) {
   return false;
 }
 
-// Applies the plan's settings to the share in memory, and its rule (shown
-// first, written after a yes).
-Result<void> applyChoice(App& app, Document& doc, const std::string& name, const ParameterTable& table,
-                         const ProtectionChoice& choice) {
+}  // namespace
+
+Result<void> applyProtection(App& app, Document& doc, const std::string& name, const ParameterTable& table,
+                             const ProtectionChoice& choice) {
   std::shared_ptr<Section> section = doc.findSection(name);
   if (section == nullptr) {
     return {};
   }
-  Result<ProtectionPlan> plan =
-      planProtection(section.get(), name, shareFromDocument(doc, *section).path, choice);
+  Result<ProtectionPlan> plan = planProtection(doc, name, shareFromDocument(doc, *section).path, choice);
   if (!plan) {
     app.showMessage("warn", sentence(plan.error().message()));
     return {};
   }
   Plan edit;
   edit.edits.emplace_back(ShareEdit{name, plan->edits, std::nullopt, false, true});
+  if (!plan->globalEdits.empty()) {
+    edit.edits.emplace_back(GlobalEdit{plan->globalEdits});
+  }
   if (Result<Applied> applied = applySessionPlan(app, doc, edit, table); !applied) {
     return fail(applied.error());
   }
@@ -102,18 +104,106 @@ Result<void> applyChoice(App& app, Document& doc, const std::string& name, const
   return {};
 }
 
-}  // namespace
+std::string presetProtectionLine(PresetKind kind) {
+  const PresetProtection offer = presetProtection(kind);
+  std::vector<std::string> parts;
+  if (offer.previousVersions) {
+    parts.emplace_back("previous versions (when the folder has snapshots)");
+  }
+  if (offer.recycleDays) {
+    parts.push_back(*offer.recycleDays == 0
+                        ? std::string("a recycle bin")
+                        : fmt::format("a recycle bin that keeps deleted files {} days", *offer.recycleDays));
+  }
+  if (offer.audit) {
+    parts.emplace_back("an audit log");
+  }
+  if (parts.empty()) {
+    return "";
+  }
+  std::string list = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return "After the form I offer " + list + ".";
+}
 
-Result<void> viewAuditLog(App& app, const std::string& share) {
-  const std::vector<AuditEntry> all = parseAuditLines(readAuditLog(app.runner()), share);
-  if (all.empty()) {
-    app.showMessage("info",
-                    fmt::format("I found no audit lines of share {} in the journal or in syslog's file.",
-                                visibleText(share)));
+Result<void> offerPresetProtection(App& app, Document& doc, const std::string& name, PresetKind kind) {
+  const PresetProtection offer = presetProtection(kind);
+  std::shared_ptr<Section> section = doc.findSection(name);
+  if (section == nullptr) {
     return {};
   }
-  Result<std::string> term =
-      app.promptDefault("Show lines whose user, file or operation holds (blank for all)", "");
+  ProtectionChoice choice;
+  if (offer.previousVersions) {
+    const std::string path = shareFromDocument(doc, *section).path;
+    if (const SnapshotLayout layout = detectSnapshots(path); layout.kind != SnapshotLayout::Kind::None) {
+      app.printf("The folder {} has {} snapshot{} in {}.\n", path, layout.versions,
+                 layout.versions == 1 ? "" : "s", layout.snapdir);
+      Result<bool> yes = app.confirm("Offer them to Windows as Previous Versions", true);
+      if (!yes) {
+        return fail(yes.error());
+      }
+      if (*yes) {
+        choice.previousVersions = true;
+      }
+    }
+  }
+  if (offer.recycleDays) {
+    for (;;) {
+      Result<std::string> answer = app.promptDefault(
+          "Keep deleted files in a recycle bin for how many days (0 keeps them for ever, off for no bin)",
+          std::to_string(*offer.recycleDays));
+      if (!answer) {
+        return fail(answer.error());
+      }
+      Result<ProtectionChoice> read = parseProtectionFlags(std::nullopt, *answer, std::nullopt);
+      if (!read) {
+        app.showMessage("warn", "Type a number of days, 0, or off.");
+        continue;
+      }
+      // A new share has no bin: off leaves it so.
+      if (read->recycleDays && *read->recycleDays) {
+        choice.recycleDays = read->recycleDays;
+      }
+      break;
+    }
+  }
+  if (offer.audit) {
+    Result<bool> yes =
+        app.confirm("Log who creates, deletes, renames and changes files (audit log)", *offer.audit);
+    if (!yes) {
+      return fail(yes.error());
+    }
+    if (*yes) {
+      choice.audit = true;
+    }
+  }
+  if (!choice.any()) {
+    return {};
+  }
+  return applyProtection(app, doc, name, ParameterTable(), choice);
+}
+
+Result<void> viewAuditLog(App& app, const Document& doc, const std::string& share) {
+  DialogueRoot root(app);
+  Result<AuditLog> log = readAuditLog(app.runner(), doc, root, app.isRoot());
+  if (!log) {
+    return fail(log.error());
+  }
+  if (log->unreadable) {
+    app.showMessage("warn", fmt::format("I couldn't read Samba's log: {}.", log->unreadable->message()));
+  }
+  const std::vector<AuditEntry> all = parseAuditLines(log->text, share);
+  const std::string from =
+      log->sources.empty() ? "any log" : join(log->sources, log->sources.size() == 2 ? " and " : ", ");
+  if (all.empty()) {
+    app.showMessage("info", fmt::format("I found no audit lines of share {} in {}.", visibleText(share),
+                                        visibleText(from)));
+    return {};
+  }
+  Result<std::string> term = app.promptDefault(
+      "Show lines whose user, file or operation (delete, rename, write...) holds (blank for all)", "");
   if (!term) {
     return fail(term.error());
   }
@@ -125,8 +215,10 @@ Result<void> viewAuditLog(App& app, const std::string& share) {
   if (lines.empty()) {
     lines.push_back("No line matches.");
   }
-  return app.showViewer(fmt::format("Audit Log Of Share {}", visibleText(share)),
-                        fmt::format("{} of {} lines, newest first", shown.size(), all.size()), lines);
+  return app.showViewer(
+      fmt::format("Audit Log Of Share {}", visibleText(share)),
+      fmt::format("{} of {} lines, newest first, from {}", shown.size(), all.size(), visibleText(from)),
+      lines);
 }
 
 Result<void> editProtection(App& app, Document& doc, const std::string& sectionName,
@@ -176,10 +268,10 @@ Result<void> editProtection(App& app, Document& doc, const std::string& sectionN
       }
       wanted = *read;
     } else if (*choice == "view") {
-      TRY(viewAuditLog(app, sectionName));
+      TRY(viewAuditLog(app, doc, sectionName));
       continue;
     }
-    TRY(applyChoice(app, doc, sectionName, table, wanted));
+    TRY(applyProtection(app, doc, sectionName, table, wanted));
   }
 }
 

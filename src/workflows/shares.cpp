@@ -10,6 +10,7 @@
 #include "formats/samba_params.hpp"
 #include "workflows/accounts.hpp"
 #include "workflows/preset_dialog.hpp"
+#include "workflows/protection.hpp"
 #include "workflows/replay.hpp"
 
 namespace tarnwick {
@@ -260,7 +261,8 @@ Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPre
   TRY(applySessionPlan(app, doc, Plan{{std::move(add)}}, ParameterTable()));
   app.println("Share added.");
   if (preset) {
-    return offerPresetFolder(app, cfg->path, preset->settings.folder);
+    TRY(offerPresetFolder(app, cfg->path, preset->settings.folder));
+    return offerPresetProtection(app, doc, cfg->name, preset->kind);
   }
   return {};
 }

@@ -7,7 +7,9 @@
 # smb.conf, naming the modules by their full names: check mode changes
 # nothing, the first run changes the file, the second reports no change,
 # testparm reads the result, and a value of the wrong type fails the task
-# with nothing written.
+# with nothing written; the protection switches write and remove the recycle
+# bin's rule (in the private /etc), and a setting that runs a command needs
+# allow_commands.
 # Usage: ansible_share_test.sh TARNWICK_BINARY COLLECTION_FOLDER
 set -euo pipefail
 tarnwick=$(realpath "$1")
@@ -231,5 +233,89 @@ check "shares again" play shares.yml --diff
 check "shares again reports no change" recap2 0
 check "shares again leaves the file alone" cmp -s "$conf" "$work/after-shares"
 check "testparm reads the whole result" bash -c 'testparm -s --suppress-prompt "$1" >/dev/null 2>&1' - "$conf"
+
+# ---- Protection switches and settings that run commands -----------------------
+# The recycle bin's rule goes to /etc/tmpfiles.d: only in the private copy of
+# /etc that tests/private-etc.sh binds over /etc.
+if [[ -n "${TARNWICK_PRIVATE_ETC:-}" && -e "/etc/${TARNWICK_PRIVATE_ETC}" ]]; then
+  mkdir -p "$work/docs/.snapshots/@GMT-2026.01.02-03.04.05" /etc/tmpfiles.d
+  rule=/etc/tmpfiles.d/tarnwick-recycle-docs.conf
+  cat >"$work/protect.yml" <<'PLAY'
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: Previous versions, a recycle bin and an audit log for the documents
+      tarnwick.tarnwick.tarnwick_share:
+        name: docs
+        previous_versions: true
+        recycle_bin: "{{ bin_days | default(7) }}"
+        audit: true
+        config: "{{ smb_conf }}"
+        executable: "{{ tarnwick }}"
+PLAY
+  cp "$conf" "$work/before-protect"
+  check "protection in check mode" play protect.yml --check --diff
+  check "protection in check mode reports a change" recap 1
+  check "protection in check mode shows the rule's diff" grep -q "^+++ $rule" "$work/out"
+  check "protection in check mode writes no rule" test ! -e "$rule"
+  check "protection in check mode leaves the file alone" cmp -s "$conf" "$work/before-protect"
+  check "protection" play protect.yml
+  check "protection reports a change" recap 1
+  check "the rule is written" grep -q "aM:7d" "$rule"
+  check "testparm reads the modules in a working order" bash -c \
+    'testparm -s --suppress-prompt --section-name=docs --parameter-name="vfs objects" "$1" 2>/dev/null | grep -qx "full_audit shadow_copy2 recycle"' - "$conf"
+  check "protection again" play protect.yml
+  check "protection again reports no change" recap 0
+  check "new days change the rule alone" play protect.yml -e bin_days=30
+  check "new days report a change" recap 1
+  check "the rule has the new days" grep -q "aM:30d" "$rule"
+
+  cat >"$work/unprotect.yml" <<'PLAY'
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: No recycle bin for the documents any more
+      tarnwick.tarnwick.tarnwick_shares:
+        shares:
+          - name: docs
+            recycle_bin: false
+            audit: false
+        config: "{{ smb_conf }}"
+        executable: "{{ tarnwick }}"
+PLAY
+  check "shares without the recycle bin" play unprotect.yml
+  check "shares without the recycle bin reports a change" recap 1
+  check "the rule is removed" test ! -e "$rule"
+  check "the bin's settings are gone" bash -c "! grep -q 'recycle:' '$conf'"
+
+  refused "a recycle bin of true days" 'whole number of days' '' tarnwick_share "name: docs, recycle_bin: true"
+  refused "a list's recycle bin of true days" 'whole number of days' '' tarnwick_shares \
+    "shares: [{name: docs, recycle_bin: true}]"
+  refused "a setting that runs a command" 'add --allow-commands' '' tarnwick_share \
+    "name: docs, settings: {root preexec: /bin/true}"
+  refused "a list's setting that runs a command" 'add --allow-commands' '' tarnwick_shares \
+    "shares: [{name: docs, settings: {root preexec: /bin/true}}]"
+  cat >"$work/commands.yml" <<'PLAY'
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: A command run as root when someone connects, asked for by name
+      tarnwick.tarnwick.tarnwick_share:
+        name: docs
+        settings:
+          root preexec: "{{ command | default('/bin/true') }}"
+        allow_commands: true
+        config: "{{ smb_conf }}"
+        executable: "{{ tarnwick }}"
+PLAY
+  check "allow_commands writes a setting that runs a command" play commands.yml
+  check "allow_commands reports a change" recap 1
+  check "the command setting is written" grep -qx '    root preexec = /bin/true' "$conf"
+else
+  echo "SKIP: the protection switches write /etc/tmpfiles.d: run this through tests/private-etc.sh as root"
+fi
 
 [[ $failures -eq 0 ]]

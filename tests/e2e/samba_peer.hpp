@@ -92,9 +92,11 @@ class SambaSandbox : public Sandbox {
 };
 
 // smbd in the foreground on the sandbox's loopback port, stopped at the end.
+// Its log goes to its standard output (smbd.out in the sandbox), or, with
+// logToFiles, to the files its `log file` names, as a service's does.
 class SmbServer {
  public:
-  explicit SmbServer(const SambaSandbox& sandbox)
+  explicit SmbServer(const SambaSandbox& sandbox, bool logToFiles = false)
       : port_(sandbox.port()), dcerpcdPidFile_((sandbox.path("var") / "pid" / "samba-dcerpcd.pid").string()) {
     const std::string log = (sandbox.root() / "smbd.out").string();
     pid_ = ::fork();
@@ -103,8 +105,13 @@ class SmbServer {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::setpgid(0, 0);
-      ::execlp("smbd", "smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s",
-               sandbox.config().c_str(), nullptr);
+      if (logToFiles) {
+        ::execlp("smbd", "smbd", "--foreground", "--no-process-group", "-s", sandbox.config().c_str(),
+                 nullptr);
+      } else {
+        ::execlp("smbd", "smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s",
+                 sandbox.config().c_str(), nullptr);
+      }
       ::_exit(127);
     }
   }

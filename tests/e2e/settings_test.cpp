@@ -116,26 +116,42 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
     std::vector<std::string> inputs;                         // the names it asks for, in order
     std::vector<std::pair<std::string, std::string>> reads;  // what testparm must read
     unsigned mode;                                           // of the prepared folder
+    // The protection switches the preset offers after the folder: each
+    // question and what is typed (the new folder has no snapshots to offer).
+    std::vector<std::pair<std::string, std::string>> switches;
   };
   const std::string user = owner.name();
+  const std::string days = "Keep deleted files in a recycle bin";
+  const std::string audit = "Log who creates, deletes, renames and changes files";
   const std::vector<Case> cases{
-      {"p", {user}, {{"valid users", user}, {"create mask", "0600"}, {"directory mask", "0700"}}, 0700},
+      {"p",
+       {user},
+       {{"valid users", user}, {"create mask", "0600"}, {"directory mask", "0700"}},
+       0700,
+       {{days, "off\r"}}},
       {"g",
        {"users"},
        {{"valid users", "@users"}, {"force group", "users"}, {"create mask", "0660"}, {"read only", "no"}},
-       02770},
-      {"r", {}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755},
+       02770,
+       {{days, "off\r"}, {audit, "\r"}}},
+      {"r", {}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755, {}},
       {"d",
        {"users"},
-       {{"guest ok", "yes"}, {"create mask", "0640"}, {"force directory mode", "03773"}},
-       03773},
+       {{"guest ok", "yes"},
+        {"create mask", "0640"},
+        {"force directory mode", "03773"},
+        {"vfs objects", "full_audit"},
+        {"full_audit:prefix", "%u|%I|%m|%S"}},
+       03773,
+       {{audit, "\r"}}},
       {"t",
        {user, "1T"},
        {{"vfs objects", "catia fruit streams_xattr"},
         {"fruit:time machine", "yes"},
         {"fruit:time machine max size", "1T"},
         {"valid users", user}},
-       0700},
+       0700,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("preset " + c.key);
@@ -162,6 +178,9 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
       ASSERT_TRUE(press(term, kept, "\r"));
     }
     ASSERT_TRUE(press(term, "Prepare this folder now", "y"));
+    for (const auto& [question, keys] : c.switches) {
+      ASSERT_TRUE(press(term, question, keys));
+    }
     ASSERT_TRUE(press(term, "Data -> " + folder.string(), "w"));
     ASSERT_NO_FATAL_FAILURE(expectWritten(term));
 
@@ -202,6 +221,10 @@ TEST(SettingsE2E, TheGroupFolderPresetOffersToCreateAMissingGroup) {
     ASSERT_TRUE(press(term, kept, "\r"));
   }
   ASSERT_TRUE(press(term, "Prepare this folder now", "y"));
+  // The recycle bin the preset offers, kept its 30 days by a rule shown first.
+  ASSERT_TRUE(press(term, "Keep deleted files in a recycle bin", "\r"));
+  ASSERT_TRUE(press(term, "Log who creates, deletes, renames and changes files", "\r"));
+  ASSERT_TRUE(press(term, "Write this rule now", "y"));
   ASSERT_TRUE(press(term, "Team -> " + folder.string(), "w"));
   ASSERT_NO_FATAL_FAILURE(expectWritten(term));
 
@@ -217,6 +240,11 @@ TEST(SettingsE2E, TheGroupFolderPresetOffersToCreateAMissingGroup) {
   EXPECT_EQ(st.st_mode & 07777, 02770u);
   EXPECT_EQ(st.st_gid, gid);
   EXPECT_TRUE(contains(readText(sandbox.config()), "force group = " + group)) << readText(sandbox.config());
+  EXPECT_TRUE(contains(readText(sandbox.config()), "recycle:repository = .recycle"))
+      << readText(sandbox.config());
+  EXPECT_TRUE(contains(readText(sandbox.etc() / "tmpfiles.d/tarnwick-recycle-team.conf"),
+                       "e " + folder.string() + "/.recycle - - - aM:30d\n"));
+  EXPECT_FALSE(std::filesystem::exists("/etc/tmpfiles.d/tarnwick-recycle-team.conf"));
 }
 
 TEST(SettingsE2E, TheSecurityReviewNamesWeakSettingsAndItsFixesReachTheFile) {

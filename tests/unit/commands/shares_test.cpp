@@ -635,3 +635,63 @@ TEST_F(Cli, ApplyWritesSettingsThatRunCommandsOnlyWithAllowCommands) {
 
 }  // namespace
 }  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// The protection switches as fields of a share, planned as set plans its
+// flags and saved in the same one save: the retention rule is shown (with
+// --check only shown: /etc/tmpfiles.d is the machine's here), the modules
+// start from the document's own vfs objects, and a switch the folder cannot
+// take refuses the whole document, naming the share and the field.
+TEST_F(Cli, ApplyTakesTheProtectionSwitchesAsFieldsOfAShare) {
+  fs::create_directories(dir_ + "/music/@GMT-2026.01.02-03.04.05");
+  const std::string doc = dir_ + "/shares.yml";
+  spit(doc,
+       "shares:\n  - name: music\n    previous_versions: true\n    recycle_bin: 14\n    audit: true\n"
+       "    settings:\n      vfs objects: catia fruit\n");
+  CliResult checked = run({"apply", doc, "--check", "--diff"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  const std::string rule = "/etc/tmpfiles.d/tarnwick-recycle-music.conf";
+  EXPECT_NE(checked.out.find("Would write " + rule + ":\n  # Written by tarnwick"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("  e " + dir_ + "/music/.recycle - - - aM:14d\n"), std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("Samba will offer 1 previous version of the files in " + dir_ + "/music"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("+++ " + rule + "\n"), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("+    vfs objects = full_audit shadow_copy2 recycle catia fruit\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(slurp(config_), kBase);
+  EXPECT_FALSE(fs::exists(rule));
+
+  // Kept for ever: no rule to write, so the save can be made here.
+  spit(doc, "shares:\n  - name: music\n    previous_versions: true\n    recycle_bin: 0\n");
+  CliResult done = run({"apply", doc, "--json"});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_NE(done.out.find("{\"name\": \"music\", \"result\": \"changed\"}"), std::string::npos) << done.out;
+  const std::string saved = slurp(config_);
+  for (const std::string& line : std::vector<std::string>{
+           "    vfs objects = shadow_copy2 recycle\n", "    shadow:snapdir = " + dir_ + "/music\n",
+           "    recycle:repository = .recycle\n", "    recycle:keeptree = yes\n"}) {
+    EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+  }
+  EXPECT_EQ(backups().size(), 1U);
+  CliResult again = run({"apply", doc, "--json"});
+  EXPECT_NE(again.out.find("{\"changed\": false,"), std::string::npos) << again.out;
+  EXPECT_EQ(slurp(config_), saved);
+
+  // No snapshots in the new share's folder.
+  spit(doc, "shares:\n  - name: docs\n    path: " + dir_ + "\n    previous_versions: true\n");
+  CliResult none = run({"apply", doc});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("line 2: share \"docs\": previous_versions: I found no snapshots for " + dir_),
+            std::string::npos)
+      << none.err;
+  EXPECT_EQ(slurp(config_), saved);
+}
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -1,46 +1,88 @@
 #include "core/audit.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/fakes.hpp"
 
 namespace tarnwick::test {
 namespace {
 
-constexpr const char* kJournal =
-    "2026-12-17T17:45:01+0000 nas smbd_audit[812]: "
-    "alice|192.168.1.20|laptop|docs|create_file|ok|0x100080|file|"
-    "open|report.odt\n"
-    "2026-12-17T17:45:02+0000 nas smbd[812]: unrelated line\n"
-    "2026-12-17T17:45:03+0000 nas smbd_audit[812]: bob|192.168.1.21|desk|music|unlinkat|ok|song.mp3\n"
-    "2026-12-17T17:45:04+0000 nas smbd_audit[812]: bob|192.168.1.21|desk|Docs|unlinkat|fail (Permission "
-    "denied)|report.odt\n"
-    "2026-12-17T17:45:05+0000 nas smbd_audit[812]: "
-    "alice|192.168.1.20|laptop|docs|renameat|ok|a.txt|b\x1b[2J.txt\n"
-    "Dec 17 17:45:06 nas smbd_audit[812]: short|line\n";
+namespace fs = std::filesystem;
 
-TEST(Audit, TheSharesLinesNewestFirstFiltered) {
-  const std::vector<AuditEntry> entries = parseAuditLines(kJournal, "docs");
+// Samba's log files of several clients, and the journal's or syslog's lines,
+// read back through readAuditLog; the lines themselves are read by
+// formats/audit_log.
+
+// Root is never asked for: the test's folder is readable.
+class NoRoot : public RootRoute {
+ public:
+  Result<void> permit(const RootAsk&) override {
+    ++asked;
+    return fail(kRootDeclined);
+  }
+  Result<std::string> run(const std::vector<std::string>&) override { return fail("no root here"); }
+  int asked = 0;
+};
+
+TEST(Audit, ReadsEachClientsLogAndItsOldFileButNoOtherFile) {
+  TempDir dir;
+  writeFixture(dir / "log.vm.old",
+               "[2026/12/17 10:00:00.000001,  1] ../../source3/modules/vfs_full_audit.c:643(do_log)\n"
+               "  ann|10.0.0.1|vm|docs|unlinkat|ok|/srv/docs/one\n");
+  writeFixture(dir / "log.vm",
+               "[2026/12/17 12:00:00.000001,  1] ../../source3/modules/vfs_full_audit.c:643(do_log)\n"
+               "  ann|10.0.0.1|vm|docs|unlinkat|ok|/srv/docs/three\n");
+  writeFixture(dir / "log.pad",
+               "[2026/12/17 11:00:00.000001,  1] ../../source3/modules/vfs_full_audit.c:643(do_log)\n"
+               "  ben|10.0.0.2|pad|docs|unlinkat|ok|/srv/docs/two\n");
+  writeFixture(dir / "other.log",
+               "[2026/12/17 13:00:00.000001,  1] ../../source3/modules/vfs_full_audit.c:643(do_log)\n"
+               "  eve|10.0.0.3|x|docs|unlinkat|ok|/srv/docs/not-read\n");
+  Result<Document> doc = parseConfig("[global]\n  log file = " + dir / "log.%m" + "\n");
+  ASSERT_TRUE(doc);
+  FakeRunner runner;
+  runner.failWith("sh", "no journal here");
+  NoRoot root;
+  Result<AuditLog> log = readAuditLog(runner, *doc, root, false);
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->unreadable);
+  EXPECT_EQ(root.asked, 0);
+  EXPECT_EQ(log->sources.back(), dir / "log.%m");
+  const std::vector<AuditEntry> entries = parseAuditLines(log->text, "docs");
   ASSERT_EQ(entries.size(), 3U);
-  EXPECT_EQ(entries[0].user, "alice");
-  EXPECT_EQ(entries[0].address, "192.168.1.20");
-  EXPECT_EQ(entries[0].operation, "create_file");
-  EXPECT_EQ(entries[0].when, "2026-12-17T17:45:01+0000");
-  // The share's name as Samba compares it.
-  EXPECT_EQ(entries[1].share, "Docs");
-  EXPECT_EQ(entries[1].result, "fail (Permission denied)");
+  EXPECT_EQ(entries[0].file, "/srv/docs/one");
+  EXPECT_EQ(entries[1].file, "/srv/docs/two");
+  EXPECT_EQ(entries[2].file, "/srv/docs/three");
+}
 
-  const std::vector<AuditEntry> all = filterAudit(entries, "");
-  ASSERT_EQ(all.size(), 3U);
-  EXPECT_EQ(all[0].operation, "renameat");
-  const std::vector<AuditEntry> report = filterAudit(entries, "REPORT");
-  ASSERT_EQ(report.size(), 2U);
-  EXPECT_EQ(report[0].user, "bob");
-  EXPECT_EQ(filterAudit(entries, "unlink").size(), 1U);
-  EXPECT_EQ(filterAudit(entries, "carol").size(), 0U);
-  EXPECT_EQ(auditLine(entries[1]),
-            "2026-12-17T17:45:04+0000  bob from 192.168.1.21 (desk)  unlinkat fail (Permission denied)  "
-            "report.odt");
-  // A file name cannot reach the terminal as a control sequence.
-  EXPECT_EQ(auditLine(entries[2]).find('\x1b'), std::string::npos);
+TEST(Audit, ASocketNobodyReadsIsNoJournalAndNoSyslog) {
+  TempDir dir;
+  const std::string journal = dir / "journal.socket";
+  const std::string syslog = dir / "log";
+  EXPECT_EQ(detectAuditSink(journal, syslog), AuditSink::SambaLog);
+  const auto listen = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    return fd;
+  };
+  int fd = listen(syslog);
+  EXPECT_EQ(detectAuditSink(journal, syslog), AuditSink::Syslog);
+  ::close(fd);
+  // The socket file stays after its daemon is gone.
+  EXPECT_TRUE(fs::exists(syslog));
+  EXPECT_EQ(detectAuditSink(journal, syslog), AuditSink::SambaLog);
+  fd = listen(journal);
+  EXPECT_EQ(detectAuditSink(journal, syslog), AuditSink::Journal);
+  ::close(fd);
 }
 
 }  // namespace

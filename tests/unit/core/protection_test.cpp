@@ -11,6 +11,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ProtectionChoice versionsOn() {
+  ProtectionChoice choice;
+  choice.previousVersions = true;
+  return choice;
+}
+ProtectionChoice recycleFor(int days) {
+  ProtectionChoice choice;
+  choice.recycleDays = std::optional<int>(days);
+  return choice;
+}
+ProtectionChoice auditTo(AuditSink sink) {
+  ProtectionChoice choice;
+  choice.audit = true;
+  choice.auditSink = sink;
+  return choice;
+}
+
 TEST(Protection, VfsObjectsKeepAWorkingOrder) {
   struct Case {
     std::string current;
@@ -103,17 +120,21 @@ TEST(Protection, PlansAndUndoesEachSwitch) {
   Result<Document> doc =
       parseConfig("[docs]\n  path = " + (dir / "snapper/docs") + "\n  vfs objects = recycle fruit\n");
   ASSERT_TRUE(doc);
-  const auto section = doc->findSection("docs");
-  ProtectionChoice on{true, std::optional<int>(0), true};
-  Result<ProtectionPlan> plan = planProtection(section.get(), "docs", dir / "snapper/docs", on);
+  ProtectionChoice on{true, std::optional<int>(0), true, AuditSink::Journal};
+  Result<ProtectionPlan> plan = planProtection(*doc, "docs", dir / "snapper/docs", on);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->edits.back(), (SettingEdit{"vfs objects", "full_audit snapper recycle fruit"}));
   // Days 0: kept for ever, so no rule, and an older one goes.
   ASSERT_TRUE(plan->rule);
   EXPECT_EQ(plan->rule->text, "");
+  // The same change's own vfs objects is what the switches start from.
+  plan = planProtection(*doc, "docs", dir / "snapper/docs", auditTo(AuditSink::Journal),
+                        {{"vfs objects", "catia fruit"}});
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->edits.back(), (SettingEdit{"vfs objects", "full_audit catia fruit"}));
 
-  ProtectionChoice off{false, std::optional<std::optional<int>>(std::optional<int>()), false};
-  plan = planProtection(section.get(), "docs", dir / "snapper/docs", off);
+  ProtectionChoice off{false, std::optional<std::optional<int>>(std::optional<int>()), false, std::nullopt};
+  plan = planProtection(*doc, "docs", dir / "snapper/docs", off);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->edits.back(), (SettingEdit{"vfs objects", "fruit"}));
   for (const SettingEdit& edit : plan->edits) {
@@ -121,18 +142,81 @@ TEST(Protection, PlansAndUndoesEachSwitch) {
       EXPECT_FALSE(edit.value) << edit.name;
     }
   }
+  EXPECT_TRUE(plan->globalEdits.empty());
 
   // Nothing to offer, and a folder no rule may name.
-  EXPECT_FALSE(
-      planProtection(nullptr, "docs", dir.path(), ProtectionChoice{true, std::nullopt, std::nullopt}));
-  EXPECT_FALSE(planProtection(nullptr, "docs", "/srv/a\nb",
-                              ProtectionChoice{std::nullopt, std::optional<int>(3), std::nullopt}));
+  const Document empty;
+  EXPECT_FALSE(planProtection(empty, "docs", dir.path(), versionsOn()));
+  EXPECT_FALSE(planProtection(empty, "docs", "/srv/a\nb", recycleFor(3)));
   // Blanks and "%" in the folder are quoted and doubled for tmpfiles.d.
-  plan = planProtection(nullptr, "docs", "/srv/team docs%h",
-                        ProtectionChoice{std::nullopt, std::optional<int>(3), std::nullopt});
+  plan = planProtection(empty, "docs", "/srv/team docs%h", recycleFor(3));
   ASSERT_TRUE(plan);
   EXPECT_NE(plan->rule->text.find("e \"/srv/team docs%%h/.recycle\" - - - aM:3d\n"), std::string::npos)
       << plan->rule->text;
+}
+
+// The audit lines go where the machine keeps them: to syslog's facility when
+// the journal or syslog runs, else to Samba's own log with a log level that
+// lets them in, and each way says where.
+TEST(Protection, TheAuditSwitchWritesWhereTheMachineKeepsLogs) {
+  Result<Document> doc = parseConfig(
+      "[global]\n  log file = /var/log/samba/log.%m\n  log level = 0 auth:3\n[docs]\n  path = /srv/docs\n"
+      "  full_audit:facility = LOCAL5\n");
+  ASSERT_TRUE(doc);
+  const auto value = [](const ProtectionPlan& plan, std::string_view key) {
+    std::optional<std::string> found;
+    for (const SettingEdit& edit : plan.edits) {
+      if (edit.name == key) {
+        found = edit.value;
+      }
+    }
+    return found;
+  };
+  Result<ProtectionPlan> samba = planProtection(*doc, "docs", "/srv/docs", auditTo(AuditSink::SambaLog));
+  ASSERT_TRUE(samba);
+  EXPECT_EQ(value(*samba, "full_audit:syslog"), "no");
+  EXPECT_EQ(value(*samba, "full_audit:facility"), std::nullopt);
+  EXPECT_EQ(value(*samba, "full_audit:prefix"), "%u|%I|%m|%S");
+  EXPECT_EQ(samba->globalEdits, (std::vector<SettingEdit>{{"log level", "0 auth:3 full_audit:1"}}));
+  ASSERT_EQ(samba->notes.size(), 1U);
+  EXPECT_EQ(samba->notes[0],
+            "This machine runs no journal or syslog, so the audit lines go to Samba's own log, "
+            "/var/log/samba/log.%m (log level = 0 auth:3 full_audit:1 in [global]).");
+
+  Result<ProtectionPlan> journal = planProtection(*doc, "docs", "/srv/docs", auditTo(AuditSink::Journal));
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(value(*journal, "full_audit:syslog"), std::nullopt);
+  EXPECT_EQ(value(*journal, "full_audit:facility"), "LOCAL5");
+  EXPECT_TRUE(journal->globalEdits.empty());
+  EXPECT_EQ(journal->notes,
+            std::vector<std::string>{"The audit lines go to the journal (journalctl -t smbd_audit)."});
+
+  // Samba's log sent elsewhere is said.
+  doc = parseConfig("[global]\n  logging = syslog\n  log level = 2\n[docs]\n  path = /srv/docs\n");
+  samba = planProtection(*doc, "docs", "/srv/docs", auditTo(AuditSink::SambaLog));
+  ASSERT_TRUE(samba);
+  EXPECT_TRUE(samba->globalEdits.empty());
+  ASSERT_EQ(samba->notes.size(), 2U);
+  EXPECT_EQ(samba->notes[1],
+            "Samba's settings send its log elsewhere (logging = syslog), so the audit lines do not reach "
+            "that file.");
+}
+
+TEST(Protection, TheLogLevelLetsFullAuditInAndKeepsTheOtherClasses) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", "0 full_audit:1"},
+      {"0", "0 full_audit:1"},
+      {"1", std::nullopt},
+      {"3 passdb:5", std::nullopt},
+      {"0 auth:3", "0 auth:3 full_audit:1"},
+      {"2 full_audit:0", "2 full_audit:1"},
+      {"0 full_audit:2", std::nullopt},
+      {"all:1", std::nullopt},
+      {"0 full_audit:1@/var/log/samba/audit.log", std::nullopt},
+  };
+  for (const auto& [current, want] : cases) {
+    EXPECT_EQ(auditLogLevel(current), want) << current;
+  }
 }
 
 }  // namespace

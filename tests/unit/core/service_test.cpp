@@ -17,16 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 using support::runCommand;
 
-// A real tool the test needs: skipped without it, failed under TARNWICK_REQUIRE_E2E=1.
-#define NEED_PROGRAM(name)                                                            \
-  do {                                                                                \
-    if (runCommand({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status != 0) { \
-      if (std::getenv("TARNWICK_REQUIRE_E2E") != nullptr) {                           \
-        FAIL() << name << " is not installed";                                        \
-      }                                                                               \
-      GTEST_SKIP() << name << " is not installed";                                    \
-    }                                                                                 \
+// What a test needs of the machine (a real tool, root, namespaces): skipped
+// without it, failed under TARNWICK_REQUIRE_E2E=1.
+#define NEED(available, why)                                \
+  do {                                                      \
+    if (!(available)) {                                     \
+      if (std::getenv("TARNWICK_REQUIRE_E2E") != nullptr) { \
+        FAIL() << why;                                      \
+      }                                                     \
+      GTEST_SKIP() << why;                                  \
+    }                                                       \
   } while (false)
+#define NEED_PROGRAM(name)                                                         \
+  NEED(runCommand({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0, \
+       name << " is not installed")
 
 // Root is asked for and given: each command is recorded and run as it is.
 class RecordingRoot : public RootRoute {
@@ -266,12 +270,8 @@ TEST(Firewall, FixCommandsKeepHostileChainNamesOut) {
 
 TEST(Firewall, UfwAcceptsTheOfferedRuleInItsDryRun) {
   NEED_PROGRAM("ufw");
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "ufw runs only as root, also for --dry-run";
-  }
-  if (runCommand({"unshare", "--mount", "true"}).status != 0) {
-    GTEST_SKIP() << "needs mount namespaces";
-  }
+  NEED(::geteuid() == 0, "ufw runs only as root, also for --dry-run");
+  NEED(runCommand({"unshare", "--mount", "true"}).status == 0, "needs mount namespaces");
   // ufw wants its rule files writable even for a dry run: it runs where a
   // copy of /etc/ufw hides the machine's (read-only for the unit tests).
   TempDir dir;
@@ -300,9 +300,8 @@ TEST(Firewall, UfwAcceptsTheOfferedRuleInItsDryRun) {
 // where a copy of that folder hides the machine's.
 TEST(Firewall, FirewalldZoneOfferedRuleOffline) {
   NEED_PROGRAM("firewall-offline-cmd");
-  if (::geteuid() != 0 || runCommand({"unshare", "--mount", "true"}).status != 0) {
-    GTEST_SKIP() << "needs root and mount namespaces";
-  }
+  NEED(::geteuid() == 0 && runCommand({"unshare", "--mount", "true"}).status == 0,
+       "needs root and mount namespaces");
   TempDir dir;
   ASSERT_EQ(runCommand({"cp", "-a", "/etc/firewalld", dir / "firewalld"}).status, 0);
   const auto inSandbox = [&](const std::string& script) {
@@ -367,9 +366,8 @@ class PrivateNetwork {
 TEST(Firewall, NftablesDropIsFoundAndTheOfferedRulesLetSmbIn) {
   NEED_PROGRAM("nft");
   NEED_PROGRAM("nsenter");
-  if (::geteuid() != 0 || runCommand({"unshare", "--net", "true"}).status != 0) {
-    GTEST_SKIP() << "needs root and network namespaces";
-  }
+  NEED(::geteuid() == 0 && runCommand({"unshare", "--net", "true"}).status == 0,
+       "needs root and network namespaces");
   if (runCommand({"sh", "-c", "command -v firewall-cmd >/dev/null && firewall-cmd --state"}).status == 0 ||
       runCommand({"grep", "-qi", "^ENABLED=yes", "/etc/ufw/ufw.conf"}).status == 0) {
     GTEST_SKIP() << "firewalld or ufw runs this machine; they are asked before nftables";
@@ -397,6 +395,15 @@ TEST(Firewall, NftablesDropIsFoundAndTheOfferedRulesLetSmbIn) {
       "Firewall (nftables): it blocks TCP 445, UDP 137, UDP 138 and TCP 139 (dropped in inet filter input).");
   ASSERT_EQ(before.fix.size(), 2U);
   EXPECT_EQ(shellLine(before.fix[0]), "nft insert rule inet filter input 'tcp dport { 139, 445 } accept'");
+  // nft's check form takes each offered rule, and changes nothing.
+  for (const std::vector<std::string>& fix : before.fix) {
+    std::vector<std::string> check = net.enter();
+    check.insert(check.end(), {"nft", "-c"});
+    check.insert(check.end(), fix.begin() + 1, fix.end());
+    const support::CommandResult checked = runCommand(check);
+    EXPECT_EQ(checked.status, 0) << shellLine(fix) << ": " << checked.output;
+  }
+  EXPECT_EQ(portsText(readFirewall(scope)->blocked), "TCP 445, UDP 137, UDP 138 and TCP 139");
 
   ASSERT_TRUE(allowSmbThroughFirewall(scope, before));
   const FirewallReport after = *readFirewall(scope);

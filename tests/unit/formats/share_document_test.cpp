@@ -90,6 +90,54 @@ TEST(ShareDocument, RefusesWrongTypesAndShapesNamingShareAndField) {
   }
 }
 
+// The protection switches of shares set, with the same strictness: a recycle
+// bin is a number of days or false, and nothing YAML reads another way.
+TEST(ShareDocument, ReadsTheProtectionSwitchesOrRefusesTheirWrongTypes) {
+  const std::string yaml =
+      "shares:\n  - name: docs\n    previous_versions: true\n    recycle_bin: 30\n    audit: yes\n"
+      "  - name: music\n    previous_versions: false\n    recycle_bin: off\n    audit: false\n"
+      "  - name: films\n    recycle_bin: 0\n";
+  const std::string json =
+      R"({"shares": [{"name": "docs", "previous_versions": true, "recycle_bin": 30, "audit": true},
+  {"name": "music", "previous_versions": false, "recycle_bin": false, "audit": false},
+  {"name": "films", "recycle_bin": 0}]})";
+  for (const std::string& text : {yaml, json}) {
+    auto doc = parseShareDocument(text);
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_EQ(doc->shares.size(), 3U);
+    EXPECT_EQ(doc->shares[0].previousVersions, true);
+    EXPECT_EQ(doc->shares[0].recycleDays, std::optional<std::optional<int>>(30));
+    EXPECT_EQ(doc->shares[0].audit, true);
+    EXPECT_EQ(doc->shares[1].previousVersions, false);
+    EXPECT_EQ(doc->shares[1].recycleDays, std::optional<std::optional<int>>(std::optional<int>()));
+    EXPECT_EQ(doc->shares[1].audit, false);
+    EXPECT_EQ(doc->shares[2].recycleDays, std::optional<std::optional<int>>(0));
+    EXPECT_FALSE(doc->shares[2].previousVersions);
+    EXPECT_FALSE(doc->shares[2].audit);
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"shares:\n  - name: docs\n    recycle_bin: \"30\"\n",
+       "line 3: share \"docs\": recycle_bin: needs a number of days (0 keeps deleted files for ever) or "
+       "false for "
+       "no recycle bin, not a text"},
+      {"shares:\n  - name: docs\n    recycle_bin: true\n", "recycle_bin: needs a number of days"},
+      {"shares:\n  - name: docs\n    recycle_bin: 030\n", "not the number 24"},
+      {"shares:\n  - name: docs\n    recycle_bin: -1\n", "recycle_bin: needs a number of days"},
+      {"shares:\n  - name: docs\n    recycle_bin: 36501\n", "recycle_bin: needs a number of days"},
+      {"shares:\n  - name: docs\n    recycle_bin: 7.5\n", "recycle_bin: needs a number of days"},
+      {"shares:\n  - name: docs\n    recycle_bin: [7]\n", "not a list"},
+      {"shares:\n  - name: docs\n    previous_versions: auto\n",
+       "previous_versions: needs true or false, not a text"},
+      {"shares:\n  - name: docs\n    audit: \"on\"\n", "audit: needs true or false, not a text"},
+      {"shares:\n  - name: docs\n    audit: 1\n", "audit: needs true or false"},
+  };
+  for (const auto& [text, said] : refused) {
+    auto doc = parseShareDocument(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_NE(doc.error().message().find(said), std::string::npos) << text << "\n" << doc.error().message();
+  }
+}
+
 TEST(ShareDocument, PlainScalarsResolveAsYamlOneOneDoes) {
   const std::pair<std::string_view, PlainKind> cases[] = {
       {"", PlainKind::Null},          {"~", PlainKind::Null},         {"null", PlainKind::Null},

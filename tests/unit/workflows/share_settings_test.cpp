@@ -9,6 +9,7 @@
 #include "formats/share_presets.hpp"
 #include "support/fakes.hpp"
 #include "workflows/preset_dialog.hpp"
+#include "workflows/protection.hpp"
 #include "workflows/server_settings.hpp"
 #include "workflows/shares.hpp"
 
@@ -196,8 +197,14 @@ TEST(SecurityReview, OffersEachFixAndWritesOnlyTheAcceptedOnes) {
 TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNeeds) {
   TempDir dir;
   const std::string folder = dir / "team";
-  // Group folder for staff; the form keeps every default; Yes to the folder.
-  TestApp t("g" + answers({"staff"}) + "y" + answers({"Team", folder, "", "", "", "", ""}) + "y", {"sudo"},
+  std::filesystem::create_directories(folder + "/.snapshots/@GMT-2026.01.02-03.04.05");
+  // Group folder for staff; the form keeps every default; Yes to the folder;
+  // then the switches the preset offers: Yes to previous versions, a bin of 7
+  // days, Yes to the audit log, and No to writing the bin's rule
+  // (/etc/tmpfiles.d is the machine's here).
+  TestApp t("g" + answers({"staff"}) + "y" + answers({"Team", folder, "", "", "", "", ""}) + "y" + "y" +
+                answers({"7"}) + "y" + "n",
+            {"sudo"},
             /*root=*/true);
   Document doc = parse("[global]\n    workgroup = HOME\n");
   ASSERT_TRUE(addShareFromPreset(t.app, doc));
@@ -206,6 +213,16 @@ TEST(AddShareWithPreset, TheFormStartsFromThePresetAndTheFolderIsPreparedAsItNee
   ASSERT_TRUE(recognisePreset(*section));
   EXPECT_EQ(recognisePreset(*section)->kind, PresetKind::GroupFolder);
   EXPECT_TRUE(contains(doc.serialize(), "valid users = @staff")) << doc.serialize();
+  EXPECT_TRUE(contains(doc.serialize(), "vfs objects = full_audit shadow_copy2 recycle\n"))
+      << doc.serialize();
+  const std::string out = t.output();
+  EXPECT_EQ(presetProtectionLine(PresetKind::GroupFolder),
+            "After the form I offer previous versions (when the folder has snapshots), a recycle bin that "
+            "keeps deleted files 30 days and an audit log.");
+  EXPECT_TRUE(contains(out, "After the form I offer previous versions")) << "in the preset's panel\n" << out;
+  EXPECT_TRUE(contains(out, "The folder " + folder + " has 1 snapshot in " + folder + "/.snapshots.")) << out;
+  EXPECT_TRUE(contains(out, " - - - aM:7d")) << "the rule is shown before the question\n" << out;
+  EXPECT_FALSE(contains(out, "Wrote /etc/tmpfiles.d")) << out;
   EXPECT_TRUE(t.users->lookups.empty()) << "a group is no account to create";
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   // The folder itself is changed, in the process: no program runs for it.

@@ -128,6 +128,34 @@ def seconds(value):
     return value
 
 
+def recycle_days(value):
+    """A recycle bin's retention: a whole number of days (0 keeps deleted files
+    for ever), or false for no recycle bin. A text of digits is a number of
+    days and false's words are false, as a template gives them."""
+    if isinstance(value, str) and value.isascii() and value.isdigit():
+        value = int(value)
+    elif isinstance(value, str) and value.lower() in ("false", "no", "off"):
+        value = False
+    if value is False:
+        return False
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 36500:
+        raise TypeError("it must be a whole number of days (0 keeps deleted files for ever) or false for "
+                        "no recycle bin, not the %s %r" % (type(value).__name__, value))
+    return value
+
+
+def protection_flags(params):
+    """The flags of shares set for the protection switches the task gives."""
+    flags = []
+    if params["previous_versions"] is not None:
+        flags += ["--previous-versions", "auto" if params["previous_versions"] else "off"]
+    if params["recycle_bin"] is not None:
+        flags += ["--recycle-bin", "off" if params["recycle_bin"] is False else str(params["recycle_bin"])]
+    if params["audit"] is not None:
+        flags += ["--audit", "on" if params["audit"] else "off"]
+    return flags
+
+
 def tarnwick_path(module):
     """The tarnwick program: looked up on the search path unless it holds a slash."""
     program = module.params["executable"]

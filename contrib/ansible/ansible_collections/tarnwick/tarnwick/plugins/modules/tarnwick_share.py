@@ -75,6 +75,44 @@ options:
     description: Give the folder the owner, group and mode that suit the share.
     type: bool
     default: false
+  previous_versions:
+    description:
+      - Offer the snapshots of the share's folder to Windows as Previous Versions (C(shadow_copy2), or
+        C(snapper)'s module for snapper's snapshots), or stop offering them.
+      - The snapshots are looked for as V(@GMT-YYYY.MM.DD-hh.mm.ss) folders in the share or in its
+        C(.snapshots) folder, in ZFS's C(.zfs/snapshot) and in snapper's C(.snapshots); the task fails
+        when there are none.
+      - Left as it is when not given.
+    type: bool
+    version_added: "0.4.0"
+  recycle_bin:
+    description:
+      - Keep deleted files in a recycle bin (C(.recycle) in the share, with their folders) for this many
+        days, removed afterwards by a C(systemd-tmpfiles) rule in C(/etc/tmpfiles.d); V(0) keeps them for
+        ever; V(false) turns the recycle bin off and removes its rule.
+      - A whole number or V(false); any other value fails the task. The rule goes with the share when
+        O(state=absent).
+      - Left as it is when not given.
+    type: raw
+    version_added: "0.4.0"
+  audit:
+    description:
+      - Log who creates, deletes, renames, writes and changes the permissions of files (C(full_audit)),
+        or stop logging.
+      - The lines go to the journal or syslog when one runs on the host, and to Samba's own log file
+        otherwise.
+      - Left as it is when not given.
+    type: bool
+    version_added: "0.4.0"
+  allow_commands:
+    description:
+      - Let O(settings) write settings that Samba runs as commands on the server, often as root
+        (V(root preexec), V(magic script), V(include), ...).
+      - Dangerous; whoever can change such a value in the playbook runs commands on the host as root.
+        Without it such a setting fails the task.
+    type: bool
+    version_added: "0.4.0"
+    default: false
   executable:
     description: The tarnwick program, looked up on the search path unless it holds a slash.
     type: path
@@ -109,6 +147,20 @@ EXAMPLES = r"""
   tarnwick.tarnwick.tarnwick_share:
     name: public
     state: absent
+
+- name: Previous versions, a recycle bin of 30 days and an audit log for the documents
+  tarnwick.tarnwick.tarnwick_share:
+    name: docs
+    previous_versions: true
+    recycle_bin: 30
+    audit: true
+
+- name: A script run as root when someone connects (dangerous, so asked for by name)
+  tarnwick.tarnwick.tarnwick_share:
+    name: docs
+    settings:
+      root preexec: /usr/local/sbin/mount-docs
+    allow_commands: true
 """
 
 RETURN = r"""
@@ -118,7 +170,9 @@ changed:
   type: bool
   sample: true
 messages:
-  description: What tarnwick did, one line each.
+  description:
+    - What tarnwick did, one line each, and what the protection switches mean (how many previous
+      versions Samba offers, where the audit lines go, the recycle bin's rule as it is written).
   returned: always
   type: list
   elements: str
@@ -129,8 +183,8 @@ backup_file:
   type: str
   sample: /etc/samba/smb.conf.bak.20250314T090502Z
 diff:
-  description: The unified diff of smb.conf, in diff mode.
-  returned: in diff mode, when smb.conf changes
+  description: The unified diff of smb.conf, and of the recycle bin's rule when it changes, in diff mode.
+  returned: in diff mode, when smb.conf or the rule changes
   type: dict
   contains:
     prepared:
@@ -141,7 +195,7 @@ diff:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.tarnwick.plugins.module_utils.tarnwick import (
-    common_flags, response_of, run_tarnwick, samba_list, settings_of, tarnwick_path, yes_no)
+    common_flags, protection_flags, recycle_days, response_of, run_tarnwick, samba_list, settings_of, tarnwick_path, yes_no)
 
 
 def build_command(module, tarnwick):
@@ -167,6 +221,9 @@ def build_command(module, tarnwick):
             flags.append("--create-folder")
         if params["apply_permissions"]:
             flags.append("--apply-permissions")
+        flags += protection_flags(params)
+        if params["allow_commands"]:
+            flags.append("--allow-commands")
     # The flags go before "--", so that no share name is read as one.
     return [tarnwick, "shares", verb] + flags + common_flags(module) + ["--", params["name"]]
 
@@ -187,6 +244,10 @@ def main():
             config=dict(type="path"),
             create_folder=dict(type="bool", default=False),
             apply_permissions=dict(type="bool", default=False),
+            previous_versions=dict(type="bool"),
+            recycle_bin=dict(type=recycle_days),
+            audit=dict(type="bool"),
+            allow_commands=dict(type="bool", default=False),
             executable=dict(type="path", default="tarnwick"),
         ),
         supports_check_mode=True,

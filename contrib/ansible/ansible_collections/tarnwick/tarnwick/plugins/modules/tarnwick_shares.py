@@ -72,11 +72,42 @@ options:
         description: Give the folder the owner, group and mode that suit the share.
         type: bool
         default: false
+      previous_versions:
+        description:
+          - Offer the snapshots of the share's folder to Windows as Previous Versions, or stop offering
+            them; the task fails when the folder has no snapshots. Left as it is when not given.
+        type: bool
+        version_added: "0.4.0"
+      recycle_bin:
+        description:
+          - Keep deleted files in a recycle bin (C(.recycle) in the share) for this many days, removed
+            afterwards by a C(systemd-tmpfiles) rule in C(/etc/tmpfiles.d); V(0) keeps them for ever;
+            V(false) turns the recycle bin off and removes its rule.
+          - A whole number or V(false); any other value fails the task. Left as it is when not given.
+        type: raw
+        version_added: "0.4.0"
+      audit:
+        description:
+          - Log who creates, deletes, renames, writes and changes the permissions of files, to the
+            journal or syslog when one runs on the host and to Samba's own log file otherwise; or stop
+            logging. Left as it is when not given.
+        type: bool
+        version_added: "0.4.0"
   exclusive:
     description:
       - Remove every share the list does not name (C(tarnwick shares apply --prune)).
       - The sections V(global), V(homes) and V(printers) stay unless the list names them.
+      - The recycle bin's rule of a share removed goes with it.
     type: bool
+    default: false
+  allow_commands:
+    description:
+      - Let the shares' O(shares[].settings) write settings that Samba runs as commands on the server,
+        often as root (V(root preexec), V(magic script), V(include), ...).
+      - Dangerous; whoever can change such a value in the playbook runs commands on the host as root.
+        Without it such a setting fails the task and nothing is written.
+    type: bool
+    version_added: "0.4.0"
     default: false
   config:
     description: Path of smb.conf; tarnwick's default is C(/etc/samba/smb.conf).
@@ -115,6 +146,18 @@ EXAMPLES = r"""
         path: /srv/public
         guest_ok: true
         read_only: true
+
+- name: Every share with its protection
+  tarnwick.tarnwick.tarnwick_shares:
+    shares:
+      - name: docs
+        path: /srv/docs
+        previous_versions: true
+        recycle_bin: 30
+        audit: true
+      - name: scratch
+        path: /srv/scratch
+        recycle_bin: false
 """
 
 RETURN = r"""
@@ -139,7 +182,9 @@ shares:
       returned: always
   sample: [{"name": "docs", "result": "added"}, {"name": "old", "result": "removed"}]
 messages:
-  description: What tarnwick did, one line each.
+  description:
+    - What tarnwick did, one line each, and what the protection switches mean (how many previous
+      versions Samba offers, where the audit lines go, each recycle bin's rule as it is written).
   returned: always
   type: list
   elements: str
@@ -150,8 +195,8 @@ backup_file:
   type: str
   sample: /etc/samba/smb.conf.bak.20250314T090502Z
 diff:
-  description: The unified diff of smb.conf, in diff mode.
-  returned: in diff mode, when smb.conf changes
+  description: The unified diff of smb.conf, and of each recycle bin's rule that changes, in diff mode.
+  returned: in diff mode, when smb.conf or a rule changes
   type: dict
   contains:
     prepared:
@@ -164,9 +209,10 @@ import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.tarnwick.plugins.module_utils.tarnwick import (
-    common_flags, response_of, run_tarnwick, settings_of, tarnwick_path)
+    common_flags, recycle_days, response_of, run_tarnwick, settings_of, tarnwick_path)
 
 SHARE_FIELDS = ("path", "comment", "browseable", "read_only", "guest_ok", "valid_users")
+PROTECTION_FIELDS = ("previous_versions", "recycle_bin", "audit")
 
 
 def document_of(shares):
@@ -182,6 +228,9 @@ def document_of(shares):
             entry["settings"] = settings_of(share["settings"], where)
         entry["create_folder"] = share["create_folder"]
         entry["apply_permissions"] = share["apply_permissions"]
+        for field in PROTECTION_FIELDS:
+            if share[field] is not None:
+                entry[field] = share[field]
         entries.append(entry)
     return json.dumps(dict(shares=entries))
 
@@ -199,11 +248,15 @@ def main():
         settings=dict(type="dict"),
         create_folder=dict(type="bool", default=False),
         apply_permissions=dict(type="bool", default=False),
+        previous_versions=dict(type="bool"),
+        recycle_bin=dict(type=recycle_days),
+        audit=dict(type="bool"),
     )
     module = AnsibleModule(
         argument_spec=dict(
             shares=dict(type="list", elements="dict", required=True, options=share_spec),
             exclusive=dict(type="bool", default=False),
+            allow_commands=dict(type="bool", default=False),
             config=dict(type="path"),
             executable=dict(type="path", default="tarnwick"),
         ),
@@ -216,6 +269,8 @@ def main():
     cmd = [tarnwick_path(module), "shares", "apply"] + common_flags(module)
     if module.params["exclusive"]:
         cmd.append("--prune")
+    if module.params["allow_commands"]:
+        cmd.append("--allow-commands")
     cmd.append("-")
     result = run_tarnwick(module, cmd, data=document)
     response = response_of(module, result)
