@@ -712,6 +712,7 @@ CliResult Command::run() {
     }
     return refused;
   }
+  reloadCluster(*outcome);
   const std::string diff = req_.diff ? outcome->diff : "";
   if (req_.json) {
     json.key("changed").value(outcome->changed).key("diff").value(diff);
@@ -722,7 +723,9 @@ CliResult Command::run() {
     for (const auto& m : outcome->messages) {
       json.value(m);
     }
-    json.endArray().endObject();
+    json.endArray();
+    reloadJson(*outcome, json);
+    json.endObject();
     result.out = json.text() + "\n";
   } else {
     std::string text;
@@ -740,6 +743,7 @@ CliResult Command::run() {
       for (const auto& m : outcome->messages) {
         text += m + "\n";
       }
+      text += reloadText(*outcome);
     }
     result.out = visibleLines(text) + diff;
   }

@@ -72,7 +72,8 @@ std::vector<std::string> statusArgv(const ClusterAccess& access) {
   return argv;
 }
 
-std::vector<std::string> smbcontrolArgv(const ClusterAccess& access, std::initializer_list<std::string> rest) {
+std::vector<std::string> smbcontrolArgv(const ClusterAccess& access,
+                                        std::initializer_list<std::string> rest) {
   std::vector<std::string> argv{"smbcontrol"};
   for (const std::string& arg : smbcontrolConfigArgs(access.configPath)) {
     argv.push_back(arg);
@@ -110,8 +111,7 @@ Result<CtdbStatus> statusOf(const ProgramAnswer& answer) {
   if (answer.status == 0) {
     return parseCtdbStatus(answer.text);
   }
-  if (const std::optional<int> code = ctdbConnectErrno(answer.text);
-      code == ENOENT || code == ECONNREFUSED) {
+  if (const std::optional<int> code = ctdbConnectErrno(answer.text); code == ENOENT || code == ECONNREFUSED) {
     return fail(kCtdbdNotRunning);
   }
   return fail(answerError("ctdb status", answer));
@@ -208,7 +208,8 @@ Result<CtdbStatus> readCluster(ClusterAccess& access) {
 }
 
 std::string nodeName(const CtdbNode& node) {
-  return fmt::format("node {} ({}{})", node.pnn, visibleText(node.address), node.thisNode ? ", this node" : "");
+  return fmt::format("node {} ({}{})", node.pnn, visibleText(node.address),
+                     node.thisNode ? ", this node" : "");
 }
 
 std::string clusterSummary(const CtdbStatus& status) {
@@ -277,8 +278,8 @@ std::vector<std::string> unhealthyNodeLines(const CtdbStatus& status) {
     for (const std::string& flag : flags) {
       meanings.push_back(stateInWords(flag));
     }
-    lines.push_back(fmt::format("Cluster {} is {}: {}.", nodeName(node), join(flags, " and "),
-                                join(meanings, "; ")));
+    lines.push_back(
+        fmt::format("Cluster {} is {}: {}.", nodeName(node), join(flags, " and "), join(meanings, "; ")));
   }
   return lines;
 }
@@ -355,7 +356,8 @@ std::string nodeReloadLine(const NodeReload& reload) {
     case NodeReloaded::Yes:
       return who + ": reloaded.";
     case NodeReloaded::NoSamba:
-      return who + ": no Samba answered there, so nothing reloaded; smbd reads the new settings when it starts.";
+      return who +
+             ": no Samba answered there, so nothing reloaded; smbd reads the new settings when it starts.";
     case NodeReloaded::Down:
       return fmt::format("{}: down ({}), so it did not reload.", who, reload.node.state());
     case NodeReloaded::Failed:
@@ -376,6 +378,32 @@ std::string_view reloadWord(NodeReloaded outcome) {
       break;
   }
   return "failed";
+}
+
+std::vector<std::string> reloadNotes(const std::vector<NodeReload>& nodes, ChangeKept kept,
+                                     const std::string& configPath) {
+  if (kept == ChangeKept::File) {
+    if (nodes.size() < 2) {
+      return {};
+    }
+    return {
+        fmt::format("The change is in {} on this node. The other nodes read their own smb.conf, so it "
+                    "reaches them only where they share this file; shares kept in the registry reach every "
+                    "node.",
+                    visibleText(configPath))};
+  }
+  std::vector<std::string> down;
+  for (const NodeReload& node : nodes) {
+    if (node.outcome == NodeReloaded::Down) {
+      down.push_back(nodeName(node.node));
+    }
+  }
+  if (down.empty()) {
+    return {};
+  }
+  return {fmt::format("The change is kept in the registry, which {} read{} when {} back.",
+                      join(down, " and "), down.size() == 1 ? "s" : "",
+                      down.size() == 1 ? "it comes" : "they come")};
 }
 
 }  // namespace tarnwick

@@ -93,4 +93,15 @@ struct NodeReload {
 // The outcome in one word, for JSON: "reloaded", "no-samba", "down", "failed".
 [[nodiscard]] std::string_view reloadWord(NodeReloaded outcome);
 
+// Where a change was kept: this node's smb.conf, or Samba's registry, which
+// every node of a cluster reads.
+enum class ChangeKept { File, Registry };
+
+// What the reload leaves to say of the change: a change in the registry is
+// kept for the nodes that were down, which read it when they come back; the
+// other nodes read their own smb.conf, so a change of this node's file reaches
+// them only where they share it.
+[[nodiscard]] std::vector<std::string> reloadNotes(const std::vector<NodeReload>& nodes, ChangeKept kept,
+                                                   const std::string& configPath);
+
 }  // namespace tarnwick

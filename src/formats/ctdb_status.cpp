@@ -62,7 +62,7 @@ constexpr FlagColumn kFlags[] = {
 };
 
 // The flags from gravest to slightest: what one word for a node names.
-constexpr std::string_view kGravest[] = {"DISCONNECTED", "UNKNOWN",   "BANNED",          "STOPPED",
+constexpr std::string_view kGravest[] = {"DISCONNECTED", "UNKNOWN",  "BANNED",          "STOPPED",
                                          "UNHEALTHY",    "DISABLED", "PARTIALLYONLINE", "INACTIVE"};
 
 }  // namespace

@@ -57,7 +57,9 @@ class ScriptedRoot : public RootRoute {
     asked.push_back(ask.reason);
     return allow ? Result<void>{} : fail(kRootDeclined);
   }
-  Result<std::string> run(const std::vector<std::string>& argv) override { return answer(script_, ran, argv); }
+  Result<std::string> run(const std::vector<std::string>& argv) override {
+    return answer(script_, ran, argv);
+  }
   bool allow = true;
   std::vector<std::string> asked;
   std::vector<std::string> ran;
@@ -179,7 +181,8 @@ TEST(Cluster, NodesThatAreNotOKAreSaidInPlainWords) {
       {"all-ok.txt", "Cluster of 3 nodes: all OK", {}},
       {"disconnected.txt",
        "Cluster of 3 nodes: 2 OK, node 2 (127.0.0.3) DISCONNECTED",
-       {"Cluster node 2 (127.0.0.3) is DISCONNECTED: the other nodes cannot reach it; it may be shut down, or "
+       {"Cluster node 2 (127.0.0.3) is DISCONNECTED: the other nodes cannot reach it; it may be shut down, "
+        "or "
         "its ctdbd stopped."}},
       {"disabled-stopped.txt",
        "Cluster of 3 nodes: 1 OK, node 1 (127.0.0.2) DISABLED, node 2 (127.0.0.3) STOPPED",
@@ -201,13 +204,15 @@ TEST(Cluster, NodesThatAreNotOKAreSaidInPlainWords) {
       "|0|10.0.0.1\x1b[2J|1|1|0|Y|\n|1|10.0.0.2|0|0|1|N|\n|2|10.0.0.3|0|0|1|N|\n|3|10.0.0.4|0|0|1|N|\n"
       "|4|10.0.0.5|0|0|1|N|\n|5|10.0.0.6|0|0|0|N|\n");
   ASSERT_TRUE(many);
-  EXPECT_EQ(clusterSummary(*many),
-            "Cluster of 6 nodes: 1 OK, node 0 (10.0.0.1␛[2J, this node) UNHEALTHY, node 1 (10.0.0.2) STOPPED, "
-            "node 2 (10.0.0.3) STOPPED, and 2 more not OK");
-  EXPECT_EQ(unhealthyNodeLines(*many).front(),
-            "Cluster node 0 (10.0.0.1␛[2J, this node) is DISABLED and UNHEALTHY: an administrator disabled it "
-            "(ctdb disable): it serves no public addresses until ctdb enable; a service on it failed CTDB's "
-            "health check (ctdb scriptstatus there says which).");
+  EXPECT_EQ(
+      clusterSummary(*many),
+      "Cluster of 6 nodes: 1 OK, node 0 (10.0.0.1␛[2J, this node) UNHEALTHY, node 1 (10.0.0.2) STOPPED, "
+      "node 2 (10.0.0.3) STOPPED, and 2 more not OK");
+  EXPECT_EQ(
+      unhealthyNodeLines(*many).front(),
+      "Cluster node 0 (10.0.0.1␛[2J, this node) is DISABLED and UNHEALTHY: an administrator disabled it "
+      "(ctdb disable): it serves no public addresses until ctdb enable; a service on it failed CTDB's "
+      "health check (ctdb scriptstatus there says which).");
 }
 
 TEST(Cluster, TheReloadReachesEveryConnectedNodeAndSaysWhichAnswered) {
@@ -240,8 +245,9 @@ TEST(Cluster, AnOrdinaryAccountReloadsThroughTheRouteAskedOnce) {
   cluster.asRoot[kPing] = {"PONG from pid 0:1\nPONG from pid 1:2\nPONG from pid 2:3\n"};
   Result<std::vector<NodeReload>> reloaded = reloadEveryNode(cluster.access);
   ASSERT_TRUE(reloaded) << reloaded.error().message();
-  EXPECT_EQ(cluster.root.asked,
-            (std::vector<std::string>{"Reloading Samba on the cluster's nodes needs administrator permission."}));
+  EXPECT_EQ(
+      cluster.root.asked,
+      (std::vector<std::string>{"Reloading Samba on the cluster's nodes needs administrator permission."}));
   EXPECT_TRUE(cluster.ran.empty());
   EXPECT_EQ(cluster.root.ran, (std::vector<std::string>{kStatus, kReload, kPing}));
   for (const NodeReload& node : *reloaded) {
@@ -252,7 +258,8 @@ TEST(Cluster, AnOrdinaryAccountReloadsThroughTheRouteAskedOnce) {
   cluster.root.ran.clear();
   reloaded = reloadEveryNode(cluster.access);
   ASSERT_FALSE(reloaded);
-  EXPECT_EQ(reloaded.error().message(), "reloading Samba on the cluster's nodes needs administrator permission");
+  EXPECT_EQ(reloaded.error().message(),
+            "reloading Samba on the cluster's nodes needs administrator permission");
   EXPECT_TRUE(cluster.root.ran.empty());
 }
 
