@@ -1,11 +1,12 @@
 // The reload of every node's Samba after a command saved a clustered
 // configuration, and its part of the output.
 
+#include "core/cluster.hpp"
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "commands/share_command.hpp"
-#include "core/cluster.hpp"
 
 namespace tarnwick::cli {
 

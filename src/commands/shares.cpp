@@ -799,6 +799,8 @@ std::string commandsUsageText(const std::string& program) {
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
+             "  On a cluster (clustering = yes), a save reloads Samba on every node and says per node\n"
+             "  whether it reloaded (with --json, in \"reload\").\n"
              "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
              "{1}",
              program, statusUsageText(program)) +

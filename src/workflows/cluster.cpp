@@ -9,7 +9,8 @@ namespace tarnwick {
 namespace {
 
 ClusterAccess accessFor(App& app, RootRoute& root, const Document& doc) {
-  return ClusterAccess{app.runner(), root, app.isRoot(), app.configPath, ctdbdSocket(doc), app.lookPathFunc()};
+  return ClusterAccess{app.runner(),      root, app.isRoot(), app.configPath, ctdbdSocket(doc),
+                       app.lookPathFunc()};
 }
 
 // Why the cluster could not be read, as the rest of a sentence.
@@ -39,7 +40,8 @@ std::optional<std::string> clusterStatusLine(App& app, const Document& doc) {
     return clusterSummary(*status);
   }
   if (is(status.error(), kRootDeclined)) {
-    return "Cluster (clustering = yes): " + unreadable(status.error()) + "; Health check (h) reads them with sudo.";
+    return "Cluster (clustering = yes): " + unreadable(status.error()) +
+           "; Health check (h) reads them with sudo.";
   }
   return "Cluster (clustering = yes): " + unreadable(status.error()) + ".";
 }

@@ -36,7 +36,8 @@ class ClusterCli : public ::testing::Test {
     services_.lookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
     services_.isRoot = [] { return true; };
     services_.now = [] { return std::time_t{1741943102}; };
-    services_.run = [this](const std::string& name, const std::vector<std::string>& given) -> Result<Captured> {
+    services_.run = [this](const std::string& name,
+                           const std::vector<std::string>& given) -> Result<Captured> {
       // Most come through sh, which prints the program's exit status last.
       const bool wrapped = name == "sh" && given.size() > 3;
       std::vector<std::string> argv(wrapped ? given.begin() + 3 : given.begin(), given.end());
@@ -46,14 +47,16 @@ class ClusterCli : public ::testing::Test {
       const std::string line = join(argv, " ");
       ran_.push_back(line);
       if (argv[0] == "testparm" && !wrapped) {
-        return Captured{
-            0, readFile(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt").value_or("")};
+        return Captured{0,
+                        readFile(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt")
+                            .value_or("")};
       }
       Said said = argv[0] == "testparm" ? Said{"Loaded services file OK.\n", 0} : script_[line];
       return Captured{0, said.text + "\ntarnwick-status:" + std::to_string(said.status) + "\n"};
     };
     script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X status"] = {recorded("disconnected.txt"), 0};
-    script_["smbcontrol -s " + config_ + " -t 1 all ping"] = {"PONG from pid 0:17052\nPONG from pid 0:17058\n", 0};
+    script_["smbcontrol -s " + config_ + " -t 1 all ping"] = {
+        "PONG from pid 0:17052\nPONG from pid 0:17058\n", 0};
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -85,7 +88,8 @@ TEST_F(ClusterCli, ASaveReloadsEveryNodeAndSaysSoPerNode) {
                          config_ + " on this node."),
             std::string::npos)
       << set.out;
-  EXPECT_NE(std::find(ran_.begin(), ran_.end(), "smbcontrol -s " + config_ + " all reload-config"), ran_.end());
+  EXPECT_NE(std::find(ran_.begin(), ran_.end(), "smbcontrol -s " + config_ + " all reload-config"),
+            ran_.end());
 
   CliResult removed = run({"remove", "docs", "--json"});
   ASSERT_EQ(removed.status, 0) << removed.err;
@@ -112,9 +116,10 @@ TEST_F(ClusterCli, NothingReloadsWithoutASaveAndAnUnreadableClusterIsAWarning) {
   script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X status"] = {recorded("not-running.txt"), 1};
   CliResult set = run({"set", "docs", "--comment", "Team docs", "--json"});
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.err,
-            "warning: the change is saved, but I couldn't reload Samba on the cluster: ctdbd is not running on "
-            "this node\n");
+  EXPECT_EQ(
+      set.err,
+      "warning: the change is saved, but I couldn't reload Samba on the cluster: ctdbd is not running on "
+      "this node\n");
   EXPECT_NE(set.out.find("\"reload\": {\"error\": \"ctdbd is not running on this node\", \"nodes\": []}"),
             std::string::npos)
       << set.out;

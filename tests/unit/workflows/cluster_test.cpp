@@ -127,8 +127,9 @@ TEST(ClusterDialogues, TheHealthCheckNamesEachUnhealthyNode) {
   script[kStatus] = {"", 0};
   lines = clusterHealthLines(t.app, clustered());
   ASSERT_TRUE(lines);
-  EXPECT_EQ(*lines, (std::vector<std::string>{"The configuration is clustered (clustering = yes), but I "
-                                              "couldn't read its nodes: ctdb status printed no list of nodes."}));
+  EXPECT_EQ(*lines,
+            (std::vector<std::string>{"The configuration is clustered (clustering = yes), but I "
+                                      "couldn't read its nodes: ctdb status printed no list of nodes."}));
 }
 
 TEST(ClusterDialogues, TheReloadSaysForEachNodeWhetherItReloaded) {
@@ -163,8 +164,9 @@ TEST(ClusterDialogues, AChangeInTheRegistryIsKeptForTheNodeThatIsDown) {
   ASSERT_TRUE(offerReload(t.app, clustered(), ChangeKept::Registry));
   const std::string out = t.output();
   EXPECT_TRUE(contains(out, "  Node 1 (127.0.0.2): no Samba answered there")) << out;
-  EXPECT_TRUE(contains(out, "The change is kept in the registry, which node 2 (127.0.0.3) reads when it comes "
-                            "back.\n"))
+  EXPECT_TRUE(contains(out,
+                       "The change is kept in the registry, which node 2 (127.0.0.3) reads when it comes "
+                       "back.\n"))
       << out;
   EXPECT_FALSE(contains(out, "their own smb.conf")) << out;
 }
@@ -181,7 +183,8 @@ TEST(ClusterDialogues, AnOrdinaryAccountReloadsThroughSudoAfterOneQuestion) {
   EXPECT_EQ(ran, (std::vector<std::string>{std::string("sudo ") + kStatus, std::string("sudo ") + kReload,
                                            std::string("sudo ") + kPing}));
   const std::string out = t.output();
-  EXPECT_TRUE(contains(out, "Reloading Samba on the cluster's nodes needs administrator permission.\n")) << out;
+  EXPECT_TRUE(contains(out, "Reloading Samba on the cluster's nodes needs administrator permission.\n"))
+      << out;
   EXPECT_TRUE(contains(out, "  Node 2 (127.0.0.3): reloaded.\n")) << out;
 }
 
@@ -202,7 +205,8 @@ TEST(ClusterDialogues, DecliningOrAnUnreadableClusterKeepsTheChangeAndSaysHow) {
   playCluster(t, script, ran);
   ASSERT_TRUE(offerReload(t.app, clustered()));
   const std::string out = t.output();
-  EXPECT_TRUE(contains(out, "I couldn't reload Samba on the cluster: ctdbd is not running on this node\n")) << out;
+  EXPECT_TRUE(contains(out, "I couldn't reload Samba on the cluster: ctdbd is not running on this node\n"))
+      << out;
   EXPECT_TRUE(contains(out, "(smbcontrol all reload-config)")) << out;
 }
 
