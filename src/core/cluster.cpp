@@ -28,6 +28,8 @@ constexpr const char* kDefaultSocket = "/run/ctdb/ctdbd.socket";
 // The nodes take one second to answer a ping: smbcontrol waits that long for
 // answers, since it cannot know how many will come.
 constexpr const char* kPingSeconds = "1";
+// The longest ctdb may run.
+constexpr const char* kMostSeconds = "10";
 
 // The values of a [global] setting in file order; Samba reads the last one.
 std::vector<std::string> globalValues(const Document& doc, std::string_view key) {
@@ -68,7 +70,8 @@ std::vector<std::string> statusArgv(const ClusterAccess& access) {
     // One word: a socket path that begins with "-" is still no option of env.
     argv = {"env", "CTDB_SOCKET=" + access.socket};
   }
-  argv.insert(argv.end(), {"ctdb", "-X", "status"});
+  // A ctdbd that hangs would keep ctdb waiting for two minutes by default.
+  argv.insert(argv.end(), {"ctdb", "-X", "-T", kMostSeconds, "status"});
   return argv;
 }
 

@@ -16,15 +16,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-#define REQUIRE_CLUSTER(cluster)                                                                 \
-  E2E_REQUIRE(::geteuid() == 0, "needs root: ctdbd and smbd run as root");                       \
-  E2E_REQUIRE(haveClusterPrograms(),                                                             \
-              "needs ctdb (ctdbd, ctdb) and samba (smbd, net, smbcontrol), "                     \
-              "smbclient");                                                                      \
-  CtdbCluster cluster;                                                                           \
-  E2E_REQUIRE(cluster.problem().empty(), "the CTDB cluster cannot start: " + cluster.problem()); \
-  std::fprintf(stderr, "cluster of 3 nodes up in %.1f s\n", cluster.startSeconds())
-
 bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
@@ -40,7 +31,7 @@ Options onNode0(const CtdbCluster& cluster) {
 }
 
 TEST(ClusterE2E, AShareAddedToTheRegistryOnOneNodeIsServedByAnother) {
-  REQUIRE_CLUSTER(cluster);
+  E2E_REQUIRE_CLUSTER(cluster);
   const CommandResult added =
       cluster.net(0, {"conf", "addshare", "clusterdocs", cluster.sharedFolder().string(), "writeable=y",
                       "guest_ok=n", "Shared by the cluster"});
@@ -50,7 +41,7 @@ TEST(ClusterE2E, AShareAddedToTheRegistryOnOneNodeIsServedByAnother) {
 }
 
 TEST(ClusterE2E, TheMenuAndTheHealthCheckNameEachNodeAndWriteReloadsTheNodesThatAreUp) {
-  REQUIRE_CLUSTER(cluster);
+  E2E_REQUIRE_CLUSTER(cluster);
   Terminal term(onNode0(cluster));
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(term.waitForText("Cluster of 3 nodes: all OK")) << term.dump();
@@ -101,7 +92,7 @@ TEST(ClusterE2E, TheMenuAndTheHealthCheckNameEachNodeAndWriteReloadsTheNodesThat
 }
 
 TEST(ClusterE2E, ACommandsSaveNamesTheDownNodeAndTheRegistryKeepsTheChangeForIt) {
-  REQUIRE_CLUSTER(cluster);
+  E2E_REQUIRE_CLUSTER(cluster);
   ASSERT_TRUE(cluster.stopNode(1));
   const CommandResult set =
       runCommand({TARNWICK_BINARY, "-config", cluster.smbConf(0).string(), "shares", "set", "cmddocs",

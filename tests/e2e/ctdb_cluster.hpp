@@ -7,8 +7,7 @@
 // ctdbd's helpers share) on every way out: the destructor, and SIGINT, SIGTERM
 // and SIGHUP while a cluster runs; ctdbd and smbd also die with the test.
 //
-//   CtdbCluster cluster;
-//   E2E_REQUIRE(cluster.problem().empty(), "the CTDB cluster cannot start: " + cluster.problem());
+//   E2E_REQUIRE_CLUSTER(cluster);                             // root, the programs, all nodes OK
 //   cluster.net(0, {"conf", "addshare", "docs", folder});     // net conf on node 0
 //   cluster.listShares(1);                                    // smbclient -L against node 1's smbd
 //   ASSERT_TRUE(cluster.stopNode(2));                         // its ctdbd stopped for real
@@ -24,6 +23,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +42,18 @@ namespace tarnwick::e2e {
 inline bool haveClusterPrograms() {
   return havePrograms({"ctdbd", "ctdb", "smbd", "smbclient", "net", "smbcontrol", "testparm"});
 }
+
+// Declares a started cluster named `name` in a test, or skips the test (fails
+// it under TARNWICK_REQUIRE_E2E=1) saying why there is none: no root, a
+// program missing, or a cluster that did not reach OK.
+#define E2E_REQUIRE_CLUSTER(name)                                                                  \
+  E2E_REQUIRE(::geteuid() == 0, "needs root: ctdbd and smbd run as root");                         \
+  E2E_REQUIRE(::tarnwick::e2e::haveClusterPrograms(),                                              \
+              "needs ctdb (ctdbd, ctdb), samba (smbd, net, smbcontrol, testparm) and smbclient");  \
+  ::tarnwick::e2e::CtdbCluster name;                                                               \
+  E2E_REQUIRE(name.problem().empty(), "the CTDB cluster cannot start: " + name.problem());         \
+  std::fprintf(stderr, "cluster of %d nodes up in %.1f s\n", ::tarnwick::e2e::CtdbCluster::kNodes, \
+               name.startSeconds())
 
 namespace cluster_detail {
 

@@ -54,7 +54,8 @@ class ClusterCli : public ::testing::Test {
       Said said = argv[0] == "testparm" ? Said{"Loaded services file OK.\n", 0} : script_[line];
       return Captured{0, said.text + "\ntarnwick-status:" + std::to_string(said.status) + "\n"};
     };
-    script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X status"] = {recorded("disconnected.txt"), 0};
+    script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X -T 10 status"] = {recorded("disconnected.txt"),
+                                                                                 0};
     script_["smbcontrol -s " + config_ + " -t 1 all ping"] = {
         "PONG from pid 0:17052\nPONG from pid 0:17058\n", 0};
   }
@@ -113,7 +114,8 @@ TEST_F(ClusterCli, NothingReloadsWithoutASaveAndAnUnreadableClusterIsAWarning) {
     EXPECT_EQ(line.find("smbcontrol"), std::string::npos) << line;
   }
 
-  script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X status"] = {recorded("not-running.txt"), 1};
+  script_["env CTDB_SOCKET=" + dir_ + "/ctdbd.socket ctdb -X -T 10 status"] = {recorded("not-running.txt"),
+                                                                               1};
   CliResult set = run({"set", "docs", "--comment", "Team docs", "--json"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(

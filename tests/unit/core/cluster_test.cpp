@@ -84,7 +84,7 @@ struct FakeCluster {
   ClusterAccess access{runner, root, false, "/srv/node1/smb.conf", "/nonexistent/ctdbd.socket", {}};
 };
 
-constexpr const char* kStatus = "env CTDB_SOCKET=/nonexistent/ctdbd.socket ctdb -X status";
+constexpr const char* kStatus = "env CTDB_SOCKET=/nonexistent/ctdbd.socket ctdb -X -T 10 status";
 constexpr const char* kReload = "smbcontrol -s /srv/node1/smb.conf all reload-config";
 constexpr const char* kPing = "smbcontrol -s /srv/node1/smb.conf -t 1 all ping";
 
@@ -126,7 +126,7 @@ TEST(Cluster, StatusIsReadWithTheSocketSambaUses) {
 
   // Without a socket of its own, ctdb finds its default one.
   cluster.access.socket = "";
-  cluster.script["ctdb -X status"] = {recorded("all-ok.txt")};
+  cluster.script["ctdb -X -T 10 status"] = {recorded("all-ok.txt")};
   status = readCluster(cluster.access);
   ASSERT_TRUE(status);
   EXPECT_EQ(clusterSummary(*status), "Cluster of 3 nodes: all OK");

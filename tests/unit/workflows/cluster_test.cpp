@@ -30,7 +30,7 @@ Document clustered() {
   return doc ? std::move(*doc) : Document{};
 }
 
-constexpr const char* kStatus = "env CTDB_SOCKET=/nonexistent/ctdbd.socket ctdb -X status";
+constexpr const char* kStatus = "env CTDB_SOCKET=/nonexistent/ctdbd.socket ctdb -X -T 10 status";
 constexpr const char* kReload = "smbcontrol all reload-config";
 constexpr const char* kPing = "smbcontrol -t 1 all ping";
 
