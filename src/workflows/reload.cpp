@@ -60,6 +60,13 @@ Result<void> offerClusterReload(App& app, const Document& doc, ChangeKept kept) 
     if (is(done.error(), kCancelled)) {
       return fail(done.error());
     }
+    // Declining sudo's part is a choice, as declining the reload is.
+    if (is(done.error(), kRootDeclined)) {
+      app.printf(
+          "Samba keeps its old settings on each node until it reloads. You can do that later with: {}\n",
+          later);
+      return {};
+    }
     app.printf("I couldn't reload Samba on the cluster: {}\n", done.error().message());
     app.printf(
         "The new settings are saved and take effect on each node when its Samba reloads or "

@@ -155,22 +155,6 @@ inline bool bindable(const std::string& address, int port) {
   return ok;
 }
 
-// A TCP port of 127.0.0.1 that nothing uses now, as the kernel hands it out.
-inline int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 // A program started in a process group of its own, with its output in a log,
 // killed when the test process dies. envp entries are added to the environment.
 inline pid_t startLogged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -245,8 +229,11 @@ class CtdbCluster {
     }
     std::filesystem::create_directories(sharedFolder());
     std::filesystem::permissions(sharedFolder(), std::filesystem::perms::all);
+    if (!chooseSmbPorts()) {
+      problem_ = "no free ports on 127.0.0.1 for smbd";
+      return;
+    }
     for (int node = 0; node < kNodes; ++node) {
-      nodes_[node].smbPort = freeLoopbackPort();
       writeNodeFiles(node);
     }
     for (int node = 0; node < kNodes; ++node) {
@@ -429,6 +416,26 @@ class CtdbCluster {
       if (free) {
         for (int node = 0; node < kNodes; ++node) {
           nodes_[node].address = prefix + std::to_string(node + 1);
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A port of 127.0.0.1 for each node's smbd that nothing has now, below the
+  // kernel's ephemeral ports (32768 and up, where clients' own ports and the
+  // single smbd of other tests are).
+  bool chooseSmbPorts() {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const int first = 20000 + static_cast<int>((::getpid() + attempt * 7919L) % 4000) * kNodes;
+      bool free = true;
+      for (int node = 0; node < kNodes && free; ++node) {
+        free = cluster_detail::bindable("127.0.0.1", first + node);
+      }
+      if (free) {
+        for (int node = 0; node < kNodes; ++node) {
+          nodes_[node].smbPort = first + node;
         }
         return true;
       }

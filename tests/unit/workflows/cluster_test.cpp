@@ -189,15 +189,18 @@ TEST(ClusterDialogues, AnOrdinaryAccountReloadsThroughSudoAfterOneQuestion) {
 }
 
 TEST(ClusterDialogues, DecliningOrAnUnreadableClusterKeepsTheChangeAndSaysHow) {
-  {
-    TestApp t("n", {"sudo", "ctdb", "smbcontrol"});
+  // Declining the reload, or sudo's part of it, is a choice: the command for
+  // later is named, sudo included.
+  for (const char* keys : {"n", "yn"}) {
+    TestApp t(keys, {"sudo", "ctdb", "smbcontrol"});
     std::map<std::string, Answer> script;
     std::vector<std::string> ran;
     playCluster(t, script, ran);
-    ASSERT_TRUE(offerReload(t.app, clustered()));
-    EXPECT_TRUE(ran.empty());
-    EXPECT_TRUE(contains(t.output(), "You can do that later with: sudo smbcontrol all reload-config\n"))
-        << t.output();
+    ASSERT_TRUE(offerReload(t.app, clustered())) << keys;
+    EXPECT_TRUE(ran.empty()) << keys;
+    const std::string out = t.output();
+    EXPECT_TRUE(contains(out, "You can do that later with: sudo smbcontrol all reload-config\n")) << out;
+    EXPECT_FALSE(contains(out, "I couldn't reload")) << out;
   }
   TestApp t("y", {"sudo", "ctdb", "smbcontrol"}, /*root=*/true);
   std::map<std::string, Answer> script{{kStatus, {recorded("not-running.txt"), 1}}};
