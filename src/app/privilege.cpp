@@ -1,6 +1,7 @@
 #include "app/privilege.hpp"
 
 #include "base/text.hpp"
+#include "system/samba_control.hpp"
 
 namespace tarnwick {
 
@@ -35,6 +36,32 @@ Result<std::string> DialogueRoot::run(const std::vector<std::string>& argv) {
 
 Result<void> DialogueRoot::runWithInput(const std::vector<std::string>& argv, std::string_view input) {
   return app_.runner().runWithInput("sudo", argv, input);
+}
+
+Result<void> PasswordlessRoot::permit(const RootAsk&) {
+  if (!app_.lookPath("sudo")) {
+    return fail(kRootDeclined);
+  }
+  Result<ProgramAnswer> probe = runCombined(app_.runner(), {"sudo", "-n", "true"});
+  if (!probe || probe->status != 0) {
+    return fail(kRootDeclined);
+  }
+  return {};
+}
+
+Result<std::string> PasswordlessRoot::run(const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"sudo", "-n"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  Result<ProgramAnswer> ran = runCombined(app_.runner(), all);
+  if (!ran) {
+    return fail(ran.error());
+  }
+  if (ran->status != 0) {
+    const std::string said = visibleText(trim(ran->text));
+    return fail(Error::withCause(said.empty() ? fmt::format("exit status {}", ran->status) : said,
+                                 Error::exited(ran->status)));
+  }
+  return std::move(ran->text);
 }
 
 Result<void> runSudoRetry(App& app, const SudoRetry& retry) {

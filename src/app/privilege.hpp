@@ -51,6 +51,20 @@ class DialogueRoot : public RootRoute {
   App& app_;
 };
 
+// A way to root that never asks: permitted only when sudo needs no password
+// now (one typed a moment ago, or a rule that needs none), for what a screen
+// shows by itself, such as the server menu's line about the cluster. Nothing
+// it runs reaches the terminal.
+class PasswordlessRoot : public RootRoute {
+ public:
+  explicit PasswordlessRoot(App& app) : app_(app) {}
+  [[nodiscard]] Result<void> permit(const RootAsk& ask) override;
+  [[nodiscard]] Result<std::string> run(const std::vector<std::string>& argv) override;
+
+ private:
+  App& app_;
+};
+
 // The whole dialogue: the offer, then every command through sudo in order.
 // The first failing command ends it in its own error form; there is no
 // second offer.

@@ -223,6 +223,7 @@ CliResult Command::runApply() {
                                resultWord(result.kind)));
   }
   outcome.messages.insert(outcome.messages.begin(), said.begin(), said.end());
+  reloadCluster(outcome);
 
   CliResult result;
   const std::string diff = req_.diff ? outcome.diff : "";
@@ -240,7 +241,9 @@ CliResult Command::runApply() {
     for (const auto& m : outcome.messages) {
       json.value(m);
     }
-    json.endArray().endObject();
+    json.endArray();
+    reloadJson(outcome, json);
+    json.endObject();
     result.out = json.text() + "\n";
   } else {
     std::string out;
@@ -255,6 +258,7 @@ CliResult Command::runApply() {
     }
     out += fmt::format("{} added, {} changed, {} unchanged, {} removed.\n", counts[0], counts[1], counts[2],
                        counts[3]);
+    out += reloadText(outcome);
     result.out = visibleLines(out) + diff;
   }
   result.err = err_;

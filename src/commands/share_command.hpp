@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "core/cluster.hpp"
 #include "core/folders.hpp"
 #include "core/protection.hpp"
 #include "core/store.hpp"
@@ -51,6 +52,12 @@ struct Request {
   bool allowCommands = false;
 };
 
+// Samba on each node of a cluster after a save.
+struct ClusterReload {
+  std::vector<NodeReload> nodes;
+  std::string error;  // why there was no reload at all
+};
+
 // What a set or remove did (or, with --check, would do).
 struct Outcome {
   bool changed = false;      // the file, the folder or its permissions
@@ -58,6 +65,7 @@ struct Outcome {
   std::string diff;
   std::string backup;
   std::vector<std::string> messages;
+  std::optional<ClusterReload> reload;  // on a cluster, after a save
 };
 
 // A plan made on one reading of the file: the text read, the document with the
@@ -119,6 +127,13 @@ class Command {
   Result<void> folderSteps(const Document& doc, const Section& share, bool create, bool permissions,
                            Outcome& outcome);
   Result<void> applyPermissions(const FolderPlan& plan, bool created, Outcome& outcome);
+  // After a save on a cluster (clustering = yes), in cluster.cpp: Samba
+  // reloaded on every node; nothing on a server that is not clustered, whose
+  // smbd reads the changed file by itself.
+  void reloadCluster(Outcome& outcome);
+  // The reload's part of the output, after the messages.
+  [[nodiscard]] std::string reloadText(const Outcome& outcome) const;
+  void reloadJson(const Outcome& outcome, JsonWriter& json) const;
   // A warning is said once, however often the plan is made.
   void warn(const std::string& text) {
     const std::string line = "warning: " + visibleText(text) + "\n";

@@ -717,6 +717,7 @@ CliResult Command::run() {
     }
     return refused;
   }
+  reloadCluster(*outcome);
   const std::string diff = req_.diff ? outcome->diff : "";
   if (req_.json) {
     json.key("changed").value(outcome->changed).key("diff").value(diff);
@@ -727,7 +728,9 @@ CliResult Command::run() {
     for (const auto& m : outcome->messages) {
       json.value(m);
     }
-    json.endArray().endObject();
+    json.endArray();
+    reloadJson(*outcome, json);
+    json.endObject();
     result.out = json.text() + "\n";
   } else {
     std::string text;
@@ -745,6 +748,7 @@ CliResult Command::run() {
       for (const auto& m : outcome->messages) {
         text += m + "\n";
       }
+      text += reloadText(*outcome);
     }
     result.out = visibleLines(text) + diff;
   }
@@ -801,6 +805,8 @@ std::string commandsUsageText(const std::string& program) {
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"
+             "  On a cluster (clustering = yes), a save reloads Samba on every node and says per node\n"
+             "  whether it reloaded (with --json, in \"reload\").\n"
              "  Exit status: 0 done (changed or not), 1 error, 2 a command line that cannot be read.\n"
              "{1}",
              program, statusUsageText(program)) +

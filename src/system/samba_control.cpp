@@ -22,16 +22,10 @@ constexpr const char* kDefaultConfig = "/etc/samba/smb.conf";
 // The last line of what the wrapper prints: the program's exit status.
 constexpr std::string_view kStatusMark = "\ntarnwick-status:";
 
-Result<ProgramAnswer> runWrapped(CommandRunner& runner, const std::string& script,
-                                 const std::vector<std::string>& argv,
-                                 std::optional<std::string_view> input = std::nullopt) {
-  std::vector<std::string> args{"-c", script, "sh"};
-  args.insert(args.end(), argv.begin(), argv.end());
-  Result<std::string> text = input ? runner.outputWithInput("sh", args, *input) : runner.output("sh", args);
-  if (!text) {
-    return fail(text.error());
-  }
-  ProgramAnswer answer{*text, 0};
+constexpr const char* kCombinedScript = "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"";
+
+ProgramAnswer answerOf(std::string text) {
+  ProgramAnswer answer{std::move(text), 0};
   const std::size_t at = answer.text.rfind(kStatusMark);
   if (at == std::string::npos) {
     return answer;
@@ -41,15 +35,37 @@ Result<ProgramAnswer> runWrapped(CommandRunner& runner, const std::string& scrip
   return answer;
 }
 
+Result<ProgramAnswer> runWrapped(CommandRunner& runner, const std::string& script,
+                                 const std::vector<std::string>& argv,
+                                 std::optional<std::string_view> input = std::nullopt) {
+  std::vector<std::string> args{"-c", script, "sh"};
+  args.insert(args.end(), argv.begin(), argv.end());
+  Result<std::string> text = input ? runner.outputWithInput("sh", args, *input) : runner.output("sh", args);
+  if (!text) {
+    return fail(text.error());
+  }
+  return answerOf(std::move(*text));
+}
+
 }  // namespace
 
 Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv) {
-  return runWrapped(runner, "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv);
+  return runWrapped(runner, kCombinedScript, argv);
 }
 
 Result<ProgramAnswer> runCombined(CommandRunner& runner, const std::vector<std::string>& argv,
                                   std::string_view input) {
-  return runWrapped(runner, "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"", argv, input);
+  return runWrapped(runner, kCombinedScript, argv, input);
+}
+
+std::vector<std::string> combinedArgv(const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"sh", "-c", kCombinedScript, "sh"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
+}
+
+ProgramAnswer combinedAnswer(std::string text) {
+  return answerOf(std::move(text));
 }
 
 Result<void> runCombinedOk(CommandRunner& runner, const std::vector<std::string>& argv) {

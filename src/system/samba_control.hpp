@@ -29,6 +29,10 @@ struct ProgramAnswer {
 // Runs argv as runCombined does; a run that ends with a status other than 0
 // is an error of what it said (or of its exit status when it said nothing).
 [[nodiscard]] Result<void> runCombinedOk(CommandRunner& runner, const std::vector<std::string>& argv);
+// The command line that runs argv as runCombined does, for a way to root that
+// gives back only what its command printed; combinedAnswer reads that text.
+[[nodiscard]] std::vector<std::string> combinedArgv(const std::vector<std::string>& argv);
+[[nodiscard]] ProgramAnswer combinedAnswer(std::string text);
 // Runs argv with only its standard error captured; what it writes to standard
 // output is dropped.
 [[nodiscard]] Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv);

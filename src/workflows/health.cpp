@@ -17,6 +17,7 @@
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 #include "workflows/accounts.hpp"
+#include "workflows/cluster.hpp"
 #include "workflows/folders.hpp"
 #include "workflows/for_all.hpp"
 #include "workflows/server_settings.hpp"
@@ -287,6 +288,13 @@ Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
     problems.emplace_back(findingLine(finding), Fix::InServerSettings);
   }
   TRY(checkServices(app, doc, problems));
+  Result<std::vector<std::string>> cluster = clusterHealthLines(app, doc);
+  if (!cluster) {
+    return fail(cluster.error());
+  }
+  for (std::string& line : *cluster) {
+    problems.emplace_back(std::move(line));
+  }
   return problems;
 }
 

@@ -25,8 +25,9 @@ struct HealthProblem {
 };
 
 // Looks at the configuration file, the share folders, the accounts the shares
-// name, Samba's services and the firewall, and returns one line per problem. Reading Samba's accounts
-// may ask for sudo; only a cancel is an error.
+// name, Samba's services, the firewall and, on a cluster, its nodes, and
+// returns one line per problem. Reading Samba's accounts and the cluster's
+// state may ask for sudo; only a cancel is an error.
 [[nodiscard]] Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc);
 
 // After the first save on a machine where Samba was just installed: whether

@@ -2,6 +2,7 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "core/cluster.hpp"
 #include "system/samba_control.hpp"
 
 namespace tarnwick {
@@ -37,7 +38,60 @@ Result<Reload> reloadSmbd(App& app, const std::vector<std::string>& args) {
   return Reload::Done;
 }
 
+Result<void> offerClusterReload(App& app, const Document& doc, ChangeKept kept) {
+  app.println("");
+  std::vector<std::string> args = smbcontrolConfigArgs(app.configPath);
+  args.insert(args.end(), {"all", "reload-config"});
+  const std::string later = (app.isRoot() ? "smbcontrol " : "sudo smbcontrol ") + join(args, " ");
+  Result<bool> reload = app.confirm("Reload Samba on every node of the cluster now", true);
+  if (!reload) {
+    return fail(reload.error());
+  }
+  if (!*reload) {
+    app.printf("Samba keeps its old settings on each node until it reloads. You can do that later with: {}\n",
+               later);
+    return {};
+  }
+  DialogueRoot root(app);
+  ClusterAccess access{app.runner(),      root, app.isRoot(), app.configPath, ctdbdSocket(doc),
+                       app.lookPathFunc()};
+  Result<std::vector<NodeReload>> done = reloadEveryNode(access);
+  if (!done) {
+    if (is(done.error(), kCancelled)) {
+      return fail(done.error());
+    }
+    // Declining sudo's part is a choice, as declining the reload is.
+    if (is(done.error(), kRootDeclined)) {
+      app.printf(
+          "Samba keeps its old settings on each node until it reloads. You can do that later with: {}\n",
+          later);
+      return {};
+    }
+    app.printf("I couldn't reload Samba on the cluster: {}\n", done.error().message());
+    app.printf(
+        "The new settings are saved and take effect on each node when its Samba reloads or "
+        "restarts ({}).\n",
+        later);
+    return {};
+  }
+  app.printf("Samba on the {} nodes of the cluster:\n", done->size());
+  for (const NodeReload& node : *done) {
+    app.println("  " + nodeReloadLine(node));
+  }
+  for (const std::string& note : reloadNotes(*done, kept, app.configPath)) {
+    app.println(note);
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> offerReload(App& app, const Document& doc, ChangeKept kept) {
+  if (clusteringEnabled(doc)) {
+    return offerClusterReload(app, doc, kept);
+  }
+  return offerReload(app);
+}
 
 Result<void> offerReload(App& app) {
   app.println("");

@@ -10,6 +10,7 @@
 #include "formats/samba_params.hpp"
 #include "formats/share.hpp"
 #include "workflows/client.hpp"
+#include "workflows/cluster.hpp"
 #include "workflows/connections.hpp"
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
@@ -157,10 +158,14 @@ Result<void> runServerWorkflow(App& app) {
     // of shares is only counted.
     constexpr std::size_t kSharesShown = 300;
     const std::size_t shares = doc.shareCount();
-    auto choice = app.chooseMenu("Server Share Editor",
-                                 serverMenuSubtitle(app.configPath, unsavedChanges(savedDoc, doc)),
-                                 serverMenuIntro(doc, kSharesShown), serverMenuOptions(), "shares",
-                                 shares > kSharesShown ? shares - kSharesShown : 0, moreMenuOptions());
+    std::vector<std::string> intro = serverMenuIntro(doc, kSharesShown);
+    // Read again at every pass: a node may have gone down meanwhile.
+    if (std::optional<std::string> cluster = clusterStatusLine(app, doc)) {
+      intro.insert(intro.begin(), *cluster);
+    }
+    auto choice = app.chooseMenu(
+        "Server Share Editor", serverMenuSubtitle(app.configPath, unsavedChanges(savedDoc, doc)), intro,
+        serverMenuOptions(), "shares", shares > kSharesShown ? shares - kSharesShown : 0, moreMenuOptions());
     if (choice && *choice == "more") {
       choice = app.chooseMenu("More", "The rarer screens of the share editor.", {}, moreMenuOptions());
       // Leaving the submenu, by Back or Esc, is going back to the server menu.
@@ -218,7 +223,7 @@ Result<void> runServerWorkflow(App& app) {
         if (!inUse) {
           return fail(inUse.error());
         }
-        TRY(offerReload(app));
+        TRY(offerReload(app, doc));
         if (installed) {
           TRY(offerServiceFixes(app, doc));
         }

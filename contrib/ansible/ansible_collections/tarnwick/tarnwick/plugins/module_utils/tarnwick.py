@@ -196,6 +196,8 @@ def response_of(module, result):
     response = dict(changed=result["changed"], messages=result.get("messages", []))
     if result.get("backup"):
         response["backup_file"] = result["backup"]
+    if result.get("reload"):
+        response["reload"] = result["reload"]
     if module._diff and result.get("diff"):  # pylint: disable=protected-access
         response["diff"] = dict(prepared=result["diff"])
     return response

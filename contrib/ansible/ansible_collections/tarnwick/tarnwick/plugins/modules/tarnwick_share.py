@@ -182,6 +182,22 @@ backup_file:
   returned: when smb.conf changed
   type: str
   sample: /etc/samba/smb.conf.bak.20250314T090502Z
+reload:
+  description: On a clustered Samba (C(clustering = yes)), Samba reloaded on every node after the change.
+  returned: when smb.conf changed on a cluster
+  type: dict
+  contains:
+    nodes:
+      description: One entry per node, with V(node), V(address), V(this_node), V(state) (CTDB's word, such as
+        V(OK) or V(DISCONNECTED)) and V(result), one of V(reloaded), V(no-samba), V(down) and V(failed).
+      type: list
+      elements: dict
+      returned: always
+    error:
+      description: Why Samba could not be reloaded on the cluster; the change is saved all the same.
+      type: str
+      returned: when the cluster's state could not be read
+  sample: {"nodes": [{"node": 0, "address": "10.0.0.1", "this_node": true, "state": "OK", "result": "reloaded"}]}
 diff:
   description: The unified diff of smb.conf, and of the recycle bin's rule when it changes, in diff mode.
   returned: in diff mode, when smb.conf or the rule changes
