@@ -81,6 +81,11 @@ class FlushingRunner : public CommandRunner {
     writer_.flush();
     return inner_->outputWithInput(name, args, input);
   }
+  Result<void> runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                 std::string& standardError) override {
+    writer_.flush();
+    return inner_->runCapturingError(name, args, standardError);
+  }
 
  private:
   std::shared_ptr<CommandRunner> inner_;

@@ -137,12 +137,17 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "\r"));
   // This machine's kernel cannot mount CIFS: the error says which mount failed
-  // and the mount menu comes back, the line kept.
-  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+  // and why, in mount.cifs's own words ("mount error: cifs filesystem not
+  // supported by the system", or "mount error(111): ..." where the kernel
+  // tries), and the mount menu comes back, the line kept.
+  ASSERT_TRUE(term.waitForText("Client Mount Setup")) << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
+  EXPECT_TRUE(term.find("mount error")) << term.dump();
+  term.sendKeys("b");
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
-  EXPECT_NE(term.output().find("exit status 32"), std::string::npos) << term.dump();
+  EXPECT_FALSE(contains(term.output(), "exit status 32")) << term.dump();
   const std::string credentials = box.credentials("127.0.0.1-media-files");
   const std::string line =
       "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
