@@ -152,6 +152,7 @@ Result<void> confirmAndAct(App& app, const std::string& question,
     return {};
   }
   app.showMessage("ok", done);
+  app.keepResult(done);
   return {};
 }
 
@@ -353,7 +354,7 @@ Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const ShareChanges& c
   for (const std::string& share : touched) {
     const std::size_t clients = sessionsUsing(*reading->status, share).size();
     if (clients > 0) {
-      app.println(
+      app.printResult(
           fmt::format("Share {} is in use by {}.", quoted(share), plural(clients, "client", "clients")));
     }
   }

@@ -42,8 +42,8 @@ Result<Reload> reloadSmbd(App& app, const std::vector<std::string>& args) {
 Result<void> offerReload(App& app) {
   app.println("");
   if (!smbdRunning(app.runner(), app.configPath)) {
-    app.println("Samba (smbd) is not running, so the new settings take effect when it starts.");
-    app.printf("You can start it with: {}\n", smbdStartCommand(app.systemdMarker));
+    app.printResult("Samba (smbd) is not running, so the new settings take effect when it starts.");
+    app.printResult(fmt::format("You can start it with: {}", smbdStartCommand(app.systemdMarker)));
     return {};
   }
   std::vector<std::string> args = smbcontrolConfigArgs(app.configPath);
@@ -59,16 +59,16 @@ Result<void> offerReload(App& app) {
     if (is(done.error(), kCancelled)) {
       return fail(done.error());
     }
-    app.printf("I couldn't reload Samba: {}\n", done.error().message());
-    app.printf("The new settings are saved in {} and take effect when Samba reloads or restarts.\n",
-               app.configPath);
+    app.printResult(fmt::format("I couldn't reload Samba: {}", done.error().message()));
+    app.printResult(fmt::format("The new settings are saved in {} and take effect when Samba reloads or restarts.",
+                                app.configPath));
     return {};
   }
   if (*done == Reload::Declined) {
-    app.printf("Samba keeps its old settings until it reloads. You can do that later with: {}\n", later);
+    app.printResult(fmt::format("Samba keeps its old settings until it reloads. You can do that later with: {}", later));
     return {};
   }
-  app.println("Samba reloaded its settings.");
+  app.printResult("Samba reloaded its settings.");
   return {};
 }
 

@@ -194,6 +194,10 @@ TEST(ConnectionsE2E, DeletingAConnectedShareOffersToCloseIt) {
   ASSERT_TRUE(press(term, "Reload Samba now", "y"));
   ASSERT_TRUE(term.waitForText("nobody from 127.0.0.1")) << term.dump();
   ASSERT_TRUE(press(term, "Close this share's connections", "y"));
+  ASSERT_TRUE(term.waitForText("Changes Written")) << term.dump();
+  // The save's report says what became of the clients too.
+  EXPECT_TRUE(term.waitForText("Closed the connections to \"media\".")) << term.dump();
+  term.sendKeys("q");
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText() << term.dump();

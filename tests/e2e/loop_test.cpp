@@ -44,6 +44,7 @@ TEST(AdminLoopE2E, AWrittenShareIsReloadedIntoTheRunningSmbd) {
   ASSERT_TRUE(press(term, "Reloaded -> " + folder.string(), "w"));
   ASSERT_TRUE(press(term, "Adjust this folder now", "n"));
   ASSERT_TRUE(press(term, "Reload Samba now so the new settings take effect", "y"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
