@@ -237,6 +237,10 @@ TEST(ClientMounts, ARestoreBringsBackTheEarlierBytesAndKeepsABackupOfTheReplaced
   // The backup's differences from the file, before the question.
   ASSERT_TRUE(press(term, "+//127.0.0.1/media /mnt/tarnwick-e2e-media cifs", "q"));
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
+  // The result, read whole: where the replaced text went.
+  ASSERT_TRUE(term.waitForText("Backup Restored")) << term.dump();
+  EXPECT_TRUE(term.waitForText("Backup saved to /etc/fstab.bak.")) << term.dump();
+  term.sendKeys("q");
   // What this menu has written since it opened.
   ASSERT_TRUE(press(term, "//127.0.0.1/media (cifs) -> /mnt/tarnwick-e2e-media", "v"));
   ASSERT_TRUE(term.waitForText("since this menu opened")) << term.dump();

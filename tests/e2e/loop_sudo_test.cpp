@@ -127,6 +127,7 @@ TEST(AdminLoopSudoE2E, ARestoreThroughSudoBringsTheEarlierBytesBackAndKeepsTheFi
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
   const int beforeSave = term.promptsReplied();
   ASSERT_TRUE(press(term, "Retry saving with sudo", "y"));
+  ASSERT_TRUE(press(term, "Backup Restored", "q")) << term.dump();
   ASSERT_TRUE(press(term, "Earlier -> /srv/earlier", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
