@@ -174,6 +174,41 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   EXPECT_TRUE(contains(term.output(), "Suggested /etc/fstab line:"));
 }
 
+// At 80x24 the suggested line and what each of its options does take more
+// rows than the question leaves: ? reads them whole, then the question is back.
+TEST(ClientMounts, TheSuggestedLineIsReadWholeAt80x24) {
+  FstabSandbox box(kOtherLines);
+  REQUIRE_SANDBOX(box);
+  Options options = box.programOptions();
+  options.cols = 80;
+  options.rows = 24;
+  Terminal term(options);
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "a"));
+  ASSERT_TRUE(fillForm(term, {"127.0.0.1", "media", box.path("mnt/media"), "bob", "pw", "WORKGROUP", "0", "0"},
+                       "\r", "\r"));
+  ASSERT_TRUE(press(term, "Create this folder now", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
+  ASSERT_TRUE(term.waitForText("Add this line to /etc/fstab now")) << term.dump();
+  ASSERT_TRUE(term.waitForText("? shows them")) << term.dump();
+  term.sendKeys("?");
+  // The viewer: the question as its title, every line below it.
+  ASSERT_TRUE(term.waitUntil(
+      [&] { return term.altScreen() && contains(term.row(0), "Add this line to /etc/fstab now"); }, "the viewer"))
+      << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
+  EXPECT_TRUE(term.find("vers=3.1.1: the mount speaks SMB 3.1.1 only.")) << term.dump();
+  EXPECT_TRUE(term.find("Suggested /etc/fstab line:")) << term.dump();
+  term.sendKeys("q");
+  ASSERT_TRUE(term.waitForText("? shows them")) << term.dump();
+  term.sendKeys("n");
+  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText();
+  EXPECT_EQ(readText(box.fstabFile()), kOtherLines) << "No writes nothing";
+}
+
 TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
   const std::string oldLine =
       "//127.0.0.1/media /mnt/tarnwick-e2e-media smbfs "
