@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/app.hpp"
 #include "formats/smb_conf.hpp"
 #include "support/fakes.hpp"
+#include "workflows/chooser.hpp"
 #include "workflows/client.hpp"
 #include "workflows/users_menu.hpp"
 
@@ -359,6 +361,32 @@ TEST(Menus, NoFixedMenuHasMoreThanNineRowsAndNoKeyPicksTwoThings) {
       }
     }
   }
+}
+
+// Every menu the share editor reaches, as it is drawn: none gives a row picked
+// by a letter a number past nine (only a list of data, such as the shares,
+// whose rows are picked by their numbers, goes on to 10, 11 and so on).
+TEST_F(ServerWorkflow, NoMenuItReachesHasALetteredRowPastNine) {
+  writeConfigFile("[global]\n   workgroup = HOME\n[Data]\n   path = /srv/data\n");
+  // The chooser; More… and Back; the presets and Back; Server settings and
+  // Back; Share settings of Data, its Protection, Back twice; Users, Back;
+  // Client mounts, Back; Quit.
+  auto t = app("s" "ob" "pb" "sb" "t1pbb" "ub" "mb" "q");
+  t->app.fstabPath = (dir_ / "fstab").string();
+  writeText(dir_ / "fstab", "");
+  Screens screens(t->app);
+  ASSERT_TRUE(runChosenWorkflow(t->app)) << t->output();
+  const std::string drawn = screens.text();
+  for (const char* title : {"Choose A Workflow", "Server Share Editor", "The rarer screens", "Kind Of Share",
+                            "Server Settings", "Settings Of Share Data", "Protection Of Share Data",
+                            "User Management", "Client Mount Setup"}) {
+    EXPECT_TRUE(contains(drawn, title)) << title;
+  }
+  // A row is drawn as its number, three blanks, its key, three blanks, its label.
+  ASSERT_TRUE(std::regex_search(drawn, std::regex(R"(02   P   New share from a preset)"))) << drawn;
+  const std::regex letteredPastNine(R"((1[0-9]|[2-9][0-9])   [A-Z]   )");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(drawn, found, letteredPastNine)) << found.str();
 }
 
 TEST_F(ServerWorkflow, TheRarerScreensAreInTheSubmenuAndTheirKeysWorkFromTheMenu) {
