@@ -253,7 +253,8 @@ Result<void> App::showReport(const std::string& title, const std::string& subtit
                              const std::vector<std::string>& lines) {
   TRY(showViewer(title, subtitle, lines));
   // Set apart from what was printed before it.
-  writer_.write(visibleOutput(subtitle.empty() ? "\n" + title + "\n" : "\n" + title + ": " + subtitle + "\n"));
+  writer_.write(
+      visibleOutput(subtitle.empty() ? "\n" + title + "\n" : "\n" + title + ": " + subtitle + "\n"));
   for (const std::string& line : lines) {
     writer_.write(visibleOutput(line.empty() ? "\n" : "  " + line + "\n"));
   }

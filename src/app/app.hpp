@@ -173,10 +173,12 @@ class App {
   int output_;
   BufferedWriter writer_;
   std::vector<std::string> context_;
-  std::optional<std::vector<std::string>> results_;  // while a task collects them
   std::string partialLine_;  // printed text not yet ended by a line break
   std::unique_ptr<CommandRunner> runner_;
   tui::Theme theme_;
+
+  // The results of a task, while it collects them.
+  std::optional<std::vector<std::string>> results_;
 };
 
 }  // namespace tarnwick

@@ -60,12 +60,13 @@ Result<void> offerReload(App& app) {
       return fail(done.error());
     }
     app.printResult(fmt::format("I couldn't reload Samba: {}", done.error().message()));
-    app.printResult(fmt::format("The new settings are saved in {} and take effect when Samba reloads or restarts.",
-                                app.configPath));
+    app.printResult(fmt::format(
+        "The new settings are saved in {} and take effect when Samba reloads or restarts.", app.configPath));
     return {};
   }
   if (*done == Reload::Declined) {
-    app.printResult(fmt::format("Samba keeps its old settings until it reloads. You can do that later with: {}", later));
+    app.printResult(
+        fmt::format("Samba keeps its old settings until it reloads. You can do that later with: {}", later));
     return {};
   }
   app.printResult("Samba reloaded its settings.");

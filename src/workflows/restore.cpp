@@ -199,8 +199,8 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   lines.emplace_back("");
   lines.emplace_back(
       "The backup saved just now holds the text this restore replaced: restoring it undoes this restore.");
-  TRY(app.showReport("Backup Restored", fmt::format("{} holds the text of {} again", target.path, baseName(backupPath)),
-                     lines));
+  TRY(app.showReport("Backup Restored",
+                     fmt::format("{} holds the text of {} again", target.path, baseName(backupPath)), lines));
   app.println("Restore a backup (r) lists the backups again, the text this restore replaced among them.");
   return std::move(*restored);
 }

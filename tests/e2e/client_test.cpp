@@ -185,8 +185,8 @@ TEST(ClientMounts, TheSuggestedLineIsReadWholeAt80x24) {
   Terminal term(options);
   ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
   ASSERT_TRUE(press(term, "none yet", "a"));
-  ASSERT_TRUE(fillForm(term, {"127.0.0.1", "media", box.path("mnt/media"), "bob", "pw", "WORKGROUP", "0", "0"},
-                       "\r", "\r"));
+  ASSERT_TRUE(fillForm(
+      term, {"127.0.0.1", "media", box.path("mnt/media"), "bob", "pw", "WORKGROUP", "0", "0"}, "\r", "\r"));
   ASSERT_TRUE(press(term, "Create this folder now", "\r"));
   ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(term.waitForText("Add this line to /etc/fstab now")) << term.dump();
@@ -194,7 +194,8 @@ TEST(ClientMounts, TheSuggestedLineIsReadWholeAt80x24) {
   term.sendKeys("?");
   // The viewer: the question as its title, every line below it.
   ASSERT_TRUE(term.waitUntil(
-      [&] { return term.altScreen() && contains(term.row(0), "Add this line to /etc/fstab now"); }, "the viewer"))
+      [&] { return term.altScreen() && contains(term.row(0), "Add this line to /etc/fstab now"); },
+      "the viewer"))
       << term.dump();
   ASSERT_TRUE(term.waitForQuiet());
   EXPECT_TRUE(term.find("vers=3.1.1: the mount speaks SMB 3.1.1 only.")) << term.dump();

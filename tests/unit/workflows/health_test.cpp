@@ -158,12 +158,14 @@ TEST_F(HealthTest, AfterInstallingSambaItsServiceAndTheFirewallAreOffered) {
   EXPECT_FALSE(contains(ran, "nft insert")) << ran;
   EXPECT_FALSE(contains(ran, "pdbedit")) << ran;
   const std::string out = t->output();
-  EXPECT_TRUE(contains(out,
-                       "Samba's service smbd: does not start at boot (smbd.service is disabled), not running.\n"
-                       "I can run this command:\n"))
+  EXPECT_TRUE(
+      contains(out,
+               "Samba's service smbd: does not start at boot (smbd.service is disabled), not running.\n"
+               "I can run this command:\n"))
       << out;
-  EXPECT_TRUE(contains(out, "Firewall (nftables): it blocks TCP 445, UDP 137, UDP 138 and TCP 139 (dropped in "
-                            "inet filter input).\nI can run these commands:\n"))
+  EXPECT_TRUE(contains(out,
+                       "Firewall (nftables): it blocks TCP 445, UDP 137, UDP 138 and TCP 139 (dropped in "
+                       "inet filter input).\nI can run these commands:\n"))
       << out;
   EXPECT_EQ(t->app.takeResults(),
             (std::vector<std::string>{

@@ -179,9 +179,11 @@ TEST(MountCIFS, AFailurePassesOnWhatMountSaid) {
   };
   const std::string longReason(400, 'x');
   for (const Case& c : std::vector<Case>{
-           {"mount error(13): Permission denied\nRefer to the mount.cifs(8) manual page (e.g. man mount.cifs)\n",
+           {"mount error(13): Permission denied\nRefer to the mount.cifs(8) manual page (e.g. man "
+            "mount.cifs)\n",
             "mount /mnt/media: mount error(13): Permission denied"},
-           {"\n  mount: /mnt/media: can't find in /etc/fstab.\n", "mount /mnt/media: can't find in /etc/fstab."},
+           {"\n  mount: /mnt/media: can't find in /etc/fstab.\n",
+            "mount /mnt/media: can't find in /etc/fstab."},
            {"mount error: \x1b[2Jbad\r\n", "mount /mnt/media: mount error: \u241b[2Jbad"},
            {longReason, "mount /mnt/media: " + longReason.substr(0, 300) + "\u2026"},
            {"", "mount /mnt/media: exit status 32"},

@@ -119,8 +119,8 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
   EXPECT_TRUE(contains(out, "Backup Restored: " + config + " holds the text of " +
                                 std::filesystem::path(config).filename().string() +
                                 ".bak.20250101T000000Z again\n  Config written to " + config +
-                                "\n  Backup saved to " + made[0] + "\n  Restored " + config + " from " + config +
-                                ".bak.20250101T000000Z.\n"))
+                                "\n  Backup saved to " + made[0] + "\n  Restored " + config + " from " +
+                                config + ".bak.20250101T000000Z.\n"))
       << out;
   EXPECT_EQ(t->app.pendingContext().back(),
             "Restore a backup (r) lists the backups again, the text this restore replaced among them.");

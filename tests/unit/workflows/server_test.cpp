@@ -371,15 +371,23 @@ TEST_F(ServerWorkflow, NoMenuItReachesHasALetteredRowPastNine) {
   // The chooser; More… and Back; the presets and Back; Server settings and
   // Back; Share settings of Data, its Protection, Back twice; Users, Back;
   // Client mounts, Back; Quit.
-  auto t = app("s" "ob" "pb" "sb" "t1pbb" "ub" "mb" "q");
+  auto t =
+      app("s"
+          "ob"
+          "pb"
+          "sb"
+          "t1pbb"
+          "ub"
+          "mb"
+          "q");
   t->app.fstabPath = (dir_ / "fstab").string();
   writeText(dir_ / "fstab", "");
   Screens screens(t->app);
   ASSERT_TRUE(runChosenWorkflow(t->app)) << t->output();
   const std::string drawn = screens.text();
-  for (const char* title : {"Choose A Workflow", "Server Share Editor", "The rarer screens", "Kind Of Share",
-                            "Server Settings", "Settings Of Share Data", "Protection Of Share Data",
-                            "User Management", "Client Mount Setup"}) {
+  for (const char* title :
+       {"Choose A Workflow", "Server Share Editor", "The rarer screens", "Kind Of Share", "Server Settings",
+        "Settings Of Share Data", "Protection Of Share Data", "User Management", "Client Mount Setup"}) {
     EXPECT_TRUE(contains(drawn, title)) << title;
   }
   // A row is drawn as its number, three blanks, its key, three blanks, its label.
