@@ -508,9 +508,13 @@ Result<void> readIntroWhole(int in, int out, const MenuModel& model) {
   if (model.introMore > 0) {
     lines.push_back(fmt::format("… {} more {}", model.introMore, model.introNoun));
   }
-  // A question has no title of its own: the question is the viewer's title.
-  return model.title.empty() ? runViewer(in, out, model.theme, model.subtitle, "", lines)
-                             : runViewer(in, out, model.theme, model.title, model.subtitle, lines);
+  // A question has no title of its own: the question, on one row, is the viewer's title.
+  if (model.title.empty()) {
+    std::string question = model.subtitle;
+    std::replace(question.begin(), question.end(), '\n', ' ');
+    return runViewer(in, out, model.theme, question, "", lines);
+  }
+  return runViewer(in, out, model.theme, model.title, model.subtitle, lines);
 }
 
 }  // namespace
