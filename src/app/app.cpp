@@ -81,6 +81,11 @@ class FlushingRunner : public CommandRunner {
     writer_.flush();
     return inner_->outputWithInput(name, args, input);
   }
+  Result<void> runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                 std::string& standardError) override {
+    writer_.flush();
+    return inner_->runCapturingError(name, args, standardError);
+  }
 
  private:
   std::shared_ptr<CommandRunner> inner_;
@@ -161,6 +166,27 @@ void App::flush() {
   writer_.flush();
 }
 
+void App::collectResults() {
+  results_.emplace();
+}
+
+void App::printResult(std::string_view line) {
+  println(line);
+  keepResult(line);
+}
+
+void App::keepResult(std::string_view line) {
+  if (results_) {
+    results_->emplace_back(line);
+  }
+}
+
+std::vector<std::string> App::takeResults() {
+  std::vector<std::string> taken = results_ ? std::move(*results_) : std::vector<std::string>{};
+  results_.reset();
+  return taken;
+}
+
 Result<std::string> App::chooseMenu(const std::string& title, const std::string& subtitle,
                                     const std::vector<std::string>& intro,
                                     const std::vector<tui::MenuOption>& options, const std::string& introNoun,
@@ -227,7 +253,9 @@ Result<void> App::showViewer(const std::string& title, const std::string& subtit
 Result<void> App::showReport(const std::string& title, const std::string& subtitle,
                              const std::vector<std::string>& lines) {
   TRY(showViewer(title, subtitle, lines));
-  writer_.write(visibleOutput(subtitle.empty() ? title + "\n" : title + ": " + subtitle + "\n"));
+  // Set apart from what was printed before it.
+  writer_.write(
+      visibleOutput(subtitle.empty() ? "\n" + title + "\n" : "\n" + title + ": " + subtitle + "\n"));
   for (const std::string& line : lines) {
     writer_.write(visibleOutput(line.empty() ? "\n" : "  " + line + "\n"));
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,17 @@ class App {
   }
   void flush();
 
+  // The results of a task with a report of its own (a save: the file and its
+  // backup, the folders made, the reload), kept from collectResults() to
+  // takeResults(). printResult prints the line at once, like println, so that
+  // it stays on the screen however the task ends; keepResult only keeps a
+  // line shown another way (a status frame). Outside a task both only print
+  // or do nothing.
+  void collectResults();
+  void printResult(std::string_view line);
+  void keepResult(std::string_view line);
+  [[nodiscard]] std::vector<std::string> takeResults();
+
   // Dialogues: each flushes the writer first and runs on input/output. The
   // lines printed since the previous dialogue (an explanation, the folder, a
   // suggested line) are shown inside the next one above its question, since
@@ -169,6 +181,9 @@ class App {
   std::string partialLine_;  // printed text not yet ended by a line break
   std::unique_ptr<CommandRunner> runner_;
   tui::Theme theme_;
+
+  // The results of a task, while it collects them.
+  std::optional<std::vector<std::string>> results_;
 };
 
 }  // namespace tarnwick

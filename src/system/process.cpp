@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -147,8 +148,22 @@ Result<std::string> OSCommandRunner::outputWithInput(const std::string& name,
   return spawn(name, args, true, input);
 }
 
+Result<void> OSCommandRunner::runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                                std::string& standardError) {
+  standardError.clear();
+  auto done = spawn(name, args, false, std::nullopt, &standardError);
+  if (!done) {
+    return fail(done.error());
+  }
+  return {};
+}
+
 Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::vector<std::string>& args,
-                                           bool capture, std::optional<std::string_view> input) {
+                                           bool capture, std::optional<std::string_view> input,
+                                           std::string* standardError) {
+  if (capture) {
+    standardError = nullptr;
+  }
   auto program = execLookPath(name);
   if (!program) {
     return fail(program.error());
@@ -189,6 +204,14 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
       return fail(Error::system("pipe", "", err));
     }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  } else if (standardError != nullptr) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      int err = errno;
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return fail(Error::system("pipe", "", err));
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
   }
   int inFds[2] = {-1, -1};
   if (input) {
@@ -234,7 +257,11 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
     ::close(inFds[1]);
   }
   std::string captured;
-  if (capture) {
+  if (capture || standardError != nullptr) {
+    // Read to the end, so that the program never waits on a full pipe; only
+    // the first part of its standard error is kept.
+    std::string& into = capture ? captured : *standardError;
+    const std::size_t keep = capture ? std::string::npos : kMaxCapturedError;
     ::close(pipeFds[1]);
     if (rc == 0) {
       char buf[4096];
@@ -246,7 +273,8 @@ Result<std::string> OSCommandRunner::spawn(const std::string& name, const std::v
         if (n <= 0) {
           break;
         }
-        captured.append(buf, static_cast<std::size_t>(n));
+        const auto got = static_cast<std::size_t>(n);
+        into.append(buf, std::min(got, keep - std::min(keep, into.size())));
       }
     }
     ::close(pipeFds[0]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,7 +39,22 @@ class CommandRunner {
   [[nodiscard]] virtual Result<std::string> outputWithInput(const std::string& name,
                                                             const std::vector<std::string>& args,
                                                             std::string_view input) = 0;
+  // Runs like run, but what the program writes to its standard error (the
+  // first kMaxCapturedError bytes) is captured through a pipe and given back
+  // in `standardError`, whether it succeeded or not: a tool such as mount says
+  // why it failed only there. Standard input and output stay on the terminal,
+  // and sudo asks for its password on the terminal itself. A runner that
+  // cannot capture leaves `standardError` empty.
+  [[nodiscard]] virtual Result<void> runCapturingError(const std::string& name,
+                                                       const std::vector<std::string>& args,
+                                                       std::string& standardError) {
+    standardError.clear();
+    return run(name, args);
+  }
 };
+
+// What runCapturingError keeps of a program's standard error; the rest is read and dropped.
+inline constexpr std::size_t kMaxCapturedError = 64 * 1024;
 
 // The real runner: posix_spawn, with SIGINT and SIGQUIT ignored in this process
 // while the child owns the terminal, as system(3) does.
@@ -52,10 +68,15 @@ class OSCommandRunner : public CommandRunner {
   [[nodiscard]] Result<std::string> outputWithInput(const std::string& name,
                                                     const std::vector<std::string>& args,
                                                     std::string_view input) override;
+  [[nodiscard]] Result<void> runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                               std::string& standardError) override;
 
  private:
+  // With `standardError`, the program's standard error goes to a pipe read
+  // into it (only without `capture`, so that one pipe is read at a time).
   [[nodiscard]] Result<std::string> spawn(const std::string& name, const std::vector<std::string>& args,
-                                          bool capture, std::optional<std::string_view> input = std::nullopt);
+                                          bool capture, std::optional<std::string_view> input = std::nullopt,
+                                          std::string* standardError = nullptr);
 };
 
 // The search of PATH that OSCommandRunner uses.

@@ -13,7 +13,8 @@ int lineCount(std::string_view block) {
 }
 
 FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro, std::size_t more,
-                     std::string_view noun, bool compact, int budget, std::size_t most) {
+                     std::string_view noun, bool compact, int budget, std::size_t most,
+                     std::string_view hint) {
   FittedIntro fitted;
   if (intro.empty()) {
     return fitted;
@@ -28,8 +29,11 @@ FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::strin
   if (!compact) {
     append(theme.renderSectionTitle(width, "Context"));
   }
+  // Only the lines given can be shown: the hint goes with those hidden among them.
   const auto moreLine = [&](std::size_t hidden) {
-    return theme.renderSectionLine(width, fmt::format("… {} more {}", hidden, noun), compact);
+    return theme.renderSectionLine(
+        width, fmt::format("… {} more {}{}", hidden, noun, hidden > more ? hint : std::string_view()),
+        compact);
   };
   for (std::size_t i = 0; i < intro.size(); ++i) {
     std::string item = theme.renderSectionLine(width, intro[i], compact);

@@ -25,9 +25,10 @@ struct FittedIntro {
 // heading and a blank line under each line; the compact form has neither. Only
 // the lines shown are formatted, so a long intro costs what its first lines
 // cost. The result is taller than `budget` only when even one line does not fit.
-// `more` counts lines that follow the intro without being given.
+// `more` counts lines that follow the intro without being given. `hint` ends
+// the "… N more" line when some of the given lines are hidden (a key that shows them).
 [[nodiscard]] FittedIntro fitIntro(const Theme& theme, int width, const std::vector<std::string>& intro,
                                    std::size_t more, std::string_view noun, bool compact, int budget,
-                                   std::size_t most);
+                                   std::size_t most, std::string_view hint = "");
 
 }  // namespace tarnwick::tui

@@ -9,6 +9,7 @@
 
 #include "base/text.hpp"
 #include "tui/fit.hpp"
+#include "tui/viewer.hpp"
 
 namespace tarnwick::tui {
 
@@ -199,6 +200,10 @@ Cmd MenuModel::updateKey(const KeyMsg& msg) {
     refilter();
     return Cmd::none();
   }
+  if (key == "?" && introCut_) {
+    readIntro = true;
+    return Cmd::quit();
+  }
   if (key == "esc" || key == "ctrl+c") {
     cancel = true;
     return Cmd::quit();
@@ -302,6 +307,7 @@ std::string MenuModel::wholeView() const {
 
 std::string MenuModel::view() const {
   scrolled_ = false;
+  introCut_ = false;
   if (filtering || (height <= 0 && introMore == 0)) {
     return filtering ? fittedView() : wholeView();
   }
@@ -376,9 +382,10 @@ std::string MenuModel::fittedView() const {
       continue;
     }
     const int introBudget = budget - rowLines - 1;
-    const FittedIntro shortened =
-        fitIntro(theme, sectionWidth, intro, introMore, introNoun, level.compact, introBudget, intro.size());
+    const FittedIntro shortened = fitIntro(theme, sectionWidth, intro, introMore, introNoun, level.compact,
+                                           introBudget, intro.size(), kReadIntroHint);
     if (shortened.lines <= introBudget && shortened.shown >= level.leastIntro) {
+      introCut_ = shortened.shown < intro.size();
       return compose(parts, *head, shortened.block + "\n\n" + rowsBlock, *foot);
     }
   }
@@ -398,10 +405,13 @@ std::string MenuModel::fittedView() const {
   if (!intro.empty()) {
     const int introBudget = budget - leastRows - filterLines - 1;
     const FittedIntro shortened =
-        fitIntro(theme, sectionWidth, intro, introMore, introNoun, true, introBudget, 1);
+        fitIntro(theme, sectionWidth, intro, introMore, introNoun, true, introBudget, 1, kReadIntroHint);
     if (shortened.lines <= introBudget) {
       block = shortened.block + "\n\n";
       used = shortened.lines + 1;
+      introCut_ = shortened.shown < intro.size();
+    } else {
+      introCut_ = true;  // not one line of it fits
     }
   }
   if (filtering) {
@@ -489,16 +499,45 @@ std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescripti
   return text;
 }
 
+namespace {
+
+// The intro read whole in the viewer, for a menu whose screen cut it short;
+// the menu then comes back with the cursor where it was.
+Result<void> readIntroWhole(int in, int out, const MenuModel& model) {
+  std::vector<std::string> lines = model.intro;
+  if (model.introMore > 0) {
+    lines.push_back(fmt::format("… {} more {}", model.introMore, model.introNoun));
+  }
+  // A question has no title of its own: the question, on one row, is the viewer's title.
+  if (model.title.empty()) {
+    std::string question = model.subtitle;
+    std::replace(question.begin(), question.end(), '\n', ' ');
+    return runViewer(in, out, model.theme, question, "", lines);
+  }
+  return runViewer(in, out, model.theme, model.title, model.subtitle, lines);
+}
+
+}  // namespace
+
 Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
                                   const std::string& subtitle, const std::vector<std::string>& intro,
                                   const std::vector<MenuOption>& options, const std::string& introNoun,
                                   std::size_t introMore, const std::vector<MenuOption>& shortcuts) {
-  MenuModel model(theme, title, subtitle, intro, options);
-  model.introNoun = introNoun;
-  model.introMore = introMore;
-  model.shortcuts = shortcuts;
-  const Result<void> run = runProgram(model, in, out);
-  return dialogueAnswer(run, model.cancel, model.choice);
+  int cursor = 0;
+  for (;;) {
+    MenuModel model(theme, title, subtitle, intro, options);
+    model.introNoun = introNoun;
+    model.introMore = introMore;
+    model.shortcuts = shortcuts;
+    model.cursor = cursor;
+    const Result<void> run = runProgram(model, in, out);
+    if (run && model.readIntro) {
+      TRY(readIntroWhole(in, out, model));
+      cursor = model.cursor;
+      continue;
+    }
+    return dialogueAnswer(run, model.cancel, model.choice);
+  }
 }
 
 Result<std::string> runLiveMenuPrompt(int in, int out, const Theme& theme, const std::string& title,
@@ -506,13 +545,19 @@ Result<std::string> runLiveMenuPrompt(int in, int out, const Theme& theme, const
                                       const std::vector<MenuOption>& options, int& cursor,
                                       std::chrono::milliseconds refreshEvery,
                                       const std::string& refreshChoice) {
-  MenuModel model(theme, title, subtitle, intro, options);
-  model.cursor = options.empty() ? 0 : std::clamp(cursor, 0, static_cast<int>(options.size()) - 1);
-  model.refreshEvery = refreshEvery;
-  model.refreshChoice = refreshChoice;
-  const Result<void> run = runProgram(model, in, out);
-  cursor = model.cursor;
-  return dialogueAnswer(run, model.cancel, model.choice);
+  for (;;) {
+    MenuModel model(theme, title, subtitle, intro, options);
+    model.cursor = options.empty() ? 0 : std::clamp(cursor, 0, static_cast<int>(options.size()) - 1);
+    model.refreshEvery = refreshEvery;
+    model.refreshChoice = refreshChoice;
+    const Result<void> run = runProgram(model, in, out);
+    cursor = model.cursor;
+    if (run && model.readIntro) {
+      TRY(readIntroWhole(in, out, model));
+      continue;
+    }
+    return dialogueAnswer(run, model.cancel, model.choice);
+  }
 }
 
 }  // namespace tarnwick::tui

@@ -28,6 +28,8 @@ inline constexpr const char* kScrollingMenuFooter =
     "enter select  •  j/k pgup/pgdn move  •  / filter  •  letter/number picks  •  esc cancel";
 inline constexpr const char* kFilterFooter =
     "type to filter  •  enter select  •  arrows move  •  esc clear filter";
+// Ends the "… N more lines" line of an intro cut short: the key that reads it whole.
+inline constexpr const char* kReadIntroHint = ": ? shows them";
 
 // One menu dialogue: numbered rows picked with the cursor, a hot key or a row
 // number. Esc and Ctrl+C cancel; a paste is ignored.
@@ -38,7 +40,9 @@ inline constexpr const char* kFilterFooter =
 // (a description shows under the cursor row only), then the rows scroll in a
 // viewport that always holds the cursor row, with a mark where rows are
 // hidden. Page Up/Page Down, Home and End move through long lists, and `/`
-// opens a filter line when the rows scroll.
+// opens a filter line when the rows scroll. While the intro is cut short, `?`
+// ends the dialogue with `readIntro` set, so that the intro can be read whole
+// (runMenuPrompt shows it in the viewer and then the menu again).
 class MenuModel : public Model {
  public:
   // The theme is taken by reference: it is large, and a copy passed by value
@@ -76,6 +80,8 @@ class MenuModel : public Model {
   // the data again and shows the menu anew with the same `cursor`.
   std::chrono::milliseconds refreshEvery{0};
   std::string refreshChoice;
+  // `?` was pressed while the intro was cut short.
+  bool readIntro = false;
 
  private:
   Cmd updateKey(const KeyMsg& key);
@@ -96,6 +102,7 @@ class MenuModel : public Model {
   mutable int top_ = 0;
   mutable int page_ = 1;
   mutable bool scrolled_ = false;
+  mutable bool introCut_ = false;  // the last view hid some of the intro's lines
 
   // The title, subtitle and intro do not change as keys are pressed: the
   // parts of the frame around the rows are drawn once and kept, so a key press

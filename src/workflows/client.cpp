@@ -102,14 +102,7 @@ Result<std::optional<std::pair<CIFSMountConfig, std::string>>> collectUntilReady
 }
 
 Result<void> unmountFolder(App& app, const std::string& path) {
-  if (auto valid = checkPathOperand(path); !valid) {
-    return fail(Error::wrap("unmount " + path, valid.error()));
-  }
-  if (auto done = runPrivilegedOrLocal(app, "umount", {path},
-                                       "Unmounting the network share needs administrator permission.");
-      !done) {
-    return fail(Error::wrap("unmount " + path, done.error()));
-  }
+  TRY(unmountCIFS(app, path));
   app.println("The network share was unmounted.");
   return {};
 }

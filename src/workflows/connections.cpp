@@ -152,6 +152,7 @@ Result<void> confirmAndAct(App& app, const std::string& question,
     return {};
   }
   app.showMessage("ok", done);
+  app.keepResult(done);
   return {};
 }
 
@@ -298,9 +299,27 @@ std::vector<tui::MenuOption> connectionRows(const SmbStatus& status) {
                     fmt::format("shares: {}  •  {}", shares.empty() ? "none" : join(shares, ", "),
                                 plural(fileCount, "open file", "open files"))});
   }
+  rows.push_back({"l", "list", "Read the whole list", "Every session with its shares, open files and locks"});
   rows.push_back({"r", "refresh", "Refresh", ""});
   rows.push_back({"b", "back", "Back", ""});
   return rows;
+}
+
+std::vector<std::string> connectionsReport(const SmbStatus& status) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < status.sessions.size(); ++i) {
+    if (i > 0) {
+      lines.emplace_back("");
+    }
+    lines.push_back(fmt::format("{}. {}", i + 1, sessionName(status.sessions[i])));
+    for (const std::string& line : sessionDetails(status, status.sessions[i])) {
+      lines.push_back("  " + line);
+    }
+  }
+  if (lines.empty()) {
+    lines.emplace_back("Nobody is connected.");
+  }
+  return lines;
 }
 
 Result<void> showConnections(App& app) {
@@ -323,6 +342,11 @@ Result<void> showConnections(App& app) {
     }
     if (*choice == "back") {
       return {};
+    }
+    if (*choice == "list") {
+      // The list as last read, whole; the menu then reads it again.
+      TRY(app.showReport("Connections", connectionsSubtitle(status), connectionsReport(status)));
+      app.println("Read the whole list (l) shows it again, read anew.");
     }
     if (choice->starts_with("session:")) {
       const std::size_t index = std::stoul(choice->substr(8));
@@ -353,7 +377,7 @@ Result<std::optional<SmbStatus>> noteSharesInUse(App& app, const ShareChanges& c
   for (const std::string& share : touched) {
     const std::size_t clients = sessionsUsing(*reading->status, share).size();
     if (clients > 0) {
-      app.println(
+      app.printResult(
           fmt::format("Share {} is in use by {}.", quoted(share), plural(clients, "client", "clients")));
     }
   }

@@ -15,8 +15,8 @@ namespace tarnwick {
 // The Connections screen: every session with its shares, open files and
 // locks, read from smbstatus (through sudo when Samba's state is root's);
 // picking one offers to disconnect the client or close one of its shares.
-// `r` reads the list again. When smbstatus is missing or smbd does not run,
-// it says so in one line and comes back.
+// `l` reads the whole list in the viewer, `r` reads the list again. When smbstatus is missing or smbd does
+// not run, it says so in one line and comes back.
 [[nodiscard]] Result<void> showConnections(App& app);
 
 // The shares a change touches: those `after` adds or changes, and those it
@@ -42,6 +42,10 @@ struct ShareChanges {
 // until they disconnect.
 [[nodiscard]] Result<void> offerCloseDeletedShares(App& app, const SmbStatus& status,
                                                    const std::vector<std::string>& deleted);
+
+// The whole list as the viewer shows it: each session with its shares, open
+// files and locks.
+[[nodiscard]] std::vector<std::string> connectionsReport(const SmbStatus& status);
 
 // The rows of the screen, one per session, and its subtitle (for tests and
 // the benchmark: they hold everything the screen draws from the status).

@@ -20,7 +20,7 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
         Error::wrap(fmt::format("check share {} path {}", quoted(cfg.name), cfg.path), check.error()));
   }
   if (!check->leftAlone.empty()) {
-    app.println(check->leftAlone);
+    app.printResult(check->leftAlone);
     return {};
   }
   if (!check->differs) {
@@ -97,7 +97,7 @@ Result<void> ensureShareDirectories(App& app, const Document& doc) {
         if (auto made = createDirectory(app, cfg.path); !made) {
           return fail(Error::wrap(fmt::format("create folder for share {}", quoted(cfg.name)), made.error()));
         }
-        app.printf("Created folder {}\n", cfg.path);
+        app.printResult(fmt::format("Created folder {}", cfg.path));
         created = true;
         break;
       }
@@ -141,7 +141,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
         !applied) {
       return fail(Error::wrap(context, applied.error()));
     }
-    app.printf("Updated permissions for {}: {}\n", folder, rec.mode);
+    app.printResult(fmt::format("Updated permissions for {}: {}", folder, rec.mode));
     return {};
   }
   app.println("");
@@ -167,7 +167,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
       !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
-  app.printf("Updated permissions for {}\n", folder);
+  app.printResult(fmt::format("Updated permissions for {}", folder));
   return {};
 }
 

@@ -242,6 +242,8 @@ Result<void> checkServices(App& app, const Document& doc, std::vector<HealthProb
 // Shows the exact commands, asks, and runs them with the user's own rights
 // first, then through sudo.
 Result<void> offerCommands(App& app, const HealthProblem& problem) {
+  // The question comes with its reason: a report, if any, has gone from the screen.
+  app.println(problem.text);
   app.println(problem.commands.size() == 1 ? "I can run this command:" : "I can run these commands:");
   for (const auto& argv : problem.commands) {
     app.println("  " + shellLine(argv));
@@ -259,7 +261,7 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
   if (service) {
     ServiceScope scope{app.runner(), root, app.isRoot(), app.configPath, app.systemdMarker, ""};
     TRY(runEnableCommands(scope, problem.commands));
-    app.println("Samba's services are enabled.");
+    app.printResult("Samba's services are enabled.");
     return {};
   }
   FirewallScope scope{app.runner(), root, app.isRoot(), true};
@@ -269,10 +271,10 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
                                                  : FirewallKind::Nftables;
   report.fix = problem.commands;
   TRY(allowSmbThroughFirewall(scope, report));
-  app.println(report.kind == FirewallKind::Nftables
-                  ? "SMB is let in. These rules last until the ruleset is loaded again: add them to "
-                    "/etc/nftables.conf to keep them."
-                  : "SMB is let in.");
+  app.printResult(report.kind == FirewallKind::Nftables
+                      ? "SMB is let in. These rules last until the ruleset is loaded again: add them to "
+                        "/etc/nftables.conf to keep them."
+                      : "SMB is let in.");
   return {};
 }
 
@@ -304,19 +306,25 @@ Result<void> offerServiceFixes(App& app, const Document& doc) {
   if (problems.empty()) {
     return {};
   }
-  std::vector<std::string> lines;
+  // What cannot be fixed here goes into the save's report first (one fix
+  // enables every unit); then each fix is asked with its reason.
+  const auto fixable = [](const HealthProblem& problem) {
+    return problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall;
+  };
   for (const HealthProblem& problem : problems) {
-    lines.push_back(problem.text);
+    if (!fixable(problem)) {
+      app.printResult(problem.text);
+    }
   }
-  app.showPanel("Samba Service", "Samba was just installed", lines);
   for (const HealthProblem& problem : problems) {
-    if (problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall) {
-      if (Result<void> fixed = offerCommands(app, problem); !fixed) {
-        if (is(fixed.error(), kCancelled)) {
-          return fixed;
-        }
-        app.printf("I couldn't fix that: {}\n", fixed.error().message());
+    if (!fixable(problem)) {
+      continue;
+    }
+    if (Result<void> fixed = offerCommands(app, problem); !fixed) {
+      if (is(fixed.error(), kCancelled)) {
+        return fixed;
       }
+      app.printResult(fmt::format("I couldn't fix that: {}", fixed.error().message()));
     }
   }
   return {};

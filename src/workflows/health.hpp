@@ -35,7 +35,7 @@ struct HealthProblem {
 // offers to fix them (nothing is shown when all is well).
 [[nodiscard]] Result<void> offerServiceFixes(App& app, const Document& doc);
 
-// The server menu's "Health check": the report in one panel, then an offer to
+// The server menu's "Health check": the report in the viewer, then an offer to
 // fix each problem that has a safe fix.
 [[nodiscard]] Result<void> runHealthCheck(App& app, const Document& doc);
 

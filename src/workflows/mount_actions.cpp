@@ -119,20 +119,99 @@ Result<void> ensureMountPoint(App& app, const std::string& path) {
   return createDirectory(app, path);
 }
 
-Result<void> mountCIFS(App& app, const std::string& path) {
-  if (auto valid = checkPathOperand(path); !valid) {
-    return fail(Error::wrap("mount " + path, valid.error()));
-  }
-  if (auto mounted = runPrivilegedOrLocal(app, "mount", {path},
-                                          "Mounting the network share needs administrator permission.");
-      !mounted) {
-    // The retry names the command in each failure but a cancel in its question.
-    if (is(mounted.error(), kCancelled)) {
-      return fail(Error::wrap("mount " + path, mounted.error()));
+std::string mountToolReason(std::string_view program, std::string_view path, std::string_view standardError) {
+  for (std::string_view line : splitLines(standardError)) {
+    std::string reason = visibleText(trimView(line));
+    if (reason.empty()) {
+      continue;
     }
-    return fail(mounted.error());
+    // "mount: /mnt/x: can't find in /etc/fstab." names what the error's own
+    // context names already.
+    for (const std::string& named : {std::string(program) + ": ", std::string(path) + ": "}) {
+      if (reason.starts_with(named) && reason.size() > named.size()) {
+        reason.erase(0, named.size());
+      }
+    }
+    constexpr std::size_t kMost = 300;
+    if (reason.size() > kMost) {
+      std::size_t cut = 0;
+      while (cut < reason.size()) {
+        const std::size_t next = cut + decodeRune(reason, cut).length;
+        if (next > kMost) {
+          break;
+        }
+        cut = next;
+      }
+      reason = reason.substr(0, cut) + "…";
+    }
+    return reason;
   }
+  return "";
+}
+
+namespace {
+
+// The tool's failure in its own words where it gave some, its exit status
+// kept as the cause (the sudo retry is offered by it).
+Error toolFailure(std::string_view program, std::string_view path, const Error& failed,
+                  const std::string& standardError) {
+  const std::string reason = mountToolReason(program, path, standardError);
+  return reason.empty() ? failed : Error::withCause(reason, failed);
+}
+
+// What the tool said on success (util-linux's hints) stays on the screen.
+void passOnWhatItSaid(App& app, const std::string& standardError) {
+  for (std::string_view line : splitLines(standardError)) {
+    if (!isBlank(line)) {
+      app.println(trimView(line));
+    }
+  }
+}
+
+// mount or umount of one folder with the user's own rights, then through sudo
+// when the retry rule allows it. Their exit status says little ("exit status
+// 32"): the failure reads "<context>: <the tool's first line of standard error>".
+Result<void> runMountTool(App& app, const std::string& program, const std::string& path,
+                          const std::string& reason, const std::string& context) {
+  if (auto valid = checkPathOperand(path); !valid) {
+    return fail(Error::wrap(context, valid.error()));
+  }
+  std::string said;
+  Result<void> local = app.runner().runCapturingError(program, {path}, said);
+  if (local) {
+    passOnWhatItSaid(app, said);
+    return {};
+  }
+  const Error failed = Error::wrap(context, toolFailure(program, path, local.error(), said));
+  if (!shouldOfferPrivilegeRetry(app, local.error())) {
+    return fail(failed);
+  }
+  Result<bool> retry = offerSudoRetry(app, reason, "Retry with sudo");
+  if (!retry) {
+    // A cancel of the question keeps the operation's context.
+    return fail(Error::wrap(context, retry.error()));
+  }
+  if (!*retry) {
+    return fail(failed);
+  }
+  Result<void> sudo = app.runner().runCapturingError("sudo", {program, path}, said);
+  if (!sudo) {
+    return fail(Error::wrap(context + " with sudo", toolFailure(program, path, sudo.error(), said)));
+  }
+  passOnWhatItSaid(app, said);
   return {};
+}
+
+}  // namespace
+
+Result<void> mountCIFS(App& app, const std::string& path) {
+  return runMountTool(app, "mount", path, "Mounting the network share needs administrator permission.",
+                      "mount " + path);
+}
+
+Result<void> unmountCIFS(App& app, const std::string& path) {
+  return runMountTool(app, "umount", path, "Unmounting the network share needs administrator permission.",
+                      "unmount " + path);
 }
 
 Result<void> reloadSystemdIfNeeded(App& app) {

@@ -21,8 +21,19 @@ namespace tarnwick {
 [[nodiscard]] Result<void> ensureMountPoint(App& app, const std::string& path);
 
 // Runs "mount <path>", which reads the share and its options from the saved
-// fstab line, with the sudo retry.
+// fstab line, with the sudo retry. A failure passes on what mount (or
+// mount.cifs) said on its standard error: "mount /mnt/x: mount error(13):
+// Permission denied".
 [[nodiscard]] Result<void> mountCIFS(App& app, const std::string& path);
+// The same with "umount <path>": "unmount /mnt/x: target is busy."
+[[nodiscard]] Result<void> unmountCIFS(App& app, const std::string& path);
+
+// A mount tool's reason, for an error that already names the tool and the
+// folder: the first line of its standard error that holds anything, with
+// control characters made visible, the tool's own "mount: " and the folder
+// taken off its start, and cut to a few hundred bytes. Empty when it said nothing.
+[[nodiscard]] std::string mountToolReason(std::string_view program, std::string_view path,
+                                          std::string_view standardError);
 
 // Runs "systemctl daemon-reload" when systemd runs this system (the App's
 // systemdMarker exists) and systemctl can be found; does nothing otherwise.

@@ -48,8 +48,8 @@ Result<void> offerClusterReload(App& app, const Document& doc, ChangeKept kept) 
     return fail(reload.error());
   }
   if (!*reload) {
-    app.printf("Samba keeps its old settings on each node until it reloads. You can do that later with: {}\n",
-               later);
+    app.printResult(fmt::format(
+        "Samba keeps its old settings on each node until it reloads. You can do that later with: {}", later));
     return {};
   }
   DialogueRoot root(app);
@@ -62,24 +62,23 @@ Result<void> offerClusterReload(App& app, const Document& doc, ChangeKept kept) 
     }
     // Declining sudo's part is a choice, as declining the reload is.
     if (is(done.error(), kRootDeclined)) {
-      app.printf(
-          "Samba keeps its old settings on each node until it reloads. You can do that later with: {}\n",
-          later);
+      app.printResult(fmt::format(
+          "Samba keeps its old settings on each node until it reloads. You can do that later with: {}",
+          later));
       return {};
     }
-    app.printf("I couldn't reload Samba on the cluster: {}\n", done.error().message());
-    app.printf(
-        "The new settings are saved and take effect on each node when its Samba reloads or "
-        "restarts ({}).\n",
-        later);
+    app.printResult(fmt::format("I couldn't reload Samba on the cluster: {}", done.error().message()));
+    app.printResult(fmt::format(
+        "The new settings are saved and take effect on each node when its Samba reloads or restarts ({}).",
+        later));
     return {};
   }
-  app.printf("Samba on the {} nodes of the cluster:\n", done->size());
+  app.printResult(fmt::format("Samba on the {} nodes of the cluster:", done->size()));
   for (const NodeReload& node : *done) {
-    app.println("  " + nodeReloadLine(node));
+    app.printResult("  " + nodeReloadLine(node));
   }
   for (const std::string& note : reloadNotes(*done, kept, app.configPath)) {
-    app.println(note);
+    app.printResult(note);
   }
   return {};
 }
@@ -96,8 +95,8 @@ Result<void> offerReload(App& app, const Document& doc, ChangeKept kept) {
 Result<void> offerReload(App& app) {
   app.println("");
   if (!smbdRunning(app.runner(), app.configPath)) {
-    app.println("Samba (smbd) is not running, so the new settings take effect when it starts.");
-    app.printf("You can start it with: {}\n", smbdStartCommand(app.systemdMarker));
+    app.printResult("Samba (smbd) is not running, so the new settings take effect when it starts.");
+    app.printResult(fmt::format("You can start it with: {}", smbdStartCommand(app.systemdMarker)));
     return {};
   }
   std::vector<std::string> args = smbcontrolConfigArgs(app.configPath);
@@ -113,16 +112,17 @@ Result<void> offerReload(App& app) {
     if (is(done.error(), kCancelled)) {
       return fail(done.error());
     }
-    app.printf("I couldn't reload Samba: {}\n", done.error().message());
-    app.printf("The new settings are saved in {} and take effect when Samba reloads or restarts.\n",
-               app.configPath);
+    app.printResult(fmt::format("I couldn't reload Samba: {}", done.error().message()));
+    app.printResult(fmt::format(
+        "The new settings are saved in {} and take effect when Samba reloads or restarts.", app.configPath));
     return {};
   }
   if (*done == Reload::Declined) {
-    app.printf("Samba keeps its old settings until it reloads. You can do that later with: {}\n", later);
+    app.printResult(
+        fmt::format("Samba keeps its old settings until it reloads. You can do that later with: {}", later));
     return {};
   }
-  app.println("Samba reloaded its settings.");
+  app.printResult("Samba reloaded its settings.");
   return {};
 }
 

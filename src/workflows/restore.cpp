@@ -184,7 +184,9 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   }
   // A normal save of the backup's text, which keeps a backup of the current
   // file, so a restore can itself be undone.
+  app.collectResults();
   if (auto saved = target.save(*restored, *current); !saved) {
+    (void)app.takeResults();
     // testparm's verdict is an answer, not a failure: the editor goes on.
     if (!is(saved.error(), kSambaRejects)) {
       return fail(saved.error());
@@ -192,7 +194,14 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
     app.printf("Nothing was restored: {}.\n", saved.error().message());
     return std::optional<std::string>();
   }
-  app.printf("Restored {} from {}.\n", target.path, backupPath);
+  app.printResult(fmt::format("Restored {} from {}.", target.path, backupPath));
+  std::vector<std::string> lines = app.takeResults();
+  lines.emplace_back("");
+  lines.emplace_back(
+      "The backup saved just now holds the text this restore replaced: restoring it undoes this restore.");
+  TRY(app.showReport("Backup Restored",
+                     fmt::format("{} holds the text of {} again", target.path, baseName(backupPath)), lines));
+  app.println("Restore a backup (r) lists the backups again, the text this restore replaced among them.");
   return std::move(*restored);
 }
 
@@ -242,7 +251,7 @@ Result<bool> restoreFstabBackup(App& app) {
       .check = [](const std::string&, const std::string&) -> Result<void> { return {}; },
       .beforeQuestion = nullptr,
       .save = [&app](const std::string& text, const std::string&) -> Result<void> {
-        TRY(writeFstabContents(app, text));
+        TRY(writeFstabContents(app, text, /*reportBackup=*/true));
         // Mounts of the restored lines are known to systemd only once it reads them.
         return reloadSystemdIfNeeded(app);
       },

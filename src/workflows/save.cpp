@@ -29,8 +29,11 @@ Error saveError(App& app, const std::string& path, const Error& err) {
   return err;
 }
 
+// What a save says when it went through: the file and its backup, or only the backup.
+enum class Report { Nothing, Backup, FileAndBackup };
+
 Result<void> save(App& app, const std::string& path, FileWords words, const std::string& text,
-                  const std::optional<std::string>& readText, bool report,
+                  const std::optional<std::string>& readText, Report report,
                   const std::optional<std::string>& rootBackup = std::nullopt) {
   DialogueStore target(app, path, std::move(words));
   std::optional<Snapshot> base;
@@ -42,9 +45,11 @@ Result<void> save(App& app, const std::string& path, FileWords words, const std:
   if (!saved) {
     return fail(saveError(app, path, saved.error()));
   }
-  if (report) {
-    app.printf("Config written to {}\n", path);
-    app.printf("Backup saved to {}\n", saved->backup);
+  if (report == Report::FileAndBackup) {
+    app.printResult(fmt::format("Config written to {}", path));
+  }
+  if (report != Report::Nothing) {
+    app.printResult(fmt::format("Backup saved to {}", saved->backup));
   }
   return {};
 }
@@ -93,11 +98,11 @@ Result<void> testparmGate(App& app, const std::string& text, const std::optional
 }  // namespace
 
 Result<void> writeConfigWithPrivilegeRetry(App& app, const std::string& text, const std::string& backupPath) {
-  return save(app, app.configPath, configWords(), text, std::nullopt, true, backupPath);
+  return save(app, app.configPath, configWords(), text, std::nullopt, Report::FileAndBackup, backupPath);
 }
 
 Result<void> writeFstabWithPrivilegeRetry(App& app, const std::string& text, const std::string& backupPath) {
-  return save(app, app.fstabPath, fstabWords(), text, std::nullopt, false, backupPath);
+  return save(app, app.fstabPath, fstabWords(), text, std::nullopt, Report::Nothing, backupPath);
 }
 
 Result<void> writeConfig(App& app, const Document& doc, std::optional<std::string> readText) {
@@ -105,20 +110,21 @@ Result<void> writeConfig(App& app, const Document& doc, std::optional<std::strin
   // Before the folders: nothing is made for settings that will not be saved.
   TRY(testparmGate(app, text, readText));
   TRY(ensureShareDirectories(app, doc));
-  return save(app, app.configPath, configWords(), text, readText, true);
+  return save(app, app.configPath, configWords(), text, readText, Report::FileAndBackup);
 }
 
 Result<void> writeConfigText(App& app, const std::string& text, std::optional<std::string> readText) {
   TRY(testparmGate(app, text, readText));
-  return save(app, app.configPath, configWords(), text, readText, true);
+  return save(app, app.configPath, configWords(), text, readText, Report::FileAndBackup);
 }
 
-Result<void> writeFstabContents(App& app, const std::string& text) {
+Result<void> writeFstabContents(App& app, const std::string& text, bool reportBackup) {
   // An edit that changed nothing writes nothing: no backup, no new file.
   if (Result<std::string> now = readRegularFile(app.fstabPath); now && *now == text) {
     return {};
   }
-  return save(app, app.fstabPath, fstabWords(), text, std::nullopt, false);
+  return save(app, app.fstabPath, fstabWords(), text, std::nullopt,
+              reportBackup ? Report::Backup : Report::Nothing);
 }
 
 }  // namespace tarnwick

@@ -29,9 +29,9 @@ namespace tarnwick {
                                            std::optional<std::string> readText = std::nullopt);
 
 // Saves the complete new text of the fstab file the same way; prints nothing
-// on success, and writes nothing (no backup either) when the file already
-// holds the text.
-[[nodiscard]] Result<void> writeFstabContents(App& app, const std::string& text);
+// on success (but where the backup went, with reportBackup), and writes
+// nothing (no backup either) when the file already holds the text.
+[[nodiscard]] Result<void> writeFstabContents(App& app, const std::string& text, bool reportBackup = false);
 
 // The privileged halves of the saves above: asks, then through sudo makes the
 // backup and renames the new text over the file (from a private temporary file

@@ -81,6 +81,29 @@ std::string sentenceOf(std::string text) {
   return text;
 }
 
+// After smb.conf was written: who uses the changed shares, the reload, the
+// service of a fresh install, and the deleted shares' connections.
+Result<void> afterWrite(App& app, const Document& doc, const ShareChanges& changes, bool installed) {
+  Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes);
+  if (!inUse) {
+    return fail(inUse.error());
+  }
+  TRY(offerReload(app, doc));
+  if (installed) {
+    TRY(offerServiceFixes(app, doc));
+  }
+  // A deleted share stays open for the clients that have it until they
+  // disconnect, reload or not.
+  return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};
+}
+
+// The save's report, read whole before the program ends, with the way back.
+Result<void> showSaveReport(App& app, std::vector<std::string> results) {
+  results.emplace_back("");
+  results.emplace_back("Restore a backup (r, under More… in the server menu) puts the backup back.");
+  return app.showReport("Changes Written", app.configPath, results);
+}
+
 }  // namespace
 
 std::vector<std::string> serverMenuIntro(const Document& doc, std::size_t most) {
@@ -216,21 +239,17 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "review") {
       done = reviewConfigChanges(app, doc);
     } else if (*choice == "write") {
+      // What the save does, from the folders it makes to the reload, is
+      // printed as it happens and then read whole in its report.
+      app.collectResults();
       Result<void> written = writeConfig(app, doc, readText ? std::optional(*readText) : std::nullopt);
       if (written) {
-        const ShareChanges changes = shareChanges(savedDoc, doc);
-        Result<std::optional<SmbStatus>> inUse = noteSharesInUse(app, changes);
-        if (!inUse) {
-          return fail(inUse.error());
-        }
-        TRY(offerReload(app, doc));
-        if (installed) {
-          TRY(offerServiceFixes(app, doc));
-        }
-        // A deleted share stays open for the clients that have it until they
-        // disconnect, reload or not.
-        return *inUse ? offerCloseDeletedShares(app, **inUse, changes.deleted) : Result<void>{};
+        TRY(afterWrite(app, doc, shareChanges(savedDoc, doc), installed));
+        return showSaveReport(app, app.takeResults());
       }
+      // Nothing was written: what was done on the way (a folder made) stays
+      // printed, and the menu comes back with the edits.
+      (void)app.takeResults();
       if (is(written.error(), kChangedMeanwhile) && readText) {
         const ParameterTable none;
         Result<std::optional<ReappliedConfig>> again = offerReapply(app, *readText, table ? *table : none);

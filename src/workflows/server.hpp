@@ -15,8 +15,7 @@ namespace tarnwick {
 [[nodiscard]] Result<void> runServerWorkflow(App& app);
 
 // The server menu's context lines: "Current shares:" and one "  name -> path"
-// line per share, or "  none yet".
-// "Current shares:" and a line per share, for at most `most` shares.
+// line per share, for at most `most` shares, or "  none yet".
 [[nodiscard]] std::vector<std::string> serverMenuIntro(
     const Document& doc, std::size_t most = std::numeric_limits<std::size_t>::max());
 // The rows of the server menu: the everyday ones, and "More…" for the rest.

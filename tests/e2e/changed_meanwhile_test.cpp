@@ -99,6 +99,7 @@ TEST(ChangedMeanwhileE2E, ReReadAppliesTheSessionsEditsOnTheOtherProgramsText) {
 
     // Back in the menu, the user writes as usual.
     ASSERT_TRUE(press(term, "Server Share Editor", "w")) << term.dump();
+    ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
     auto status = term.waitExit();
     ASSERT_TRUE(status) << term.dump();
     EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

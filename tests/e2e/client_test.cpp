@@ -137,12 +137,17 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
   ASSERT_TRUE(press(term, "Try mounting it now", "\r"));
   // This machine's kernel cannot mount CIFS: the error says which mount failed
-  // and the mount menu comes back, the line kept.
-  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+  // and why, in mount.cifs's own words ("mount error: cifs filesystem not
+  // supported by the system", or "mount error(111): ..." where the kernel
+  // tries), and the mount menu comes back, the line kept.
+  ASSERT_TRUE(term.waitForText("Client Mount Setup")) << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
+  EXPECT_TRUE(term.find("mount error")) << term.dump();
+  term.sendKeys("b");
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText();
-  EXPECT_NE(term.output().find("exit status 32"), std::string::npos) << term.dump();
+  EXPECT_FALSE(contains(term.output(), "exit status 32")) << term.dump();
   const std::string credentials = box.credentials("127.0.0.1-media-files");
   const std::string line =
       "//127.0.0.1/Media\\040Files " + std::string(box.path("mnt/media\\040files")) +
@@ -167,6 +172,42 @@ TEST(ClientMounts, AddSavesARootOnlyCredentialsFileAndAFailedMountKeepsTheLine) 
   EXPECT_FALSE(contains(term.stderrText(), kPassword));
   EXPECT_FALSE(contains(readText(box.fstabFile()), kPassword));
   EXPECT_TRUE(contains(term.output(), "Suggested /etc/fstab line:"));
+}
+
+// At 80x24 the suggested line and what each of its options does take more
+// rows than the question leaves: ? reads them whole, then the question is back.
+TEST(ClientMounts, TheSuggestedLineIsReadWholeAt80x24) {
+  FstabSandbox box(kOtherLines);
+  REQUIRE_SANDBOX(box);
+  Options options = box.programOptions();
+  options.cols = 80;
+  options.rows = 24;
+  Terminal term(options);
+  ASSERT_TRUE(press(term, "Choose A Workflow", "c"));
+  ASSERT_TRUE(press(term, "none yet", "a"));
+  ASSERT_TRUE(fillForm(
+      term, {"127.0.0.1", "media", box.path("mnt/media"), "bob", "pw", "WORKGROUP", "0", "0"}, "\r", "\r"));
+  ASSERT_TRUE(press(term, "Create this folder now", "\r"));
+  ASSERT_TRUE(press(term, "with these details first", "n"));
+  ASSERT_TRUE(term.waitForText("Add this line to /etc/fstab now")) << term.dump();
+  ASSERT_TRUE(term.waitForText("? shows them")) << term.dump();
+  term.sendKeys("?");
+  // The viewer: the question as its title, every line below it.
+  ASSERT_TRUE(term.waitUntil(
+      [&] { return term.altScreen() && contains(term.row(0), "Add this line to /etc/fstab now"); },
+      "the viewer"))
+      << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
+  EXPECT_TRUE(term.find("vers=3.1.1: the mount speaks SMB 3.1.1 only.")) << term.dump();
+  EXPECT_TRUE(term.find("Suggested /etc/fstab line:")) << term.dump();
+  term.sendKeys("q");
+  ASSERT_TRUE(term.waitForText("? shows them")) << term.dump();
+  term.sendKeys("n");
+  ASSERT_TRUE(press(term, "Client Mount Setup", "b"));
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText();
+  EXPECT_EQ(readText(box.fstabFile()), kOtherLines) << "No writes nothing";
 }
 
 TEST(ClientMounts, EditMovesAPasswordOutOfFstabThenDeleteRemovesLineAndFile) {
@@ -232,6 +273,10 @@ TEST(ClientMounts, ARestoreBringsBackTheEarlierBytesAndKeepsABackupOfTheReplaced
   // The backup's differences from the file, before the question.
   ASSERT_TRUE(press(term, "+//127.0.0.1/media /mnt/tarnwick-e2e-media cifs", "q"));
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
+  // The result, read whole: where the replaced text went.
+  ASSERT_TRUE(term.waitForText("Backup Restored")) << term.dump();
+  EXPECT_TRUE(term.waitForText("Backup saved to /etc/fstab.bak.")) << term.dump();
+  term.sendKeys("q");
   // What this menu has written since it opened.
   ASSERT_TRUE(press(term, "//127.0.0.1/media (cifs) -> /mnt/tarnwick-e2e-media", "v"));
   ASSERT_TRUE(term.waitForText("since this menu opened")) << term.dump();

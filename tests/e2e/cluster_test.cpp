@@ -75,6 +75,10 @@ TEST(ClusterE2E, TheMenuAndTheHealthCheckNameEachNodeAndWriteReloadsTheNodesThat
   ASSERT_TRUE(answer(term, "Valid users", "root"));
   ASSERT_TRUE(press(term, "filedocs -> ", "w"));
   ASSERT_TRUE(press(term, "Reload Samba on every node of the cluster now", "y"));
+  // The save's report holds the line of every node.
+  ASSERT_TRUE(term.waitForText("Changes Written", std::chrono::seconds(30))) << term.dump();
+  ASSERT_TRUE(term.waitForText("Node 1 (" + cluster.address(1) + "): reloaded.")) << term.dump();
+  term.sendKeys("q");
   auto status = term.waitExit(std::chrono::seconds(30));
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

@@ -148,11 +148,17 @@ TEST(ConnectionsE2E, StatusListsTheOpenFileAndTheScreenDisconnectsIt) {
   EXPECT_NE(status.output.find("\"path\": \"report.txt\", \"share\": \"docs\""), std::string::npos)
       << status.output;
 
-  // The screen: the session, then its file, then Disconnect.
+  // The screen: the whole list in the viewer, the session, then its file,
+  // then Disconnect.
   Terminal term(sandbox.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "n"));
   ASSERT_TRUE(term.waitForText("nobody from 127.0.0.1")) << term.dump();
+  ASSERT_TRUE(press(term, "Read the whole list", "l"));
+  ASSERT_TRUE(term.waitForText("report.txt  in docs")) << term.dump();
+  EXPECT_TRUE(term.find("1. nobody from 127.0.0.1")) << term.dump();
+  ASSERT_TRUE(press(term, "q back", "q"));
+  ASSERT_TRUE(term.waitForTextGone("q back")) << term.dump();
   ASSERT_TRUE(press(term, "1 session, 1 open file", "1"));
   ASSERT_TRUE(term.waitForText("report.txt  in docs")) << term.dump();
   ASSERT_TRUE(press(term, "Disconnect this client", "d"));
@@ -194,6 +200,10 @@ TEST(ConnectionsE2E, DeletingAConnectedShareOffersToCloseIt) {
   ASSERT_TRUE(press(term, "Reload Samba now", "y"));
   ASSERT_TRUE(term.waitForText("nobody from 127.0.0.1")) << term.dump();
   ASSERT_TRUE(press(term, "Close this share's connections", "y"));
+  ASSERT_TRUE(term.waitForText("Changes Written")) << term.dump();
+  // The save's report says what became of the clients too.
+  EXPECT_TRUE(term.waitForText("Closed the connections to \"media\".")) << term.dump();
+  term.sendKeys("q");
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();
   EXPECT_EQ(exit->code(), 0) << term.stderrText() << term.dump();

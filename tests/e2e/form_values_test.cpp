@@ -111,6 +111,7 @@ TEST(FormValuesE2E, SambaReadsWhatTheUserSet) {
     ASSERT_TRUE(term.waitForQuiet());
     term.replyToEvery("Adjust this folder now", "n");
     ASSERT_TRUE(press(term, "Server Share Editor", "w")) << term.dump();
+    ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
     auto status = term.waitExit();
     ASSERT_TRUE(status) << term.dump();
     EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
@@ -157,6 +158,7 @@ TEST(FormValuesE2E, AFileSambaRejectsAlreadyIsSavedOverOnlyOnRequest) {
   ASSERT_TRUE(press(term, "Server Share Editor", "w")) << term.dump();
   ASSERT_TRUE(waitForWritten(term, "Save anyway", timesWritten(term, "Save anyway") + 1)) << term.dump();
   ASSERT_TRUE(press(term, "Save anyway", "y")) << term.dump();
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

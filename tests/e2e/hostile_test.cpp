@@ -76,6 +76,7 @@ TEST(HostileE2E, EnterAtEveryQuestionChangesNoStickyOrExistingFolder) {
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
   ASSERT_TRUE(press(term, "Server Share Editor", "w"));
   ASSERT_TRUE(press(term, "Adjust this folder now", "\r"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

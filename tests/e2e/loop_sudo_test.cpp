@@ -76,6 +76,7 @@ TEST(AdminLoopSudoE2E, AShareSavedAndReloadedThroughSudoIsServed) {
   ASSERT_TRUE(press(term, "Reload Samba now so the new settings take effect", "y"));
   const int beforeReload = term.promptsReplied();
   ASSERT_TRUE(press(term, "Reloading Samba needs administrator permission.", "y"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
@@ -126,6 +127,7 @@ TEST(AdminLoopSudoE2E, ARestoreThroughSudoBringsTheEarlierBytesBackAndKeepsTheFi
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
   const int beforeSave = term.promptsReplied();
   ASSERT_TRUE(press(term, "Retry saving with sudo", "y"));
+  ASSERT_TRUE(press(term, "Backup Restored", "q")) << term.dump();
   ASSERT_TRUE(press(term, "Earlier -> /srv/earlier", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();

@@ -44,6 +44,7 @@ TEST(AdminLoopE2E, AWrittenShareIsReloadedIntoTheRunningSmbd) {
   ASSERT_TRUE(press(term, "Reloaded -> " + folder.string(), "w"));
   ASSERT_TRUE(press(term, "Adjust this folder now", "n"));
   ASSERT_TRUE(press(term, "Reload Samba now so the new settings take effect", "y"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
@@ -70,10 +71,14 @@ TEST(AdminLoopE2E, ARestoreBringsTheEarlierBytesBackAndKeepsTheReplacedText) {
   // The backup's differences from the file are shown before the question.
   ASSERT_TRUE(press(term, "+[Earlier]", "q"));
   ASSERT_TRUE(press(term, "Restore this backup", "y"));
+  // The result is read whole; the menu after says how to undo it.
+  ASSERT_TRUE(press(term, "Backup Restored", "q")) << term.dump();
   ASSERT_TRUE(press(term, "Earlier -> /srv/earlier", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
+  EXPECT_TRUE(contains(normalScreenText(term), "Restore a backup (r) lists the backups again"))
+      << normalScreenText(term);
 
   EXPECT_EQ(readText(sandbox.config()), earlier);
   auto backups = sandbox.backups();

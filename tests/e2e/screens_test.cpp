@@ -82,6 +82,49 @@ TEST(ScreensE2E, TheWholeHealthReportIsReadableAt80x24) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing0"));
 }
 
+// A save whose report is longer than the screen: every line of it is reached
+// in the viewer, and it stays on the normal screen after the program ends.
+TEST(ScreensE2E, TheSavesReportIsReadWholeAt80x24) {
+  E2E_REQUIRE(havePrograms({"testparm"}), "needs samba (testparm)");
+  ScratchDir dir("tarnwick-screens");
+  const auto config = configWithMissingFolders(dir, 30);
+  Terminal term(at80x24(config));
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "w"));
+  ASSERT_TRUE(press(term, "for 30 missing folders", "y")) << term.dump();
+  ASSERT_TRUE(press(term, "for 30 folders whose permissions differ", "n")) << term.dump();
+  // smbd may run on this machine or not: the reload is declined either way.
+  ASSERT_TRUE(term.waitUntil(
+      [&] {
+        if (term.find("Reload Samba now")) {
+          term.sendKeys("n");
+        }
+        return contains(term.row(0), "Changes Written");
+      },
+      "the save's report"))
+      << term.dump();
+  ASSERT_TRUE(term.waitForQuiet());
+  EXPECT_TRUE(contains(term.row(23), "q back")) << term.dump();
+  std::string seen = term.screenText();
+  term.sendKey("end");
+  ASSERT_TRUE(term.waitForQuiet());
+  seen += term.screenText();
+  for (const std::string& line :
+       {"Created folder " + (dir.path() / "missing0").string(),
+        "Created folder " + (dir.path() / "missing29").string(), "Config written to " + config.string(),
+        "Backup saved to " + config.string(),
+        std::string("Restore a backup (r, under More… in the server menu)")}) {
+    EXPECT_TRUE(contains(seen, line)) << line << "\n" << seen;
+  }
+  term.sendKeys("q");
+  auto status = term.waitExit();
+  ASSERT_TRUE(status) << term.dump();
+  EXPECT_EQ(status->code(), 0) << term.stderrText();
+  EXPECT_TRUE(contains(normalScreenText(term), "Changes Written: " + config.string()))
+      << normalScreenText(term);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "missing29"));
+}
+
 TEST(ScreensE2E, NoToAllOnAFileOf300SharesAsksOnce) {
   E2E_REQUIRE(havePrograms({"testparm"}), "needs samba (testparm)");
   ScratchDir dir("tarnwick-screens");

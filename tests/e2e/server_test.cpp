@@ -91,6 +91,7 @@ TEST(ServerWorkflowE2E, RootAddsAShareThatASambaClientUses) {
   ASSERT_TRUE(press(term, "Data -> " + folder.string(), "w"));
   ASSERT_TRUE(press(term, "Create this folder now", "y"));
   ASSERT_TRUE(press(term, "Adjust this folder now", "y"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();
@@ -129,6 +130,7 @@ TEST(ServerWorkflowE2E, OrdinaryUserGetsEachPrivilegedStepThroughSudo) {
   ASSERT_TRUE(waitForWritten(term, "Retry with sudo", 2)) << term.dump();  // chown
   term.sendKeys("y");
   ASSERT_TRUE(press(term, "Retry saving with sudo", "y"));
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

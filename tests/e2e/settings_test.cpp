@@ -48,8 +48,10 @@ void expectTestparmAccepts(const SambaSandbox& sandbox) {
   EXPECT_EQ(parm.status, 0) << parm.output;
 }
 
-// The program's end after "Write and exit": status 0 and the file written.
+// The program's end after "Write and exit": the save's report, then status 0
+// and the file written.
 void expectWritten(Terminal& term) {
+  ASSERT_TRUE(press(term, "Changes Written", "q")) << term.dump();
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
   EXPECT_EQ(status->code(), 0) << term.stderrText() << term.dump();

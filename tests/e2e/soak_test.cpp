@@ -921,10 +921,12 @@ struct Session {
                                                 "Reload Samba now",
                                                 "Set mode",
                                                 "Close ",
+                                                "Changes Written",
                                                 "Server Share Editor"};
     auto shown = [&]() -> std::string {
       for (const auto& label : questions) {
-        if (asking(term, label)) {
+        // The save's report is a viewer: its title is on the first row, unframed.
+        if (label == "Changes Written" ? term.row(0).starts_with(label) : asking(term, label)) {
           return label;
         }
       }
@@ -955,8 +957,9 @@ struct Session {
         term.sendKeys(ours && grammar.chance(label == "Create this folder now" ? 0.9 : 0.5) ? "y" : "n");
       } else if (label == "Quit without saving") {
         term.sendKeys("y");
-      } else if (label == "Server Share Editor") {
-        // The save failed and the menu is back: leave without saving.
+      } else if (label == "Server Share Editor" || label == "Changes Written") {
+        // The save's report is read and left; or the save failed and the
+        // menu is back: leave without saving.
         term.sendKeys("q");
       } else {
         term.sendKeys("n");

@@ -102,6 +102,13 @@ class FakeRunner : public CommandRunner {
     inputs.push_back(Piped{argv, std::string(input)});
     return output(name, args);
   }
+  // Answers like run, with `errorText` as what the program wrote to its standard error.
+  Result<void> runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                 std::string& standardError) override {
+    standardError = errorText;
+    return run(name, args);
+  }
+  std::string errorText;
 
   std::function<Result<std::string>(const std::vector<std::string>&, std::string_view)> inputHandler;
   std::vector<std::string> lines;
@@ -215,6 +222,10 @@ class TestApp {
     Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
                                         std::string_view input) override {
       return t_.runner->outputWithInput(name, args, input);
+    }
+    Result<void> runCapturingError(const std::string& name, const std::vector<std::string>& args,
+                                   std::string& standardError) override {
+      return t_.runner->runCapturingError(name, args, standardError);
     }
 
    private:

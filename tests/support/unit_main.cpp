@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return runAgainWithReadOnlyEtc(argc, argv);
   }
   if (state != nullptr && std::strcmp(state, "1") == 0) {
-    struct statvfs etc {};
+    struct statvfs etc{};
     if (::statvfs("/etc", &etc) != 0 || (etc.f_flag & ST_RDONLY) == 0) {
       std::fprintf(stderr, "/etc is not read-only in this namespace: refusing to run as root\n");
       return 1;

@@ -74,5 +74,20 @@ TEST(ExecLookPath, LooksOnlyInAbsoluteFolders) {
   fs::remove_all(dir);
 }
 
+// A failing tool's reason comes back from its standard error; a flood of it
+// is read to the end (the program never waits on a full pipe) and kept in part.
+TEST(OSCommandRunner, CapturesStandardErrorWhateverTheOutcome) {
+  OSCommandRunner runner;
+  std::string said;
+  Result<void> failed = runner.runCapturingError("sh", {"-c", "echo reason >&2; exit 3"}, said);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(exitStatus(failed.error()), 3);
+  EXPECT_EQ(said, "reason\n");
+  ASSERT_TRUE(runner.runCapturingError("sh", {"-c", "head -c 300000 /dev/zero >&2"}, said));
+  EXPECT_EQ(said.size(), kMaxCapturedError);
+  ASSERT_TRUE(runner.runCapturingError("true", {}, said));
+  EXPECT_EQ(said, "");
+}
+
 }  // namespace
 }  // namespace tarnwick::test

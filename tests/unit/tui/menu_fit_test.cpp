@@ -100,6 +100,26 @@ TEST(MenuFitTest, ALongIntroIsShortenedToItsFirstLinesAndACount) {
   }
 }
 
+// An intro cut short says how to read it whole, and ? ends the dialogue for
+// that; one that fits, or whose hidden lines were never given, does not.
+TEST(MenuFitTest, QuestionMarkReadsAnIntroCutShort) {
+  struct Case {
+    int shares;
+    std::size_t more;  // lines not given
+    bool cut;
+  };
+  for (const Case c : {Case{40, 0, true}, Case{2, 0, false}, Case{2, 500, false}}) {
+    MenuModel m = sized(numberedRows(2), shareIntro(c.shares), 80, 24);
+    m.introMore = c.more;
+    const std::string view = m.view();
+    EXPECT_EQ(view.find("? shows them") != std::string::npos, c.cut) << view;
+    m.update(KeyMsg{"?"});
+    EXPECT_EQ(m.readIntro, c.cut) << c.shares << " shares, " << c.more << " more";
+    EXPECT_TRUE(m.choice.empty());
+    EXPECT_FALSE(m.cancel);
+  }
+}
+
 TEST(MenuFitTest, MarksSayHowManyRowsAreHidden) {
   MenuModel m = sized(numberedRows(100), {}, 80, 24);
   std::string view = m.view();

@@ -74,6 +74,24 @@ TEST_F(ConnectionsTest, DisconnectNamesTheOpenFilesAndIsNoByDefault) {
   }
 }
 
+// The live list can be read whole in the viewer, every session with what it
+// holds; the list then comes back, read again, and says how to see it again.
+TEST_F(ConnectionsTest, TheWholeListIsReadInTheViewer) {
+  auto t = app("lqb");
+  Screens screens(t->app);
+  ASSERT_TRUE(showConnections(t->app));
+  const std::string out = t->output();
+  EXPECT_TRUE(contains(out,
+                       "Connections: 1 session, 1 open file, 0 locks\n"
+                       "  1. tester from 127.0.0.1\n"
+                       "    User tester, group "))
+      << out;
+  EXPECT_TRUE(contains(out, "    Open files:\n      hello.txt  in docs  access R  no oplock\n")) << out;
+  EXPECT_TRUE(contains(screens.text(), "hello.txt  in docs")) << screens.text();
+  EXPECT_TRUE(contains(screens.text(), "Read the whole list (l) shows it again")) << screens.text();
+  EXPECT_TRUE(controls.empty());
+}
+
 TEST_F(ConnectionsTest, ClosingAShareOfTheSessionNamesItsClients) {
   auto t = app("11yb");
   ASSERT_TRUE(showConnections(t->app));

@@ -147,17 +147,30 @@ TEST_F(HealthTest, EnablesSambaAndLetsSmbThroughAfterShowingTheCommands) {
 }
 
 // Right after Samba was installed: only the service and the firewall, each fix
-// after its commands.
+// with its reason and its commands; what was done, and what cannot be done
+// here, is kept for the save's report.
 TEST_F(HealthTest, AfterInstallingSambaItsServiceAndTheFirewallAreOffered) {
   auto t = app("yn");
+  t->app.collectResults();
   ASSERT_TRUE(offerServiceFixes(t->app, doc()));
   const std::string ran = join(t->runner->lines, "\n");
   EXPECT_TRUE(contains(ran, "systemctl enable --now smbd.service nmbd.service")) << ran;
   EXPECT_FALSE(contains(ran, "nft insert")) << ran;
   EXPECT_FALSE(contains(ran, "pdbedit")) << ran;
   const std::string out = t->output();
-  EXPECT_TRUE(contains(out, "Samba Service")) << out;
-  EXPECT_TRUE(contains(out, "Firewall (nftables): it blocks")) << out;
+  EXPECT_TRUE(
+      contains(out,
+               "Samba's service smbd: does not start at boot (smbd.service is disabled), not running.\n"
+               "I can run this command:\n"))
+      << out;
+  EXPECT_TRUE(contains(out,
+                       "Firewall (nftables): it blocks TCP 445, UDP 137, UDP 138 and TCP 139 (dropped in "
+                       "inet filter input).\nI can run these commands:\n"))
+      << out;
+  EXPECT_EQ(t->app.takeResults(),
+            (std::vector<std::string>{
+                "Samba's service nmbd: does not start at boot (nmbd.service is disabled), not running.",
+                "Samba's services are enabled."}));
 }
 
 TEST_F(HealthTest, OffersTheSafeFixesAndAppliesThoseAccepted) {

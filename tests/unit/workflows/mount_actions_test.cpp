@@ -170,6 +170,44 @@ TEST(MountCIFS, FailureNamesTheCommandOnceAndCancelInTheSudoQuestionStaysReachab
   EXPECT_EQ(t.runner->lines, (std::vector<std::string>{"mount /mnt/media", "sudo mount /mnt/media"}));
 }
 
+// mount's exit status says little; what it wrote to its standard error says
+// why, once, as one line that cannot reach the terminal as escapes.
+TEST(MountCIFS, AFailurePassesOnWhatMountSaid) {
+  struct Case {
+    std::string said;
+    std::string message;
+  };
+  const std::string longReason(400, 'x');
+  for (const Case& c : std::vector<Case>{
+           {"mount error(13): Permission denied\nRefer to the mount.cifs(8) manual page (e.g. man "
+            "mount.cifs)\n",
+            "mount /mnt/media: mount error(13): Permission denied"},
+           {"\n  mount: /mnt/media: can't find in /etc/fstab.\n",
+            "mount /mnt/media: can't find in /etc/fstab."},
+           {"mount error: \x1b[2Jbad\r\n", "mount /mnt/media: mount error: \u241b[2Jbad"},
+           {longReason, "mount /mnt/media: " + longReason.substr(0, 300) + "\u2026"},
+           {"", "mount /mnt/media: exit status 32"},
+       }) {
+    TestApp t("", {"sudo"}, /*root=*/true);
+    t.runner->errorText = c.said;
+    t.runner->failWith("mount", Error::exited(32));
+    auto mounted = mountCIFS(t.app, "/mnt/media");
+    ASSERT_FALSE(mounted);
+    EXPECT_EQ(mounted.error().message(), c.message);
+    EXPECT_EQ(exitStatus(mounted.error()), 32) << "the status stays the cause";
+  }
+  // Through sudo, and umount too; what mount says on success stays on the screen.
+  TestApp t("y");
+  t.runner->errorText = "umount: /mnt/media: target is busy.\n";
+  t.runner->failWith("umount", Error::exited(32)).failWith("sudo umount", Error::exited(32));
+  auto unmounted = unmountCIFS(t.app, "/mnt/media");
+  ASSERT_FALSE(unmounted);
+  EXPECT_EQ(unmounted.error().message(), "unmount /mnt/media with sudo: target is busy.");
+  t.runner->errorText = "mount: (hint) your fstab has been modified\n";
+  ASSERT_TRUE(mountCIFS(t.app, "/mnt/media"));
+  EXPECT_TRUE(contains(t.output(), "mount: (hint) your fstab has been modified\n")) << t.output();
+}
+
 TEST(ReloadSystemdIfNeeded, RunsOnlyWithTheMarkerAndSystemctl) {
   TempDir dir;
   struct Case {

@@ -93,7 +93,8 @@ TEST_F(RestoreTest, OnlyRegularFilesOfRootOrTheOwnerAreListedByTheirOwnTime) {
 }
 
 TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedText) {
-  auto t = app("2qy");  // the second row (the oldest backup), back from the diff, Yes
+  // The second row (the oldest backup), back from the diff, Yes, back from the result.
+  auto t = app("2qyq");
   Screens screens(t->app);
   Document doc = *parseConfig(kNow);
   ASSERT_TRUE(restoreBackup(t->app, doc));
@@ -113,6 +114,16 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
   EXPECT_LT(diffAt, drawn.find("Restore this backup"));
   const std::string out = t->output();
   EXPECT_TRUE(contains(out, "Config written to " + config + "\nBackup saved to " + made[0] + "\n")) << out;
+  // The result is read whole in the viewer, kept below, and the menu after says how to undo it.
+  EXPECT_TRUE(contains(drawn, "Backup Restored")) << drawn;
+  EXPECT_TRUE(contains(out, "Backup Restored: " + config + " holds the text of " +
+                                std::filesystem::path(config).filename().string() +
+                                ".bak.20250101T000000Z again\n  Config written to " + config +
+                                "\n  Backup saved to " + made[0] + "\n  Restored " + config + " from " +
+                                config + ".bak.20250101T000000Z.\n"))
+      << out;
+  EXPECT_EQ(t->app.pendingContext().back(),
+            "Restore a backup (r) lists the backups again, the text this restore replaced among them.");
 }
 
 // A backup testparm rejects over a file it accepts is not restored, and the
@@ -149,7 +160,7 @@ TEST_F(RestoreTest, ABackupOfThisSecondIsNotWrittenOverByTheRestore) {
   // makes the backup of the current text under another name.
   const std::string recent = backupPathFor(config, std::time(nullptr));
   writeFixture(recent, kOlder);
-  auto t = app("1qy");
+  auto t = app("1qyq");
   Document doc = *parseConfig(kNow);
   ASSERT_TRUE(restoreBackup(t->app, doc));
   EXPECT_EQ(readFile(config).value_or(""), kOlder);
@@ -240,7 +251,7 @@ TEST_F(RestoreTest, AnFstabBackupIsRestoredWithABackupOfTheReplacedText) {
   const std::string now = "proc /proc proc defaults 0 0\n";
   writeFixture(fstab, now);
   writeFixture(fstab + ".bak.20250101T000000Z", earlier);
-  auto t = app("1qy");
+  auto t = app("1qyq");
   t->app.fstabPath = fstab;
   t->app.systemdMarker = dir / "no-systemd";
   Screens screens(t->app);
@@ -254,6 +265,8 @@ TEST_F(RestoreTest, AnFstabBackupIsRestoredWithABackupOfTheReplacedText) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("fstab.bak.") && name != "fstab.bak.20250101T000000Z") {
       replacedKept += readFile(entry.path().string()).value_or("") == now ? 1 : 0;
+      // The result names where the replaced text went.
+      EXPECT_TRUE(contains(t->output(), "  Backup saved to " + entry.path().string() + "\n")) << t->output();
     }
   }
   EXPECT_EQ(replacedKept, 1);

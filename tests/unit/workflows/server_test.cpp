@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "app/app.hpp"
 #include "formats/smb_conf.hpp"
 #include "support/fakes.hpp"
+#include "workflows/chooser.hpp"
 #include "workflows/client.hpp"
 #include "workflows/users_menu.hpp"
 
@@ -138,8 +140,10 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   const std::string start = "[global]\n   workgroup = HOME\n";
   writeConfigFile(start);
   const std::string folder = (dir_ / "share").string();
-  // Add the share, write, decline the permission change for its existing folder.
-  auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wn");
+  // Add the share, write, decline the permission change for its existing
+  // folder, leave the save's report.
+  auto t = app("a" + answers({"Data", folder + "/", "Team files", "", "", "", ""}) + "wnq");
+  Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   auto saved = parseConfigFile(config_.string());
   ASSERT_TRUE(saved);
@@ -149,6 +153,11 @@ TEST_F(ServerWorkflow, WriteAndExitSavesWithABackup) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(slurp(found[0]), start);
   EXPECT_TRUE(contains(t->output(), "Config written to " + config_.string() + "\n"));
+  // The report is read whole in the viewer and kept below what was printed.
+  EXPECT_TRUE(contains(screens.text(), "Changes Written")) << screens.text();
+  EXPECT_TRUE(contains(t->output(), "Changes Written: " + config_.string() + "\n  Config written to " +
+                                        config_.string() + "\n  Backup saved to " + found[0].string() + "\n"))
+      << t->output();
 }
 
 // A refused save (here a declined folder, then a cancel) shows why and comes
@@ -157,7 +166,7 @@ TEST_F(ServerWorkflow, FailedSaveKeepsEveryEditForTheNextWrite) {
   const std::string start = "[global]\n   workgroup = HOME\n";
   writeConfigFile(start);
   const std::string folder = (dir_ / "new").string();
-  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wyn");
+  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "wn" + "w\x03" + "wynq");
   Screens screens(t->app);
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   EXPECT_TRUE(contains(t->output(), "WARN  Nothing was saved: share \"Data\" needs an existing folder"))
@@ -198,7 +207,7 @@ TEST_F(ServerWorkflow, CancelInsideAnOperationWithUnsavedChangesAsksFirst) {
   const std::string add = "a" + answers({"Photos", folder, "", "", "", "", ""});
 
   writeConfigFile(start);
-  auto stay = app(add + "e\x03" + "n" + "wn");
+  auto stay = app(add + "e\x03" + "n" + "wnq");
   Screens screens(stay->app);
   ASSERT_TRUE(runServerWorkflow(stay->app)) << stay->output();
   EXPECT_TRUE(contains(screens.text(), "Quit without saving your changes"));
@@ -231,8 +240,8 @@ TEST_F(ServerWorkflow, AFileChangedMeanwhileIsReadAgainWithTheSessionsEditsOnIt)
   const std::string session = "e1" + answers({"", "", "", "", "no", "", ""}) +     // Music writable
                               "e2" + answers({"", "", "Films", "", "", "", ""}) +  // Video's comment
                               "a" + answers({"Photos", folder, "", "", "", "", ""});
-  // Write, re-read, leave the viewer, Write again.
-  auto t = app(session + "w" + "y" + "q" + "w", {"sudo", "smbpasswd", "testparm"});
+  // Write, re-read, leave the viewer, Write again, leave the save's report.
+  auto t = app(session + "w" + "y" + "q" + "wq", {"sudo", "smbpasswd", "testparm"});
   bool changed = false;
   t->runner->onRun = [&](const std::vector<std::string>& argv) {
     if (!changed && std::ranges::find(argv, "testparm") != argv.end()) {
@@ -354,6 +363,40 @@ TEST(Menus, NoFixedMenuHasMoreThanNineRowsAndNoKeyPicksTwoThings) {
   }
 }
 
+// Every menu the share editor reaches, as it is drawn: none gives a row picked
+// by a letter a number past nine (only a list of data, such as the shares,
+// whose rows are picked by their numbers, goes on to 10, 11 and so on).
+TEST_F(ServerWorkflow, NoMenuItReachesHasALetteredRowPastNine) {
+  writeConfigFile("[global]\n   workgroup = HOME\n[Data]\n   path = /srv/data\n");
+  // The chooser; More… and Back; the presets and Back; Server settings and
+  // Back; Share settings of Data, its Protection, Back twice; Users, Back;
+  // Client mounts, Back; Quit.
+  auto t =
+      app("s"
+          "ob"
+          "pb"
+          "sb"
+          "t1pbb"
+          "ub"
+          "mb"
+          "q");
+  t->app.fstabPath = (dir_ / "fstab").string();
+  writeText(dir_ / "fstab", "");
+  Screens screens(t->app);
+  ASSERT_TRUE(runChosenWorkflow(t->app)) << t->output();
+  const std::string drawn = screens.text();
+  for (const char* title :
+       {"Choose A Workflow", "Server Share Editor", "The rarer screens", "Kind Of Share", "Server Settings",
+        "Settings Of Share Data", "Protection Of Share Data", "User Management", "Client Mount Setup"}) {
+    EXPECT_TRUE(contains(drawn, title)) << title;
+  }
+  // A row is drawn as its number, three blanks, its key, three blanks, its label.
+  ASSERT_TRUE(std::regex_search(drawn, std::regex(R"(02   P   New share from a preset)"))) << drawn;
+  const std::regex letteredPastNine(R"((1[0-9]|[2-9][0-9])   [A-Z]   )");
+  std::smatch found;
+  EXPECT_FALSE(std::regex_search(drawn, found, letteredPastNine)) << found.str();
+}
+
 TEST_F(ServerWorkflow, TheRarerScreensAreInTheSubmenuAndTheirKeysWorkFromTheMenu) {
   writeConfigFile(kConfig);
   // More…, then Back; "v" from the server menu reviews (q leaves the viewer); quit.
@@ -370,7 +413,7 @@ TEST_F(ServerWorkflow, TheRarerScreensAreInTheSubmenuAndTheirKeysWorkFromTheMenu
 TEST_F(ServerWorkflow, AFailedFormKeepsTheUnsavedEdits) {
   writeConfigFile("[global]\n   workgroup = HOME\n");
   const std::string folder = (dir_ / "share").string();
-  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "a" + answers({""}) + "wn");
+  auto t = app("a" + answers({"Data", folder, "", "", "", "", ""}) + "a" + answers({""}) + "wnq");
   ASSERT_TRUE(runServerWorkflow(t->app)) << t->output();
   EXPECT_TRUE(contains(t->output(), "Share name cannot be empty. Your unsaved changes are kept."))
       << t->output();
