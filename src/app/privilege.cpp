@@ -37,6 +37,11 @@ Result<void> DialogueRoot::runWithInput(const std::vector<std::string>& argv, st
   return app_.runner().runWithInput("sudo", argv, input);
 }
 
+Result<std::string> DialogueRoot::outputWithInput(const std::vector<std::string>& argv,
+                                                  std::string_view input) {
+  return app_.runner().outputWithInput("sudo", argv, input);
+}
+
 Result<void> runSudoRetry(App& app, const SudoRetry& retry) {
   Result<bool> goAhead = offerSudoRetry(app, retry.reason, retry.label);
   if (!goAhead) {
