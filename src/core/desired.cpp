@@ -95,7 +95,8 @@ Result<std::vector<SettingEdit>> desiredEdits(const DesiredShare& share, const P
 }
 
 Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
-                                          const ParameterTable& table, bool prune) {
+                                          const ParameterTable& table, bool prune,
+                                          const std::vector<std::string>& keep) {
   // Every share is checked before the file counts: a refused value never
   // depends on what the file holds.
   std::vector<std::vector<SettingEdit>> edits;
@@ -159,6 +160,9 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
     std::unordered_map<std::string, bool> named;
     for (const DesiredShare& share : desired.shares) {
       named[toLower(trim(share.name))] = true;
+    }
+    for (const std::string& name : keep) {
+      named[toLower(trim(name))] = true;
     }
     for (const auto& section : doc.sections) {
       const std::string folded = toLower(trim(section->name));

@@ -37,8 +37,10 @@ struct DesiredApplied {
                                                             const ParameterTable& table);
 
 // Applies the document to doc: every share checked first, then one plan. A
-// refusal leaves doc unchanged.
+// refusal leaves doc unchanged. A prune also keeps the shares named in keep
+// (those the document puts into another store).
 [[nodiscard]] Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
-                                                        const ParameterTable& table, bool prune);
+                                                        const ParameterTable& table, bool prune,
+                                                        const std::vector<std::string>& keep = {});
 
 }  // namespace tarnwick

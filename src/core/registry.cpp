@@ -93,13 +93,14 @@ Result<void> checkSection(const Section& section) {
     return fail("a share of the registry needs a name");
   }
   if (name.find_first_of("[]") != std::string::npos) {
-    return fail(fmt::format("refusing share name {} for the registry: it holds [ or ], and net conf list "
-                            "would show it as another name",
-                            quoted(name)));
+    return fail(
+        fmt::format("refusing share name {} for the registry: it holds [ or ], and net conf list "
+                    "would show it as another name",
+                    quoted(name)));
   }
   if (hasControl(name)) {
-    return fail(fmt::format("refusing share name {} for the registry: it holds control characters",
-                            quoted(name)));
+    return fail(
+        fmt::format("refusing share name {} for the registry: it holds control characters", quoted(name)));
   }
   for (const Setting& s : settingsOf(section)) {
     if (s.key.empty() || s.key.find('=') != std::string::npos || hasControl(s.key)) {
@@ -173,7 +174,8 @@ std::vector<NetConfCall> changeCalls(const Section& before, const Section& after
     if (!removed.empty()) {
       return {NetConfCall{{"delparm", "--", key, removed.front()->key}, std::nullopt, {key}}};
     }
-    return {NetConfCall{{"setparm", "--", key, changed.front()->key, changed.front()->value}, std::nullopt, {key}}};
+    return {NetConfCall{
+        {"setparm", "--", key, changed.front()->key, changed.front()->value}, std::nullopt, {key}}};
   }
   return {importCall(after)};
 }
@@ -273,6 +275,98 @@ RegistryUse registryUse(const Document& smbConf) {
   return backend ? RegistryUse::Backend : use;
 }
 
+namespace {
+
+// The place in the first [global] where include = registry stands: the line
+// after it, or none.
+std::optional<std::size_t> includeAt(const Section& global) {
+  for (std::size_t i = 0; i < global.lines.size(); ++i) {
+    const Line& line = global.lines[i];
+    if (line.isKV && !line.disabled && isInclude(line.key) && equalFold(trimView(line.value), "registry")) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Document servedConfiguration(const Document& file, const Document* registry, RegistryUse use) {
+  if (registry == nullptr || use == RegistryUse::None) {
+    return file;
+  }
+  if (use == RegistryUse::Backend) {
+    return *registry;
+  }
+  Document served;
+  served.preamble = file.preamble;
+  const SectionIndex theirs(*registry);
+  const std::shared_ptr<Section> registryGlobal = theirs.find("global");
+  bool merged = false;
+  for (const auto& section : file.sections) {
+    if (isGlobalSectionName(section->name)) {
+      std::optional<std::size_t> at = merged ? std::nullopt : includeAt(*section);
+      if (at && registryGlobal) {
+        Section global = *section;
+        global.lines.insert(global.lines.begin() + static_cast<std::ptrdiff_t>(*at),
+                            registryGlobal->lines.begin(), registryGlobal->lines.end());
+        served.sections.push_back(std::make_shared<Section>(std::move(global)));
+        merged = true;
+        continue;
+      }
+      served.sections.push_back(section);
+      continue;
+    }
+    if (!theirs.find(section->name)) {
+      served.sections.push_back(section);
+    }
+  }
+  for (const auto& section : registry->sections) {
+    if (!isGlobalSectionName(section->name)) {
+      served.sections.push_back(section);
+    }
+  }
+  return served;
+}
+
+StoreKind globalSettingStore(const Document& file, const Document* registry, RegistryUse use,
+                             std::string_view parameter, const ParameterTable& table) {
+  if (registry == nullptr || use == RegistryUse::None) {
+    return StoreKind::File;
+  }
+  if (use == RegistryUse::Backend) {
+    return StoreKind::Registry;
+  }
+  const ParameterTable& names = tableOrRecord(table);
+  const auto sets = [&](const Line& line) {
+    if (!line.isKV || line.disabled) {
+      return false;
+    }
+    const auto resolved = names.resolve(line.key);
+    return sambaNamesEqual(resolved ? std::string_view(resolved->parameter->name) : line.key.view(),
+                           parameter);
+  };
+  for (const auto& section : file.sections) {
+    if (!isGlobalSectionName(section->name)) {
+      continue;
+    }
+    if (std::optional<std::size_t> at = includeAt(*section)) {
+      for (std::size_t i = *at; i < section->lines.size(); ++i) {
+        if (sets(section->lines[i])) {
+          return StoreKind::File;  // the file's later line has the last word
+        }
+      }
+      break;
+    }
+  }
+  if (const std::shared_ptr<Section> global = SectionIndex(*registry).find("global")) {
+    if (std::ranges::any_of(global->lines, sets)) {
+      return StoreKind::Registry;
+    }
+  }
+  return StoreKind::File;
+}
+
 Result<std::vector<NetConfCall>> registryCalls(const Document& before, const Document& after) {
   std::vector<NetConfCall> calls;
   const SectionIndex old(before);
@@ -290,7 +384,8 @@ Result<std::vector<NetConfCall>> registryCalls(const Document& before, const Doc
       const std::vector<Setting> settings = settingsOf(*section);
       if (settings.size() == 1 && !isInclude(settings.front().key)) {
         const std::string key = registryKey(*section);
-        made.push_back({{"setparm", "--", key, settings.front().key, settings.front().value}, std::nullopt, {key}});
+        made.push_back(
+            {{"setparm", "--", key, settings.front().key, settings.front().value}, std::nullopt, {key}});
       } else {
         made.push_back(importCall(*section));
       }
@@ -311,7 +406,8 @@ Result<std::vector<NetConfCall>> registryCalls(const Document& before, const Doc
   return calls;
 }
 
-std::vector<std::string> netCommand(std::string_view token, bool withInput, const std::vector<std::string>& netArgs) {
+std::vector<std::string> netCommand(std::string_view token, bool withInput,
+                                    const std::vector<std::string>& netArgs) {
   std::vector<std::string> argv{"sh", "-c", kNetScript, "sh", std::string(token), withInput ? "in" : "-"};
   argv.insert(argv.end(), netArgs.begin(), netArgs.end());
   return argv;
@@ -365,8 +461,8 @@ Result<NetAnswer> RegistryStore::runNet(const std::vector<std::string>& netArgs,
   return parseNetAnswer(*printed, token);
 }
 
-Result<NetAnswer> RegistryStore::net(const std::vector<std::string>& args, std::optional<std::string_view> input,
-                                     const RootAsk& ask) {
+Result<NetAnswer> RegistryStore::net(const std::vector<std::string>& args,
+                                     std::optional<std::string_view> input, const RootAsk& ask) {
   std::vector<std::string> netArgs{"net", "-s", configPath_, "conf"};
   netArgs.insert(netArgs.end(), args.begin(), args.end());
   if (!viaRoot_) {
@@ -423,14 +519,15 @@ Result<void> RegistryStore::check(const std::vector<NetConfCall>& calls) {
     return fail(Error::wrap("prepare a registry to check the change in", folder.error()));
   }
   const std::string dir = folder->path();
-  for (const char* made : {"msg.lock", "msg.sock", "names.tdb", "registry.tdb", "gencache.tdb", "share_info.tdb",
-                           "smbd.tdb", "serverid.tdb"}) {
+  for (const char* made : {"msg.lock", "msg.sock", "names.tdb", "registry.tdb", "gencache.tdb",
+                           "share_info.tdb", "smbd.tdb", "serverid.tdb"}) {
     (void)folder->expect(made);
   }
   Result<std::string> conf = folder->writeFile(
-      "smb.conf", fmt::format("[global]\n\tstate directory = {0}\n\tprivate dir = {0}\n\tlock directory = {0}\n"
-                              "\tcache directory = {0}\n\tpid directory = {0}\n\tncalrpc dir = {0}\n",
-                              dir));
+      "smb.conf",
+      fmt::format("[global]\n\tstate directory = {0}\n\tprivate dir = {0}\n\tlock directory = {0}\n"
+                  "\tcache directory = {0}\n\tpid directory = {0}\n\tncalrpc dir = {0}\n",
+                  dir));
   if (!conf) {
     return fail(Error::wrap("prepare a registry to check the change in", conf.error()));
   }
@@ -463,7 +560,8 @@ Result<void> RegistryStore::check(const std::vector<NetConfCall>& calls) {
           if (isInclude(s.key)) {
             continue;
           }
-          Result<NetAnswer> one = scratch({"setparm", "--", registryKey(section), s.key, s.value}, std::nullopt);
+          Result<NetAnswer> one =
+              scratch({"setparm", "--", registryKey(section), s.key, s.value}, std::nullopt);
           if (one && one->status != 0) {
             refusal = *one;
             break;
@@ -472,12 +570,12 @@ Result<void> RegistryStore::check(const std::vector<NetConfCall>& calls) {
       }
     }
     const std::string& section = call.sections.front();
-    return fail(Error::withCause(
-        fmt::format("Samba refuses the change of {} {}: {}",
-                    isGlobalSectionName(section) ? std::string("[global] in the registry")
-                                                 : "registry share " + quoted(section),
-                    "(net conf " + verb + ")", wordsOf(refusal)),
-        kRegistryRefuses));
+    return fail(
+        Error::withCause(fmt::format("Samba refuses the change of {} {}: {}",
+                                     isGlobalSectionName(section) ? std::string("[global] in the registry")
+                                                                  : "registry share " + quoted(section),
+                                     "(net conf " + verb + ")", wordsOf(refusal)),
+                         kRegistryRefuses));
   }
   return {};
 }
@@ -518,8 +616,7 @@ Error RegistryStore::putBack(const Document& before, const std::vector<std::stri
                                    : net({"delshare", "--", *it}, std::nullopt, writeAsk());
     if (!undone || undone->status != 0) {
       // A section that never came into being needs no removing.
-      if (!was && undone &&
-          (undone->err + undone->out).find("NO_SUCH_SERVICE") != std::string::npos) {
+      if (!was && undone && (undone->err + undone->out).find("NO_SUCH_SERVICE") != std::string::npos) {
         continue;
       }
       problems.push_back(undone ? wordsOf(*undone) : undone.error().message());
@@ -530,10 +627,11 @@ Error RegistryStore::putBack(const Document& before, const std::vector<std::stri
     return Error::withCause(fmt::format("{}; I put the registry back as it was", why.message()), why);
   }
   return Error::withCause(
-      fmt::format("{}; putting the registry back failed too ({}): {} holds it as it was, and Restore a backup "
-                  "puts it back",
-                  why.message(),
-                  problems.empty() ? std::string("it reads differently now") : join(problems, "; "), backup),
+      fmt::format(
+          "{}; putting the registry back failed too ({}): {} holds it as it was, and Restore a backup "
+          "puts it back",
+          why.message(), problems.empty() ? std::string("it reads differently now") : join(problems, "; "),
+          backup),
       why);
 }
 
@@ -601,7 +699,8 @@ Result<Saved> RegistryStore::write(const std::optional<Snapshot>& base, const st
     std::ranges::sort(read);
     if (held != read) {
       return fail(
-          "Samba's registry holds a name or a value with a line break, which net conf list shows as something "
+          "Samba's registry holds a name or a value with a line break, which net conf list shows as "
+          "something "
           "else; I change nothing there: mend it with net conf first");
     }
   }
@@ -619,11 +718,10 @@ Result<Saved> RegistryStore::write(const std::optional<Snapshot>& base, const st
     }
     Result<NetAnswer> done = net(call.args, call.input, writeAsk());
     if (!done || done->status != 0) {
-      const Error why =
-          done ? Error::withCause(fmt::format("net conf {} {}: {}", call.args.front(), quoted(call.sections.front()),
-                                              wordsOf(*done)),
-                                  kRegistryRefuses)
-               : Error::wrap("net conf " + call.args.front(), done.error());
+      const Error why = done ? Error::withCause(fmt::format("net conf {} {}: {}", call.args.front(),
+                                                            quoted(call.sections.front()), wordsOf(*done)),
+                                                kRegistryRefuses)
+                             : Error::wrap("net conf " + call.args.front(), done.error());
       if (!done && is(done.error(), kCancelled)) {
         return fail(done.error());
       }

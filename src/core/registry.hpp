@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "core/edits.hpp"
 #include "core/root.hpp"
 #include "core/store.hpp"
+#include "formats/samba_params.hpp"
 #include "formats/smb_conf.hpp"
 #include "system/process.hpp"
 
@@ -29,10 +31,23 @@ namespace tarnwick {
 enum class RegistryUse { None, Include, Backend };
 [[nodiscard]] RegistryUse registryUse(const Document& smbConf);
 
+// What Samba serves from smb.conf and the registry together: with include =
+// registry, the registry's [global] settings stand at the include's place
+// (later lines of the file still override them) and its shares replace the
+// file's of the same name; with config backend = registry, the registry
+// alone. For the screens that read the whole configuration (the health
+// check, the security review, the accounts shares name).
+[[nodiscard]] Document servedConfiguration(const Document& file, const Document* registry, RegistryUse use);
+
+// Where a setting of [global] that Samba reads is kept: the registry's
+// [global] when it sets it and no line of the file's after the include does.
+[[nodiscard]] StoreKind globalSettingStore(const Document& file, const Document* registry, RegistryUse use,
+                                           std::string_view parameter, const ParameterTable& table);
+
 // Runs a program (argv[0] found on PATH) and returns what it wrote to
 // standard output; input, when given, goes to its standard input.
-using ProgramRun =
-    std::function<Result<std::string>(const std::vector<std::string>& argv, std::optional<std::string_view> input)>;
+using ProgramRun = std::function<Result<std::string>(const std::vector<std::string>& argv,
+                                                     std::optional<std::string_view> input)>;
 
 // One call of net conf: the words after "conf" (the verb, "--", the data),
 // the section text an import reads on its standard input, and the sections
@@ -100,8 +115,8 @@ class RegistryStore : public ConfigStore {
 
  private:
   struct Route;
-  [[nodiscard]] Result<NetAnswer> net(const std::vector<std::string>& args, std::optional<std::string_view> input,
-                                      const RootAsk& ask);
+  [[nodiscard]] Result<NetAnswer> net(const std::vector<std::string>& args,
+                                      std::optional<std::string_view> input, const RootAsk& ask);
   [[nodiscard]] Result<NetAnswer> runNet(const std::vector<std::string>& netArgs,
                                          std::optional<std::string_view> input, bool asRoot);
   [[nodiscard]] Result<std::string> list(const RootAsk& ask);

@@ -59,7 +59,8 @@ TEST(RegistryCalls, TheFewestCallsForEachChange) {
   const std::string docs = std::string(kDocs);
   const Case cases[] = {
       {"nothing changed", docs, ""},
-      {"one value", "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/docs\n\tcomment = Files\n\tread only = no\n",
+      {"one value",
+       "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/docs\n\tcomment = Files\n\tread only = no\n",
        "setparm -- docs comment Files"},
       {"one setting gone", "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/docs\n\tread only = no\n",
        "delparm -- docs comment"},
@@ -73,8 +74,9 @@ TEST(RegistryCalls, TheFewestCallsForEachChange) {
       {"another case of the name",
        "[global]\n\tworkgroup = HOME\n[Docs]\n\tpath = /srv/docs\n\tcomment = Team\n\tread only = no\n",
        "import -- /dev/stdin Docs <<[Docs]\\n\\tpath = /srv/docs\\n\\tcomment = Team\\n\\tread only = no\\n"},
-      {"[global] like any section", "[global]\n\tworkgroup = WORK\n[docs]\n\tpath = /srv/docs\n\tcomment = "
-                                    "Team\n\tread only = no\n",
+      {"[global] like any section",
+       "[global]\n\tworkgroup = WORK\n[docs]\n\tpath = /srv/docs\n\tcomment = "
+       "Team\n\tread only = no\n",
        "setparm -- global workgroup WORK"},
       {"a value that begins with a dash stays one argument",
        "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/docs\n\tcomment = -rf\n\tread only = no\n",
@@ -84,9 +86,9 @@ TEST(RegistryCalls, TheFewestCallsForEachChange) {
        "\tinclude = /etc/samba/docs.conf\n",
        "import -- /dev/stdin docs <<[docs]\\n\\tpath = /srv/docs\\n\\tcomment = Team\\n\\tread only = no\\n"
        "\\tinclude = /etc/samba/docs.conf\\n"},
-      {"new shares first, removals last",
-       "[global]\n\tworkgroup = HOME\n[other]\n\tpath = /srv/other\n", "setparm -- other path /srv/other\n"
-                                                                        "delshare -- docs"},
+      {"new shares first, removals last", "[global]\n\tworkgroup = HOME\n[other]\n\tpath = /srv/other\n",
+       "setparm -- other path /srv/other\n"
+       "delshare -- docs"},
   };
   for (const Case& c : cases) {
     auto calls = registryCalls(parse(kDocs), parse(c.after));
@@ -104,15 +106,20 @@ TEST(RegistryCalls, RefusesWhatNetConfWouldStoreAsSomethingElse) {
   const Case cases[] = {
       {"a control character", "[docs]\n\tpath = /srv/docs\n\tcomment = a\x1b]0;x\n", "control characters"},
       {"a value that ends with a backslash", "[docs]\n\tpath = /srv/docs\n\tcomment = C:\\\n", "backslash"},
-      {"an escape in a name", "[do\x1b" "cs]\n\tpath = /srv/docs\n", "control characters"},
+      {"an escape in a name",
+       "[do\x1b"
+       "cs]\n\tpath = /srv/docs\n",
+       "control characters"},
   };
   for (const Case& c : cases) {
     auto calls = registryCalls(parse(""), parse(c.after));
     ASSERT_FALSE(calls) << c.what << ": " << callsText(*calls);
-    EXPECT_NE(calls.error().message().find(c.says), std::string::npos) << c.what << ": " << calls.error().message();
+    EXPECT_NE(calls.error().message().find(c.says), std::string::npos)
+        << c.what << ": " << calls.error().message();
   }
   Document bracket;
-  bracket.sections.push_back(std::make_shared<Section>("do]cs", std::vector<Line>{parseLine("path = /srv/docs")}));
+  bracket.sections.push_back(
+      std::make_shared<Section>("do]cs", std::vector<Line>{parseLine("path = /srv/docs")}));
   auto named = registryCalls(parse(""), bracket);
   ASSERT_FALSE(named);
   EXPECT_NE(named.error().message().find("[ or ]"), std::string::npos) << named.error().message();
@@ -146,8 +153,8 @@ TEST(RegistryUse, IsReadFromGlobalAsSambaReadsIt) {
 TEST(NetAnswer, TellsOutputErrorAndStatusApartThroughTheShell) {
   const std::string token = "tarnwick-net-test";
   auto ran = runCaptured("sh", [&] {
-    std::vector<std::string> argv = netCommand(token, false,
-                                               {"sh", "-c", "printf 'a\\n\\nb\\n'; echo 'refused: x' >&2; exit 7"});
+    std::vector<std::string> argv =
+        netCommand(token, false, {"sh", "-c", "printf 'a\\n\\nb\\n'; echo 'refused: x' >&2; exit 7"});
     return std::vector<std::string>(argv.begin() + 1, argv.end());
   }());
   ASSERT_TRUE(ran);
@@ -172,7 +179,8 @@ class FakeNet {
   std::function<int(const std::string& call, std::string& out, std::string& err)> answer;
 
   ProgramRun run() {
-    return [this](const std::vector<std::string>& argv, std::optional<std::string_view> input) -> Result<std::string> {
+    return [this](const std::vector<std::string>& argv,
+                  std::optional<std::string_view> input) -> Result<std::string> {
       // sh -c SCRIPT sh TOKEN MODE net -s CONF conf VERB ...
       const std::string& token = argv.at(4);
       const bool scratch = !argv.at(8).starts_with(configPath);
@@ -274,10 +282,12 @@ TEST_F(RegistryFake, SambasRefusalInTheCheckIsShownWordForWordAndTheRegistryIsNo
   RegistryStore registry = store();
   auto read = registry.read();
   ASSERT_TRUE(read);
-  auto saved = registry.write(*read, "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/d\n\tread only = maybe\n");
+  auto saved =
+      registry.write(*read, "[global]\n\tworkgroup = HOME\n[docs]\n\tpath = /srv/d\n\tread only = maybe\n");
   ASSERT_FALSE(saved);
   EXPECT_TRUE(is(saved.error(), kRegistryRefuses));
-  EXPECT_NE(saved.error().message().find("invalid value 'maybe' given for parameter 'read only'"), std::string::npos)
+  EXPECT_NE(saved.error().message().find("invalid value 'maybe' given for parameter 'read only'"),
+            std::string::npos)
       << saved.error().message();
   EXPECT_EQ(join(realCalls(), "\n"), "list") << "nothing but the first reading reached the registry";
   EXPECT_FALSE(fs::exists(config_ + ".registry.bak.20251206T054640Z"));
@@ -335,17 +345,20 @@ class RegistryReal : public ::testing::Test {
       GTEST_SKIP() << "needs net (samba-common-bin)";
     }
     config_ = dir_ / "smb.conf";
-    writeFixture(config_, "[global]\n\tstate directory = " + dir_.path() + "\n\tprivate dir = " + dir_.path() +
-                              "\n\tlock directory = " + dir_.path() + "\n\tcache directory = " + dir_.path() +
-                              "\n\tpid directory = " + dir_.path() + "\n\tinclude = registry\n");
+    writeFixture(config_, "[global]\n\tstate directory = " + dir_.path() +
+                              "\n\tprivate dir = " + dir_.path() + "\n\tlock directory = " + dir_.path() +
+                              "\n\tcache directory = " + dir_.path() + "\n\tpid directory = " + dir_.path() +
+                              "\n\tinclude = registry\n");
     ::setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
   RegistryStore store() {
     return RegistryStore(
         config_, root_, [] { return ::geteuid() == 0; }, [this] { return now_++; },
-        [](const std::vector<std::string>& argv, std::optional<std::string_view> input) -> Result<std::string> {
-          auto ran = runCapturedWithInput(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input);
+        [](const std::vector<std::string>& argv,
+           std::optional<std::string_view> input) -> Result<std::string> {
+          auto ran =
+              runCapturedWithInput(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input);
           if (!ran) {
             return fail(ran.error());
           }
@@ -390,9 +403,8 @@ TEST_F(RegistryReal, ChangesLandAndARefusedValueChangesNothing) {
       {"no such setting = 1", "Unknown parameter encountered: \"no such setting\""},
   };
   for (const Refusal& r : refusals) {
-    auto refused =
-        registry.write(*read, "[docs]\n\tpath = /srv/docs\n\tcomment = x\n\t" + std::string(r.setting) +
-                                  "\n[one]\n\tpath = /srv/one\n");
+    auto refused = registry.write(*read, "[docs]\n\tpath = /srv/docs\n\tcomment = x\n\t" +
+                                             std::string(r.setting) + "\n[one]\n\tpath = /srv/one\n");
     ASSERT_FALSE(refused) << r.setting;
     EXPECT_TRUE(is(refused.error(), kRegistryRefuses)) << refused.error().message();
     EXPECT_NE(refused.error().message().find(r.words), std::string::npos) << refused.error().message();
