@@ -254,8 +254,11 @@ ProgramRun Command::programRun(const CliServices& services) {
   return [&services](const std::vector<std::string>& argv,
                      std::optional<std::string_view> input) -> Result<std::string> {
     const std::vector<std::string> args(argv.begin() + 1, argv.end());
-    Result<Captured> ran = input && services.runWithInput ? services.runWithInput(argv.front(), args, *input)
-                                                          : services.run(argv.front(), args);
+    if (input && !services.runWithInput) {
+      return fail("run " + argv.front() + ": this way of running programs cannot hand them input");
+    }
+    Result<Captured> ran =
+        input ? services.runWithInput(argv.front(), args, *input) : services.run(argv.front(), args);
     if (!ran) {
       return fail(ran.error());
     }

@@ -61,7 +61,8 @@ void addIncludeRegistry(Document& doc) {
 
 // The settings of a section as Samba reads them: each under its parameter's
 // own name, an inverse synonym's value turned round.
-std::vector<std::pair<std::string, std::string>> asSambaReads(const Section& section, const ParameterTable& names) {
+std::vector<std::pair<std::string, std::string>> asSambaReads(const Section& section,
+                                                              const ParameterTable& names) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const Line& line : section.lines) {
     if (line.isKV && !line.disabled) {
@@ -89,7 +90,8 @@ bool sameShare(const Section& a, const Section& b, const ParameterTable& names) 
 
 // The first difference between what the registry holds and what it should,
 // or nothing when Samba reads both alike.
-std::optional<std::string> differenceOf(const Document& held, const Document& wanted, const ParameterTable& names) {
+std::optional<std::string> differenceOf(const Document& held, const Document& wanted,
+                                        const ParameterTable& names) {
   for (const auto& section : wanted.sections) {
     const std::shared_ptr<Section> there = held.findSection(section->name);
     if (!there) {
@@ -138,7 +140,8 @@ Result<MovePlan> planMove(MoveWay way, const Snapshot& file, const Snapshot& reg
   const std::string intoName = way == MoveWay::ToRegistry ? "Samba's registry" : "smb.conf";
   if (way == MoveWay::ToFile && use == RegistryUse::Backend) {
     return fail(
-        "smb.conf says config backend = registry, so Samba reads nothing but the registry and would serve none "
+        "smb.conf says config backend = registry, so Samba reads nothing but the registry and would serve "
+        "none "
         "of the shares moved into the file");
   }
   for (const std::string& name : shares) {
@@ -147,9 +150,10 @@ Result<MovePlan> planMove(MoveWay way, const Snapshot& file, const Snapshot& reg
       return fail(fmt::format("{} has no share {}", fromName, quoted(name)));
     }
     if (from.sectionCount(name) > 1) {
-      return fail(fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: join them "
-                              "by hand first",
-                              quoted(name), from.sectionCount(name), fromName));
+      return fail(
+          fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: join them "
+                      "by hand first",
+                      quoted(name), from.sectionCount(name), fromName));
     }
     if (into.findSection(name)) {
       return fail(fmt::format("{} has a share {} already", intoName, quoted(name)));
@@ -180,10 +184,11 @@ Result<Moved> moveShares(const MovePlan& plan, ConfigStore& file, RegistryStore&
     Result<Snapshot> now = registry.read();
     Result<Saved> back = now ? registry.write(*now, plan.registry.text) : Result<Saved>(fail(now.error()));
     if (!back) {
-      return Error::withCause(fmt::format("{}; putting Samba's registry back failed too ({}): the backup {} holds it "
-                                          "as it was",
-                                          why.message(), back.error().message(), moved.registryBackup),
-                              why);
+      return Error::withCause(
+          fmt::format("{}; putting Samba's registry back failed too ({}): the backup {} holds it "
+                      "as it was",
+                      why.message(), back.error().message(), moved.registryBackup),
+          why);
     }
     return Error::withCause(fmt::format("{}; I put Samba's registry back as it was", why.message()), why);
   };
@@ -197,7 +202,8 @@ Result<Moved> moveShares(const MovePlan& plan, ConfigStore& file, RegistryStore&
       return fail(held.error());
     }
     if (std::optional<std::string> difference = differenceOf(*held, *wanted, names)) {
-      return fail(fmt::format("Samba's registry does not hold what the move should leave there: {}", *difference));
+      return fail(
+          fmt::format("Samba's registry does not hold what the move should leave there: {}", *difference));
     }
     return {};
   };
@@ -236,10 +242,11 @@ Result<Moved> moveShares(const MovePlan& plan, ConfigStore& file, RegistryStore&
     // The registry kept them (or has them again): the file goes back as it was.
     Result<Saved> back = file.write(Snapshot{plan.fileText}, plan.file.text);
     if (!back) {
-      return fail(Error::withCause(fmt::format("{}; putting smb.conf back failed too ({}): the backup {} holds it as "
-                                               "it was",
-                                               why.message(), back.error().message(), moved.fileBackup),
-                                   why));
+      return fail(
+          Error::withCause(fmt::format("{}; putting smb.conf back failed too ({}): the backup {} holds it as "
+                                       "it was",
+                                       why.message(), back.error().message(), moved.fileBackup),
+                           why));
     }
     return fail(Error::withCause(fmt::format("{}; I put smb.conf back as it was", why.message()), why));
   }

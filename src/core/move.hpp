@@ -30,8 +30,8 @@ struct MovePlan {
   Snapshot registry;
   std::string fileText;  // both texts after the move
   std::string registryText;
-  bool includeAdded = false;   // smb.conf gets include = registry
-  bool commentsLeft = false;   // comment lines of the shares moved stay only in smb.conf's backup
+  bool includeAdded = false;  // smb.conf gets include = registry
+  bool commentsLeft = false;  // comment lines of the shares moved stay only in smb.conf's backup
 };
 
 // Plans the move of the named shares. Refuses a name that is not a share of

@@ -14,11 +14,12 @@
 
 namespace tarnwick {
 
-std::vector<tui::MenuOption> moveMenuOptions(const std::vector<std::string>& shares, const std::vector<bool>& marked) {
+std::vector<tui::MenuOption> moveMenuOptions(const std::vector<std::string>& shares,
+                                             const std::vector<bool>& marked) {
   std::vector<tui::MenuOption> rows;
   for (std::size_t i = 0; i < shares.size(); ++i) {
-    rows.push_back({std::to_string(i + 1), "share:" + std::to_string(i),
-                    (marked[i] ? "[x] " : "[ ] ") + shares[i], ""});
+    rows.push_back(
+        {std::to_string(i + 1), "share:" + std::to_string(i), (marked[i] ? "[x] " : "[ ] ") + shares[i], ""});
   }
   const bool all = std::ranges::all_of(marked, [](bool m) { return m; });
   rows.push_back({"a", "all", all ? "Unmark all" : "Mark all", ""});
@@ -46,12 +47,13 @@ std::vector<std::string> movable(MoveWay way, const Document& file, const Docume
 Result<std::optional<std::vector<std::string>>> markShares(App& app, MoveWay way,
                                                            const std::vector<std::string>& shares) {
   std::vector<bool> marked(shares.size(), false);
-  const std::string title = way == MoveWay::ToRegistry ? "Move Shares To The Registry" : "Move Shares To The File";
+  const std::string title =
+      way == MoveWay::ToRegistry ? "Move Shares To The Registry" : "Move Shares To The File";
   for (;;) {
     const std::size_t count = static_cast<std::size_t>(std::ranges::count(marked, true));
-    Result<std::string> choice = app.chooseMenu(
-        title, fmt::format("Pick a share to mark it; {} of {} marked.", count, shares.size()), {},
-        moveMenuOptions(shares, marked));
+    Result<std::string> choice =
+        app.chooseMenu(title, fmt::format("Pick a share to mark it; {} of {} marked.", count, shares.size()),
+                       {}, moveMenuOptions(shares, marked));
     if (!choice) {
       if (is(choice.error(), kCancelled)) {
         return std::optional<std::vector<std::string>>();
@@ -89,20 +91,22 @@ std::vector<std::string> previewLines(const MovePlan& plan, const std::string& c
   const bool in = plan.way == MoveWay::ToRegistry;
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} {} move from {} into {}:", plan.shares.size(),
-                              plan.shares.size() == 1 ? "share" : "shares", in ? configPath : "Samba's registry",
-                              in ? "Samba's registry" : configPath));
+                              plan.shares.size() == 1 ? "share" : "shares",
+                              in ? configPath : "Samba's registry", in ? "Samba's registry" : configPath));
   for (const std::string& share : plan.shares) {
     lines.push_back("  " + share);
   }
   lines.emplace_back("");
   if (plan.includeAdded) {
-    lines.push_back(fmt::format("{} gets \"include = registry\" as the last line of [global], so that Samba "
-                                "reads the registry.",
-                                configPath));
+    lines.push_back(
+        fmt::format("{} gets \"include = registry\" as the last line of [global], so that Samba "
+                    "reads the registry.",
+                    configPath));
   }
   if (plan.commentsLeft) {
     lines.emplace_back(
-        "The comment lines inside these shares stay behind: the registry keeps none (the backup of smb.conf has "
+        "The comment lines inside these shares stay behind: the registry keeps none (the backup of smb.conf "
+        "has "
         "them).");
   }
   lines.push_back(in ? "Both are backed up first. The registry is read back, and only when it holds exactly "
@@ -116,8 +120,9 @@ std::vector<std::string> previewLines(const MovePlan& plan, const std::string& c
   }
   lines.emplace_back("");
   lines.emplace_back("What changes in Samba's registry (net conf list):");
-  for (std::string& line : diffLines(unifiedDiff(plan.registry.text, plan.registryText, "Samba's registry (now)",
-                                                 "Samba's registry (after the move)"))) {
+  for (std::string& line :
+       diffLines(unifiedDiff(plan.registry.text, plan.registryText, "Samba's registry (now)",
+                             "Samba's registry (after the move)"))) {
     lines.push_back(std::move(line));
   }
   return lines;
@@ -138,21 +143,24 @@ Result<bool> runMoveShares(App& app, MoveWay way, const ParameterTable& table, b
     if (is(registryNow.error(), kCancelled)) {
       return fail(registryNow.error());
     }
-    app.showMessage("warn", fmt::format("I cannot read Samba's registry: {}.", registryNow.error().message()));
+    app.showMessage("warn",
+                    fmt::format("I cannot read Samba's registry: {}.", registryNow.error().message()));
     return false;
   }
   Result<Document> fileDoc = parseConfig(fileNow->text);
   Result<Document> registryDoc = parseConfig(registryNow->text);
   if (!fileDoc || !registryDoc) {
-    app.showMessage("warn", fmt::format("I cannot read {}: {}.", fileDoc ? "Samba's registry" : app.configPath,
-                                        (fileDoc ? registryDoc : fileDoc).error().message()));
+    app.showMessage("warn",
+                    fmt::format("I cannot read {}: {}.", fileDoc ? "Samba's registry" : app.configPath,
+                                (fileDoc ? registryDoc : fileDoc).error().message()));
     return false;
   }
   const std::vector<std::string> shares = movable(way, *fileDoc, *registryDoc);
   if (shares.empty()) {
-    app.showMessage("info", way == MoveWay::ToRegistry
-                                ? fmt::format("{} has no share that the registry lacks.", app.configPath)
-                                : fmt::format("Samba's registry has no share that {} lacks.", app.configPath));
+    app.showMessage("info",
+                    way == MoveWay::ToRegistry
+                        ? fmt::format("{} has no share that the registry lacks.", app.configPath)
+                        : fmt::format("Samba's registry has no share that {} lacks.", app.configPath));
     return false;
   }
   Result<std::optional<std::vector<std::string>>> picked = markShares(app, way, shares);
@@ -165,11 +173,13 @@ Result<bool> runMoveShares(App& app, MoveWay way, const ParameterTable& table, b
     return false;
   }
   TRY(app.showViewer(way == MoveWay::ToRegistry ? "Move Shares To The Registry" : "Move Shares To The File",
-                     "What moves, and what changes in smb.conf and in the registry", previewLines(*plan, app.configPath)));
+                     "What moves, and what changes in smb.conf and in the registry",
+                     previewLines(*plan, app.configPath)));
   std::string question = fmt::format("Move {} now", plan->shares.size() == 1 ? "this share" : "these shares");
   if (unsavedEdits) {
-    app.println("Moving shares saves smb.conf and the registry now: the changes of this session that were not "
-                "written go.");
+    app.println(
+        "Moving shares saves smb.conf and the registry now: the changes of this session that were not "
+        "written go.");
     question += " and drop your unsaved changes";
   }
   Result<bool> yes = app.confirm(question, false);

@@ -19,6 +19,7 @@ namespace tarnwick {
 // Runs the move. With unsavedEdits the question says that this session's
 // edits go (both stores are read again afterwards). True when the stores may
 // have changed: the caller reads them again.
-[[nodiscard]] Result<bool> runMoveShares(App& app, MoveWay way, const ParameterTable& table, bool unsavedEdits);
+[[nodiscard]] Result<bool> runMoveShares(App& app, MoveWay way, const ParameterTable& table,
+                                         bool unsavedEdits);
 
 }  // namespace tarnwick

@@ -80,7 +80,8 @@ TEST(RegistryE2E, AShareAddedToTheRegistryIsServedAndAnEditADeleteAndARestoreRea
     EXPECT_TRUE(contains(normalScreenText(term), "Samba's registry changed through net conf."));
   }
   EXPECT_EQ(readText(sandbox.config()), sandbox.global()) << "smb.conf stays as it was";
-  EXPECT_TRUE(contains(sandbox.registryText(), "[Reg]\n\tpath = " + folder.string())) << sandbox.registryText();
+  EXPECT_TRUE(contains(sandbox.registryText(), "[Reg]\n\tpath = " + folder.string()))
+      << sandbox.registryText();
   EXPECT_TRUE(contains(sandbox.sharesListed(), "Kept in the registry")) << sandbox.sharesListed();
   ASSERT_EQ(sandbox.registryBackups().size(), 1U);
   struct stat st{};
@@ -124,8 +125,8 @@ TEST(RegistryE2E, AShareAddedToTheRegistryIsServedAndAnEditADeleteAndARestoreRea
   std::ranges::sort(backups, [](const auto& a, const auto& b) {
     return std::filesystem::last_write_time(a) < std::filesystem::last_write_time(b);
   });
-  std::filesystem::last_write_time(backups.back(),
-                                   std::filesystem::last_write_time(backups.back()) + std::chrono::seconds(5));
+  std::filesystem::last_write_time(
+      backups.back(), std::filesystem::last_write_time(backups.back()) + std::chrono::seconds(5));
   {
     Terminal term(sandbox.programOptions());
     ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
@@ -138,7 +139,8 @@ TEST(RegistryE2E, AShareAddedToTheRegistryIsServedAndAnEditADeleteAndARestoreRea
     auto status = term.waitExit();
     ASSERT_TRUE(status) << term.dump();
     EXPECT_EQ(status->code(), 0) << term.stderrText() << normalScreenText(term);
-    EXPECT_TRUE(contains(normalScreenText(term), "Restored Samba's registry from /etc/samba/smb.conf.registry.bak."))
+    EXPECT_TRUE(
+        contains(normalScreenText(term), "Restored Samba's registry from /etc/samba/smb.conf.registry.bak."))
         << normalScreenText(term);
   }
   EXPECT_TRUE(contains(sandbox.sharesListed(), "Edited in the registry")) << sandbox.sharesListed();
@@ -158,7 +160,8 @@ TEST(RegistryE2E, ABadValueIsRefusedInSambasWordsWithTheRegistryUnchangedAndTheE
   writeText(sandbox.path("bin") / "testparm", "#!/bin/sh\nexit 1\n");
   std::filesystem::permissions(sandbox.path("bin") / "testparm", std::filesystem::perms(0755));
   Options options = sandbox.programOptions();
-  options.env["PATH"] = sandbox.path("bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  options.env["PATH"] =
+      sandbox.path("bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
   Terminal term(options);
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
@@ -229,7 +232,8 @@ TEST(RegistryE2E, FiveSharesMovedToTheRegistryAndBackReadTheSameInTestparm) {
     EXPECT_EQ(status->code(), 0) << term.stderrText() << normalScreenText(term);
   }
   // The blank line that stood before the first share stays where it was.
-  EXPECT_EQ(readText(sandbox.config()), sandbox.global() + "\n") << "the shares left, include = registry came last";
+  EXPECT_EQ(readText(sandbox.config()), sandbox.global() + "\n")
+      << "the shares left, include = registry came last";
   EXPECT_TRUE(contains(sandbox.registryText(), "[team3]\n\tpath = ")) << sandbox.registryText();
   EXPECT_EQ(sharesOfTestparm(sandbox), served);
   EXPECT_EQ(sandbox.backups().size(), 1U);
@@ -268,7 +272,8 @@ TEST(RegistryE2E, AMoveWhoseImportFailsLeavesTheRegistryAsItWas) {
             "exec /usr/bin/net \"$@\"\n");
   std::filesystem::permissions(sandbox.path("bin") / "net", std::filesystem::perms(0755));
   Options options = sandbox.programOptions();
-  options.env["PATH"] = sandbox.path("bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  options.env["PATH"] =
+      sandbox.path("bin").string() + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
   Terminal term(options);
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
@@ -279,7 +284,8 @@ TEST(RegistryE2E, AMoveWhoseImportFailsLeavesTheRegistryAsItWas) {
   const std::string shown = normalScreenText(term);
   EXPECT_TRUE(contains(shown, "SBC_ERR_BADFILE")) << shown;
   EXPECT_TRUE(contains(shown, "I put the registry back as it was")) << shown;
-  EXPECT_EQ(readText(sandbox.path("bin") / "net.count"), "3\n") << "the third import failed, and no more came";
+  EXPECT_EQ(readText(sandbox.path("bin") / "net.count"), "3\n")
+      << "the third import failed, and no more came";
   EXPECT_EQ(sandbox.registryText(), before);
   EXPECT_EQ(readText(sandbox.config()), file);
   EXPECT_EQ(sandbox.registryBackups().size(), 1U);

@@ -167,6 +167,48 @@ TEST(NetAnswer, TellsOutputErrorAndStatusApartThroughTheShell) {
   EXPECT_FALSE(parseNetAnswer("a\nb\n", token)) << "no marker: nothing to read";
 }
 
+TEST(ServedConfiguration, TheRegistrysGlobalStandsAtTheIncludeAndItsSharesReplaceTheFiles) {
+  const Document file = parse(
+      "[global]\n"
+      "    server string = file before\n"
+      "    include = registry\n"
+      "    workgroup = FILEWG\n"
+      "[docs]\n"
+      "    path = /srv/file\n"
+      "[only]\n"
+      "    path = /srv/only\n");
+  const Document registry = parse(
+      "[global]\n\tserver string = reg string\n\tworkgroup = REGWG\n"
+      "[DOCS]\n\tpath = /srv/reg\n");
+  // As testparm -s reads the same two (Samba 4.17): server string from the
+  // registry, workgroup from the file's later line, [docs] the registry's alone.
+  EXPECT_EQ(servedConfiguration(file, &registry, RegistryUse::Include).serialize(),
+            "[global]\n"
+            "    server string = file before\n"
+            "    include = registry\n"
+            "    server string = reg string\n"
+            "    workgroup = REGWG\n"
+            "    workgroup = FILEWG\n"
+            "\n"
+            "[only]\n"
+            "    path = /srv/only\n"
+            "\n"
+            "[DOCS]\n"
+            "    path = /srv/reg\n");
+  EXPECT_EQ(servedConfiguration(file, &registry, RegistryUse::Backend).serialize(), registry.serialize());
+  EXPECT_EQ(servedConfiguration(file, nullptr, RegistryUse::Include).serialize(), file.serialize());
+
+  EXPECT_EQ(globalSettingStore(file, &registry, RegistryUse::Include, "server string", ParameterTable()),
+            StoreKind::Registry);
+  EXPECT_EQ(globalSettingStore(file, &registry, RegistryUse::Include, "workgroup", ParameterTable()),
+            StoreKind::File)
+      << "the file's line after the include has the last word";
+  EXPECT_EQ(globalSettingStore(file, &registry, RegistryUse::Include, "map to guest", ParameterTable()),
+            StoreKind::File);
+  EXPECT_EQ(globalSettingStore(file, &registry, RegistryUse::Backend, "map to guest", ParameterTable()),
+            StoreKind::Registry);
+}
+
 // A net that answers by a script and records what it was asked: the words
 // after "conf", with "scratch " in front for the registry of the check.
 class FakeNet {
