@@ -78,6 +78,16 @@ options:
       - The sections V(global), V(homes) and V(printers) stay unless the list names them.
     type: bool
     default: false
+  store:
+    description:
+      - Where the new shares of the list are kept, C(file) (smb.conf) or C(registry) (Samba's
+        registry, changed through C(net conf)); tarnwick's default is the file, or the registry
+        when smb.conf says C(config backend = registry).
+      - A share that exists is changed where it is kept; with O(exclusive), the shares the list
+        does not name leave both.
+    type: str
+    choices: [file, registry]
+    version_added: "0.4.0"
   config:
     description: Path of smb.conf; tarnwick's default is C(/etc/samba/smb.conf).
     type: path
@@ -204,6 +214,7 @@ def main():
         argument_spec=dict(
             shares=dict(type="list", elements="dict", required=True, options=share_spec),
             exclusive=dict(type="bool", default=False),
+            store=dict(type="str", choices=["file", "registry"]),
             config=dict(type="path"),
             executable=dict(type="path", default="tarnwick"),
         ),
@@ -216,6 +227,8 @@ def main():
     cmd = [tarnwick_path(module), "shares", "apply"] + common_flags(module)
     if module.params["exclusive"]:
         cmd.append("--prune")
+    if module.params["store"] is not None:
+        cmd += ["--store", module.params["store"]]
     cmd.append("-")
     result = run_tarnwick(module, cmd, data=document)
     response = response_of(module, result)
