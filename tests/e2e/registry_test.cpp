@@ -291,5 +291,48 @@ TEST(RegistryE2E, AMoveWhoseImportFailsLeavesTheRegistryAsItWas) {
   EXPECT_EQ(sandbox.registryBackups().size(), 1U);
 }
 
+TEST(RegistryE2E, AnOrdinaryAccountReadsAndChangesTheRegistryThroughSudo) {
+  E2E_REQUIRE(::geteuid() == 0, "needs root: an account, a sudoers rule and a private mount namespace");
+  E2E_REQUIRE(peersPresent() && havePrograms({"sudo", "chpasswd", "useradd", "setpriv"}),
+              "needs sudo, passwd, util-linux and samba");
+  RegistrySandbox sandbox;  // root's, as /etc/samba and Samba's state are
+  ASSERT_EQ(sandbox.net({"setparm", "kept", "comment", "Kept as it was"}).status, 0);
+  ScopedAccount admin(uniqueName("twregadm"));
+  const std::string password = "Admin-pass-9";
+  ASSERT_TRUE(admin.createSudoer(password));
+  const auto folder = sandbox.root() / "reg";
+  std::filesystem::create_directory(folder);
+
+  Terminal term(sandbox.programOptions(admin.name()));
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Retry reading the registry with sudo", "y"));
+  ASSERT_TRUE(answer(term, "password for " + admin.name(), password));
+  ASSERT_TRUE(press(term, "kept ->  (registry)", "a"));
+  ASSERT_TRUE(press(term, "Where To Keep The Share", "r"));
+  ASSERT_TRUE(answer(term, "Share name", "Reg"));
+  ASSERT_TRUE(answer(term, "Path", folder.string()));
+  ASSERT_TRUE(answer(term, "Comment", "-rf"));
+  ASSERT_TRUE(press(term, "Browseable (yes/no)", "\r"));
+  ASSERT_TRUE(press(term, "Read only (yes/no)", "\r"));
+  ASSERT_TRUE(press(term, "Guest ok (yes/no)", "\r"));
+  ASSERT_TRUE(answer(term, "Valid users", ""));
+  ASSERT_TRUE(press(term, "1 unsaved change", "w"));
+  ASSERT_TRUE(press(term, "Adjust this folder now", "n"));
+  auto status = term.waitExit();
+  ASSERT_TRUE(status) << term.dump();
+  EXPECT_EQ(status->code(), 0) << term.stderrText() << normalScreenText(term);
+  EXPECT_TRUE(contains(normalScreenText(term), "Reading Samba's registry needs administrator permission."));
+  EXPECT_TRUE(contains(sandbox.registryText(), "[Reg]\n\tpath = " + folder.string() + "\n\tcomment = -rf\n"))
+      << sandbox.registryText();
+  const auto backups = sandbox.registryBackups();
+  ASSERT_EQ(backups.size(), 1U);
+  struct stat st{};
+  ASSERT_EQ(::stat(backups.front().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0U) << "the backup made through sudo is root's";
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  EXPECT_EQ(readText(backups.front()), "[kept]\n\tcomment = Kept as it was\n\n");
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.tmp())) << "the registry of the check went with its folder";
+}
+
 }  // namespace
 }  // namespace tarnwick::e2e
