@@ -58,11 +58,13 @@ std::string readAll(const std::string& path) {
 }
 
 // Seconds from exec to exit of a program whose output goes to outFile (or nowhere).
-std::optional<double> runOnce(const std::vector<std::string>& argv, const std::string& outFile = "/dev/null") {
+std::optional<double> runOnce(const std::vector<std::string>& argv,
+                              const std::string& outFile = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& arg : argv) {
@@ -179,8 +181,8 @@ std::string preparedRegistry() {
            << "\n\tread only = no\n\tvalid users = user" << i << "\n";
   }
   shares.close();
-  std::fprintf(stderr, "registry_bench: making a registry of %d shares in %s (once; it takes minutes)\n", kShares,
-               dir.c_str());
+  std::fprintf(stderr, "registry_bench: making a registry of %d shares in %s (once; it takes minutes)\n",
+               kShares, dir.c_str());
   if (!runOnce({"net", "-s", config, "conf", "import", (dir / "shares.conf").string()})) {
     std::fprintf(stderr, "registry_bench: net conf import failed\n");
     return "";
@@ -220,7 +222,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.aggregate_name == "median" || (run.aggregate_name.empty() && !medians.contains(run.benchmark_name()))) {
+      if (run.aggregate_name == "median") {
         medians[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
             Median{run.GetAdjustedRealTime()};
       }
@@ -233,6 +235,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The key presses of both sizes take turns, so that load on a shared
+  // machine falls on both alike; the median of the repetitions counts.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
@@ -277,16 +286,24 @@ int main(int argc, char** argv) {
   Menu large = registryMenu(listText);
   Document five = *parseConfig(std::string_view(
       "[global]\n[a]\n path = /a\n[b]\n path = /b\n[c]\n path = /c\n[d]\n path = /d\n[e]\n path = /e\n"));
-  benchmark::RegisterBenchmark("BM_KeyPress", [&](benchmark::State& state) {
-    const bool registry = state.range(0) != 5;
-    tui::MenuModel model = registry ? serverMenu(ConfigDocs{large.file, &large.registry, RegistryUse::Include})
-                                    : serverMenu(ConfigDocs{five});
-    for (auto _ : state) {
-      model.update(tui::KeyMsg{"down"});
-      std::string view = model.view();
-      benchmark::DoNotOptimize(view);
-    }
-  })->Arg(5)->Arg(kShares)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark(
+      "BM_KeyPress",
+      [&](benchmark::State& state) {
+        const bool registry = state.range(0) != 5;
+        tui::MenuModel model = registry
+                                   ? serverMenu(ConfigDocs{large.file, &large.registry, RegistryUse::Include})
+                                   : serverMenu(ConfigDocs{five});
+        for (auto _ : state) {
+          model.update(tui::KeyMsg{"down"});
+          std::string view = model.view();
+          benchmark::DoNotOptimize(view);
+        }
+      })
+      ->Arg(5)
+      ->Arg(kShares)
+      ->Repetitions(10)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMicrosecond);
 
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -306,7 +323,9 @@ int main(int argc, char** argv) {
               listMs > 0 ? menuMs / listMs : 0.0);
   const double small = get("BM_KeyPress/5");
   const double big = get("BM_KeyPress/" + std::to_string(kShares));
-  std::printf("Key press in the server menu: %.2f us with 5 shares, %.2f us with %d registry shares = %.2fx\n",
-              small, big, kShares, small > 0 ? big / small : 0.0);
+  std::printf(
+      "Key press in the server menu, median of 10: %.2f us with 5 shares, %.2f us with %d registry shares = "
+      "%.2fx\n",
+      small, big, kShares, small > 0 ? big / small : 0.0);
   return 0;
 }

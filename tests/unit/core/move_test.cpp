@@ -24,8 +24,8 @@ constexpr std::string_view kFile =
     "    path = /srv/music\n";
 
 TEST(PlanMove, ToTheRegistryTakesTheSettingsAndAddsIncludeLastInGlobal) {
-  auto plan = planMove(MoveWay::ToRegistry, Snapshot{std::string(kFile)}, Snapshot{"[kept]\n\tpath = /srv/kept\n"},
-                       {"DOCS"});
+  auto plan = planMove(MoveWay::ToRegistry, Snapshot{std::string(kFile)},
+                       Snapshot{"[kept]\n\tpath = /srv/kept\n"}, {"DOCS"});
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->shares, std::vector<std::string>{"docs"});
   EXPECT_TRUE(plan->includeAdded);
@@ -38,7 +38,8 @@ TEST(PlanMove, ToTheRegistryTakesTheSettingsAndAddsIncludeLastInGlobal) {
             "\n"
             "[music]\n"
             "    path = /srv/music\n");
-  EXPECT_EQ(plan->registryText, "[kept]\n\tpath = /srv/kept\n\n[docs]\n    path = /srv/docs\n    writeable = yes\n");
+  EXPECT_EQ(plan->registryText,
+            "[kept]\n\tpath = /srv/kept\n\n[docs]\n    path = /srv/docs\n    writeable = yes\n");
 
   auto back = planMove(MoveWay::ToFile, Snapshot{plan->fileText}, Snapshot{plan->registryText}, {"docs"});
   ASSERT_TRUE(back) << back.error().message();
@@ -58,11 +59,18 @@ TEST(PlanMove, RefusesWhatCannotMoveWhole) {
   };
   const std::string file(kFile);
   const Case cases[] = {
-      {MoveWay::ToRegistry, file, "[music]\n\tpath = /x\n", {"music"}, "Samba's registry has a share \"music\""},
+      {MoveWay::ToRegistry,
+       file,
+       "[music]\n\tpath = /x\n",
+       {"music"},
+       "Samba's registry has a share \"music\""},
       {MoveWay::ToRegistry, file, "", {"global"}, "smb.conf has no share \"global\""},
       {MoveWay::ToRegistry, file, "", {"films"}, "smb.conf has no share \"films\""},
       {MoveWay::ToRegistry, file + "[Music]\n    comment = again\n", "", {"music"}, "appears 2 times"},
-      {MoveWay::ToFile, "[global]\n    config backend = registry\n", "[docs]\n\tpath = /x\n", {"docs"},
+      {MoveWay::ToFile,
+       "[global]\n    config backend = registry\n",
+       "[docs]\n\tpath = /x\n",
+       {"docs"},
        "config backend = registry"},
       {MoveWay::ToFile, file, "[docs]\n\tpath = /x\n", {"docs"}, "smb.conf has a share \"docs\" already"},
       {MoveWay::ToRegistry, file, "", {}, "no share to move"},
@@ -104,16 +112,18 @@ TEST(MoveShares, ASmbConfThatCannotBeWrittenTakesTheSharesOutOfTheRegistryAgain)
   }
   TempDir dir;
   const std::string config = dir / "smb.conf";
-  const std::string global = "[global]\n\tstate directory = " + dir.path() + "\n\tprivate dir = " + dir.path() +
-                             "\n\tlock directory = " + dir.path() + "\n\tcache directory = " + dir.path() +
-                             "\n\tpid directory = " + dir.path() + "\n";
+  const std::string global = "[global]\n\tstate directory = " + dir.path() +
+                             "\n\tprivate dir = " + dir.path() + "\n\tlock directory = " + dir.path() +
+                             "\n\tcache directory = " + dir.path() + "\n\tpid directory = " + dir.path() +
+                             "\n";
   const std::string file = global + "[docs]\n\tpath = /srv/docs\n\tcomment = Team\n";
   writeFixture(config, file);
   NoRootHere root;
   RegistryStore registry(
       config, root, [] { return true; }, [] { return std::time(nullptr); },
       [](const std::vector<std::string>& argv, std::optional<std::string_view> input) -> Result<std::string> {
-        auto ran = runCapturedWithInput(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input);
+        auto ran =
+            runCapturedWithInput(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input);
         if (!ran) {
           return fail(ran.error());
         }
@@ -127,7 +137,8 @@ TEST(MoveShares, ASmbConfThatCannotBeWrittenTakesTheSharesOutOfTheRegistryAgain)
   RefusingFile smbConf(file);
   auto moved = moveShares(*plan, smbConf, registry, ParameterTable());
   ASSERT_FALSE(moved);
-  EXPECT_NE(moved.error().message().find("read-only file system"), std::string::npos) << moved.error().message();
+  EXPECT_NE(moved.error().message().find("read-only file system"), std::string::npos)
+      << moved.error().message();
   EXPECT_NE(moved.error().message().find("I put Samba's registry back as it was"), std::string::npos)
       << moved.error().message();
   auto after = registry.read();

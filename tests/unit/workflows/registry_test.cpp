@@ -35,10 +35,11 @@ constexpr std::string_view kRegistry =
 TEST(RegistryMenus, TheRegistrysSharesAreMarkedAndSoIsAFileShareSambaDoesNotServe) {
   Document file = parse(kFile);
   Document registry = parse(kRegistry);
-  EXPECT_EQ(serverMenuIntro(ConfigDocs{file, &registry, RegistryUse::Include}),
-            (std::vector<std::string>{"Current shares:", "  docs -> /srv/file-docs (not served: the registry's is)",
-                                      "  music -> /srv/music", "  Docs -> /srv/docs (registry)",
-                                      "  films -> /srv/films (registry)"}));
+  EXPECT_EQ(
+      serverMenuIntro(ConfigDocs{file, &registry, RegistryUse::Include}),
+      (std::vector<std::string>{"Current shares:", "  docs -> /srv/file-docs (not served: the registry's is)",
+                                "  music -> /srv/music", "  Docs -> /srv/docs (registry)",
+                                "  films -> /srv/films (registry)"}));
   EXPECT_EQ(serverMenuIntro(ConfigDocs{file, &registry, RegistryUse::Backend})[2],
             "  music -> /srv/music (not served: config backend = registry)");
   std::vector<std::string> labels;
@@ -75,10 +76,13 @@ TEST(RegistrySession, ASettingChangedOnTheRegistrysShareIsTheRegistrysPlan) {
   TestApp t;
   Document registry = parse(kRegistry);
   t.app.registryDocument = &registry;
-  ASSERT_TRUE(applySessionPlan(t.app, registry, Plan{{ShareEdit{"films", {{"comment", "Films"}}, std::nullopt, false, true}}},
+  ASSERT_TRUE(applySessionPlan(t.app, registry,
+                               Plan{{ShareEdit{"films", {{"comment", "Films"}}, std::nullopt, false, true}}},
                                ParameterTable()));
   Document file = parse(kFile);
-  ASSERT_TRUE(applySessionPlan(t.app, file, Plan{{ShareEdit{"music", {{"comment", "Songs"}}, std::nullopt, false, true}}}, ParameterTable()));
+  ASSERT_TRUE(applySessionPlan(t.app, file,
+                               Plan{{ShareEdit{"music", {{"comment", "Songs"}}, std::nullopt, false, true}}},
+                               ParameterTable()));
   ASSERT_EQ(t.app.configPlans.size(), 2U);
   EXPECT_EQ(t.app.configPlans[0].store, StoreKind::Registry);
   EXPECT_EQ(t.app.configPlans[1].store, StoreKind::File);
