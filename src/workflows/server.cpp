@@ -154,7 +154,7 @@ const std::vector<tui::MenuOption>& serverMenuOptions() {
       {"u", "users", "Users", ""},
       {"o", "more", "More…",
        "Review changes (v), share settings (t), server settings (s), health check (h), restore (r), "
-       "connections (n), moving shares to the registry (g) and back (f)"},
+       "connections (n), moves to the registry and back (g, f)"},
       {"w", "write", "Write and exit", ""},
       {"q", "quit", "Quit", ""},
   };
