@@ -571,10 +571,10 @@ Result<void> RegistryStore::check(const std::vector<NetConfCall>& calls) {
     }
     const std::string& section = call.sections.front();
     return fail(
-        Error::withCause(fmt::format("Samba refuses the change of {} {}: {}",
-                                     isGlobalSectionName(section) ? std::string("[global] in the registry")
+        Error::withCause(fmt::format("Samba refuses the change of {}: {}",
+                                     isGlobalSectionName(section) ? std::string("the registry's [global]")
                                                                   : "registry share " + quoted(section),
-                                     "(net conf " + verb + ")", wordsOf(refusal)),
+                                     wordsOf(refusal)),
                          kRegistryRefuses));
   }
   return {};

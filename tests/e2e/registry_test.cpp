@@ -20,6 +20,27 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// What the screens said, as one line of words: frame characters dropped and
+// white space (line breaks of wrapped text) made one space.
+std::string wordsOf(std::string_view text) {
+  std::string words;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.substr(i, 3) == "\u2502" || text.substr(i, 3) == "\u2503") {
+      i += 3;
+      continue;
+    }
+    const char c = text[i++];
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!words.empty() && words.back() != ' ') {
+        words += ' ';
+      }
+      continue;
+    }
+    words += c;
+  }
+  return words;
+}
+
 bool peersPresent() {
   return havePrograms({"unshare", "net", "smbd", "smbclient", "testparm"});
 }
@@ -174,9 +195,11 @@ TEST(RegistryE2E, ABadValueIsRefusedInSambasWordsWithTheRegistryUnchangedAndTheE
   ASSERT_TRUE(press(term, "1 unsaved change", "w"));
   ASSERT_TRUE(press(term, "Adjust this folder now", "n"));
   ASSERT_TRUE(term.waitForText("1 unsaved change")) << term.dump();
-  const std::string shown = normalScreenText(term) + term.screenText();
-  EXPECT_TRUE(contains(shown, "invalid value 'maybe' given for parameter 'read only'")) << shown;
-  EXPECT_TRUE(contains(shown, "Nothing was saved: Samba refuses the change")) << shown;
+  const std::string shown = wordsOf(term.screenText());
+  EXPECT_TRUE(contains(shown,
+                       "Nothing was saved: Samba refuses the change of registry share \"Reg\": invalid value "
+                       "'maybe' given for parameter 'read only'. Your changes are kept"))
+      << shown;
   EXPECT_EQ(sandbox.registryText(), before);
   EXPECT_TRUE(sandbox.registryBackups().empty()) << "nothing was changed, so nothing was backed up";
   ASSERT_TRUE(press(term, "1 unsaved change", "q"));
@@ -281,9 +304,12 @@ TEST(RegistryE2E, AMoveWhoseImportFailsLeavesTheRegistryAsItWas) {
   ASSERT_TRUE(press(term, "Nothing was moved", "q"));
   auto status = term.waitExit();
   ASSERT_TRUE(status) << term.dump();
-  const std::string shown = normalScreenText(term);
-  EXPECT_TRUE(contains(shown, "SBC_ERR_BADFILE")) << shown;
-  EXPECT_TRUE(contains(shown, "I put the registry back as it was")) << shown;
+  const std::string shown = wordsOf(normalScreenText(term));
+  EXPECT_TRUE(
+      contains(shown,
+               "Nothing was moved: net conf import \"team3\": error importing service: SBC_ERR_BADFILE; "
+               "I put the registry back as it was."))
+      << shown;
   EXPECT_EQ(readText(sandbox.path("bin") / "net.count"), "3\n")
       << "the third import failed, and no more came";
   EXPECT_EQ(sandbox.registryText(), before);
