@@ -92,6 +92,9 @@ class App {
   // last read or written, in order: what is applied again on a newer text when
   // another program changed the file meanwhile.
   std::vector<Plan> configPlans;
+  // The registry's document while the share editor works on it (smb.conf
+  // brings the registry in): a plan applied to it is kept as the registry's.
+  const Document* registryDocument = nullptr;
 
   // The services. Every program run flushes the plain output first, so that
   // what was printed stays above what the program prints.

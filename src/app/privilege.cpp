@@ -38,6 +38,11 @@ Result<void> DialogueRoot::runWithInput(const std::vector<std::string>& argv, st
   return app_.runner().runWithInput("sudo", argv, input);
 }
 
+Result<std::string> DialogueRoot::outputWithInput(const std::vector<std::string>& argv,
+                                                  std::string_view input) {
+  return app_.runner().outputWithInput("sudo", argv, input);
+}
+
 Result<void> PasswordlessRoot::permit(const RootAsk&) {
   if (!app_.lookPath("sudo")) {
     return fail(kRootDeclined);

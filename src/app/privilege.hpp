@@ -46,6 +46,8 @@ class DialogueRoot : public RootRoute {
   [[nodiscard]] Result<std::string> run(const std::vector<std::string>& argv) override;
   [[nodiscard]] Result<void> runWithInput(const std::vector<std::string>& argv,
                                           std::string_view input) override;
+  [[nodiscard]] Result<std::string> outputWithInput(const std::vector<std::string>& argv,
+                                                    std::string_view input) override;
 
  private:
   App& app_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -115,17 +116,74 @@ CliResult Command::runApply() {
   Outcome outcome;
   std::optional<DesiredApplied> applied;
   for (int attempt = 1;; ++attempt) {
-    auto read = readConfig();
+    auto read = readStores(req_.store == StoreKind::Registry);
     if (!read) {
       return failed(read.error());
     }
-    Snapshot* before = &read->before;
-    Document* doc = &read->doc;
-    auto planned = applyDesiredShares(*doc, *desired, table, req_.prune);
-    if (!planned) {
-      return failed(Error(fmt::format("{}: {}; nothing was changed", shown, planned.error().message())));
+    // Each share is changed where it lives (the registry's where both have
+    // it); a new one goes where --store says.
+    const StoreKind fresh =
+        req_.store.value_or(read->use == RegistryUse::Backend ? StoreKind::Registry : StoreKind::File);
+    DesiredShares toFile;
+    DesiredShares toRegistry;
+    std::vector<std::pair<StoreKind, std::size_t>> place;
+    for (const DesiredShare& share : desired->shares) {
+      const std::string name = trim(share.name);
+      const StoreKind kind = read->registry && read->registry->doc.findSection(name) ? StoreKind::Registry
+                             : read->file.doc.findSection(name)                      ? StoreKind::File
+                                                                                     : fresh;
+      DesiredShares& into = kind == StoreKind::File ? toFile : toRegistry;
+      place.emplace_back(kind, into.shares.size());
+      into.shares.push_back(share);
     }
-    applied = std::move(*planned);
+    const auto namesOf = [](const DesiredShares& shares) {
+      std::vector<std::string> names;
+      for (const DesiredShare& share : shares.shares) {
+        names.push_back(share.name);
+      }
+      return names;
+    };
+    auto inFile = applyDesiredShares(read->file.doc, toFile, table, req_.prune, namesOf(toRegistry));
+    if (!inFile) {
+      return failed(Error(fmt::format("{}: {}; nothing was changed", shown, inFile.error().message())));
+    }
+    DesiredApplied inRegistry;
+    if (read->registry) {
+      auto made = applyDesiredShares(read->registry->doc, toRegistry, table, req_.prune, namesOf(toFile));
+      if (!made) {
+        return failed(Error(fmt::format("{}: {}; nothing was changed", shown, made.error().message())));
+      }
+      inRegistry = std::move(*made);
+    } else if (!toRegistry.shares.empty()) {
+      return failed(Error(fmt::format("{}: Samba's registry could not be read; nothing was changed", shown)));
+    }
+    // The results in the document's order, then the shares removed; each
+    // store's retention rules and notes go with them, their shares' places
+    // found anew.
+    applied = DesiredApplied{};
+    std::map<std::pair<StoreKind, std::size_t>, std::size_t> where;
+    for (const auto& [kind, index] : place) {
+      where[{kind, index}] = applied->results.size();
+      applied->results.push_back((kind == StoreKind::File ? *inFile : inRegistry).results[index]);
+    }
+    for (const DesiredApplied* each : {&*inFile, &inRegistry}) {
+      const StoreKind kind = each == &*inFile ? StoreKind::File : StoreKind::Registry;
+      const std::size_t named = kind == StoreKind::File ? toFile.shares.size() : toRegistry.shares.size();
+      for (std::size_t i = named; i < each->results.size(); ++i) {
+        where[{kind, i}] = applied->results.size();
+        applied->results.push_back(each->results[i]);
+      }
+      for (const auto& [index, rule] : each->rules) {
+        applied->rules.emplace_back(where.at({kind, index}), rule);
+      }
+      applied->notes.insert(applied->notes.end(), each->notes.begin(), each->notes.end());
+    }
+    if (read->registry && read->use == RegistryUse::None && !toRegistry.shares.empty()) {
+      warn(fmt::format(
+          "{} does not bring the registry in (include = registry in [global]), so Samba serves no "
+          "share of the registry",
+          path_));
+    }
     for (const DesiredShare& share : desired->shares) {
       if (!share.validUsers) {
         continue;
@@ -141,25 +199,39 @@ CliResult Command::runApply() {
     }
 
     outcome = Outcome{};
-    const std::string after = doc->serializeKeeping(before->text);
-    outcome.changed = outcome.fileChanged = after != before->text;
-    if (outcome.fileChanged) {
+    // The registry is saved first: a file that names a share of the registry
+    // never comes before it.
+    std::vector<std::pair<StoreChange*, std::string>> texts;
+    for (StoreChange* change : {read->registry ? &*read->registry : nullptr, &read->file}) {
+      if (change == nullptr) {
+        continue;
+      }
+      std::string after = change->doc.serializeKeeping(change->before.text);
+      if (after == change->before.text) {
+        continue;
+      }
       if (req_.diff) {
-        outcome.diff = unifiedDiff(before->text, after, path_, path_);
+        outcome.diff +=
+            unifiedDiff(change->before.text, after, storeName(change->store), storeName(change->store));
       }
-      if (auto gate = testparmGate(before->text, after); !gate) {
-        return failed(gate.error());
+      if (change->store == StoreKind::File) {
+        if (auto gate = testparmGate(change->before.text, after); !gate) {
+          return failed(gate.error());
+        }
       }
+      texts.emplace_back(change, std::move(after));
     }
+    outcome.changed = outcome.fileChanged = !texts.empty();
     // The folders come before the file, as for set: no share is saved pointing
     // at a folder that is missing or could not be made.
     if (!folders) {
       folders.emplace();
       for (std::size_t i = 0; i < desired->shares.size(); ++i) {
         const DesiredShare& share = desired->shares[i];
-        const auto section = doc->findSection(trim(share.name));
+        const Document& doc = place[i].first == StoreKind::File ? read->file.doc : read->registry->doc;
+        const auto section = doc.findSection(trim(share.name));
         Outcome folder;
-        if (auto done = folderSteps(*doc, *section, share.createFolder, share.applyPermissions, folder);
+        if (auto done = folderSteps(doc, *section, share.createFolder, share.applyPermissions, folder);
             !done) {
           return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
         }
@@ -178,23 +250,36 @@ CliResult Command::runApply() {
     if (!outcome.fileChanged || req_.check) {
       break;
     }
-    Result<Saved> saved = store_.write(*before, after);
-    if (!saved) {
-      // Another save landed after the reading: the shares are planned again
-      // on what it wrote. Each time some other save landed, so this ends.
-      if (is(saved.error(), kChangedMeanwhile)) {
-        if (attempt < kSaveAttempts) {
-          continue;
+    bool again = false;
+    for (auto& [change, after] : texts) {
+      Result<Saved> saved = storeFor(change->store).write(change->before, after);
+      if (!saved) {
+        // Another save landed after the reading: the shares are planned again
+        // on what it wrote. Each time some other save landed, so this ends.
+        if (is(saved.error(), kChangedMeanwhile)) {
+          if (attempt < kSaveAttempts) {
+            again = true;
+            break;
+          }
+          return failed(Error(fmt::format(
+              "{} changed {} times while I was saving it; nothing was saved: run the command again",
+              storeName(change->store), kSaveAttempts)));
         }
-        return failed(Error(
-            fmt::format("{} changed {} times while I was saving it; nothing was saved: run the command again",
-                        path_, kSaveAttempts)));
+        return failed(saved.error());
       }
-      return failed(saved.error());
+      if (outcome.backup.empty()) {
+        outcome.backup = saved->backup;
+      }
+      outcome.messages.push_back(change->store == StoreKind::File
+                                     ? fmt::format("Config written to {}", path_)
+                                     : std::string("Samba's registry changed through net conf"));
+      if (!saved->backup.empty()) {
+        outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+      }
     }
-    outcome.backup = saved->backup;
-    outcome.messages.push_back(fmt::format("Config written to {}", path_));
-    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+    if (again) {
+      continue;
+    }
     break;
   }
   // The recycle bins' retention rules, after the file as for set: a share

@@ -64,6 +64,17 @@ Result<void> CommandRoot::runWithInput(const std::vector<std::string>& argv, std
   if (!sv_.runWithInput) {
     return RootRoute::runWithInput(argv, input);
   }
+  if (Result<std::string> out = outputWithInput(argv, input); !out) {
+    return fail(out.error());
+  }
+  return {};
+}
+
+Result<std::string> CommandRoot::outputWithInput(const std::vector<std::string>& argv,
+                                                 std::string_view input) {
+  if (!sv_.runWithInput) {
+    return RootRoute::outputWithInput(argv, input);
+  }
   std::vector<std::string> all = {"-n"};
   all.insert(all.end(), argv.begin(), argv.end());
   Result<Captured> ran = sv_.runWithInput("sudo", all, input);
@@ -76,7 +87,7 @@ Result<void> CommandRoot::runWithInput(const std::vector<std::string>& argv, std
                                               : fmt::format("exit status {}: {}", ran->status, said),
                                  Error::exited(ran->status)));
   }
-  return {};
+  return std::move(ran->output);
 }
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "core/cluster.hpp"
 #include "core/folders.hpp"
 #include "core/protection.hpp"
+#include "core/registry.hpp"
 #include "core/store.hpp"
 #include "formats/json.hpp"
 #include "formats/samba_params.hpp"
@@ -43,6 +44,8 @@ struct Request {
   std::optional<std::string> previousVersions;
   std::optional<std::string> recycleBin;
   std::optional<std::string> audit;
+  // Where a new share goes: "file" or "registry" (--store).
+  std::optional<StoreKind> store;
   bool check = false;
   bool diff = false;
   bool prune = false;
@@ -68,18 +71,32 @@ struct Outcome {
   std::optional<ClusterReload> reload;  // on a cluster, after a save
 };
 
-// A plan made on one reading of the file: the text read, the document with the
-// plan applied, what it did, and the share whose folder the command sees to
-// (empty for none).
-struct Planned {
+// One store as a plan found it and as it leaves it.
+struct StoreChange {
+  StoreKind store = StoreKind::File;
   Snapshot before;
   Document doc;
+};
+
+// A plan made on one reading of the stores: each store it changes (the text
+// read and the document with the plan applied), what it did, and the share
+// whose folder the command sees to (empty for none) in the first store.
+struct Planned {
+  std::vector<StoreChange> changes;
   Outcome outcome;
   std::string share;
 };
 
 // Whether writing (or removing) a retention rule would change its file.
 [[nodiscard]] bool ruleChanges(const TmpfilesRule& rule);
+
+// What the stores held on one reading: smb.conf, and the registry when
+// smb.conf brings it in (or a command was told to use it).
+struct ReadStores {
+  StoreChange file;
+  std::optional<StoreChange> registry;
+  RegistryUse use = RegistryUse::None;
+};
 
 // How many times a command plans and saves when other saves keep landing
 // between its reading and its writing.
@@ -96,7 +113,8 @@ class Command {
         path_(std::move(configPath)),
         runner_(services),
         root_(services),
-        store_(path_, configWords(), root_, services.isRoot, services.now) {
+        store_(path_, configWords(), root_, services.isRoot, services.now),
+        registry_(path_, root_, services.isRoot, services.now, programRun(services), services.lookPath) {
     store_.readThroughRoot(true);
   }
 
@@ -109,6 +127,21 @@ class Command {
     Document doc;
   };
   Result<Read> readConfig();
+  // smb.conf and, when it brings the registry in or registryToo, the registry.
+  Result<ReadStores> readStores(bool registryToo = false);
+  ConfigStore& storeFor(StoreKind kind) {
+    return kind == StoreKind::File ? static_cast<ConfigStore&>(store_) : registry_;
+  }
+  // "/etc/samba/smb.conf" or "Samba's registry".
+  [[nodiscard]] std::string storeName(StoreKind kind) const {
+    return kind == StoreKind::File ? path_ : registry_.name();
+  }
+  // The store the share lives in on this reading (the registry's where both
+  // have it), or where a new one goes (--store; the registry with config
+  // backend = registry).
+  Result<StoreChange*> placeOf(ReadStores& read, const std::string& name);
+  // The commands' way to run net for the registry: without a terminal.
+  static ProgramRun programRun(const CliServices& services);
   ParameterTable keyTable();
   Result<void> list(JsonWriter& json, std::string& text);
   Result<Outcome> set();
@@ -156,6 +189,7 @@ class Command {
   CapturedRunner runner_;
   CommandRoot root_;
   FileStore store_;
+  RegistryStore registry_;
   std::string err_;
   std::vector<TmpfilesRule> rules_;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
@@ -67,6 +68,7 @@ constexpr FlagRule kFlags[] = {
     {"previous-versions", FlagKind::Value, false, true, false, false},
     {"recycle-bin", FlagKind::Value, false, true, false, false},
     {"audit", FlagKind::Value, false, true, false, false},
+    {"store", FlagKind::Value, false, true, false, true},
 };
 
 std::string_view actionName(Action action) {
@@ -197,6 +199,15 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.recycleBin = *value;
     } else if (name == "audit") {
       req.audit = *value;
+    } else if (name == "store") {
+      if (*value == "file") {
+        req.store = StoreKind::File;
+      } else if (*value == "registry") {
+        req.store = StoreKind::Registry;
+      } else {
+        return std::unexpected(
+            UsageError{fmt::format("--store takes file or registry, not {}", quoted(*value))});
+      }
     }
   }
   if (req.action == Action::List) {
@@ -239,6 +250,49 @@ std::string visibleLines(std::string_view text) {
   return out;
 }
 
+ProgramRun Command::programRun(const CliServices& services) {
+  return [&services](const std::vector<std::string>& argv,
+                     std::optional<std::string_view> input) -> Result<std::string> {
+    const std::vector<std::string> args(argv.begin() + 1, argv.end());
+    if (input && !services.runWithInput) {
+      return fail("run " + argv.front() + ": this way of running programs cannot hand them input");
+    }
+    Result<Captured> ran =
+        input ? services.runWithInput(argv.front(), args, *input) : services.run(argv.front(), args);
+    if (!ran) {
+      return fail(ran.error());
+    }
+    if (ran->status != 0) {
+      return fail(
+          Error::withCause(fmt::format("exit status {}: {}", ran->status, visibleText(trim(ran->output))),
+                           Error::exited(ran->status)));
+    }
+    return std::move(ran->output);
+  };
+}
+
+Result<ReadStores> Command::readStores(bool registryToo) {
+  auto file = readConfig();
+  if (!file) {
+    return fail(file.error());
+  }
+  ReadStores read;
+  read.use = registryUse(file->doc);
+  read.file = StoreChange{StoreKind::File, std::move(file->before), std::move(file->doc)};
+  if (read.use != RegistryUse::None || registryToo) {
+    Result<Snapshot> snapshot = registry_.read();
+    if (!snapshot) {
+      return fail(Error::wrap("read Samba's registry", snapshot.error()));
+    }
+    Result<Document> doc = parseConfig(snapshot->text);
+    if (!doc) {
+      return fail(Error::wrap("read Samba's registry", doc.error()));
+    }
+    read.registry = StoreChange{StoreKind::Registry, std::move(*snapshot), std::move(*doc)};
+  }
+  return read;
+}
+
 Result<Command::Read> Command::readConfig() {
   Result<Snapshot> snapshot = store_.read();
   if (!snapshot) {
@@ -274,17 +328,36 @@ ParameterTable Command::keyTable() {
 }
 
 Result<void> Command::list(JsonWriter& json, std::string& text) {
-  auto read = readConfig();
+  auto read = readStores();
   if (!read) {
     return fail(read.error());
   }
-  const Document* doc = &read->doc;
-  json.key("shares").beginArray();
-  for (const auto& section : doc->sections) {
-    if (isGlobalSectionName(section->name)) {
-      continue;
+  // The registry's shares replace the file's of the same name; with config
+  // backend = registry Samba reads nothing else.
+  std::unordered_set<std::string> inRegistry;
+  if (read->registry) {
+    for (const auto& section : read->registry->doc.sections) {
+      inRegistry.insert(toLower(section->name));
     }
-    ShareConfig share = shareFromDocument(*doc, *section);
+  }
+  json.key("shares").beginArray();
+  const auto listShare = [&](const Document& doc, const Section& section, StoreKind store) {
+    ShareConfig share = shareFromDocument(doc, section);
+    bool served = true;
+    std::string note;
+    if (read->use != RegistryUse::None) {
+      if (store == StoreKind::Registry) {
+        note = "in Samba's registry";
+      } else if (read->use == RegistryUse::Backend) {
+        served = false;
+        note = "in smb.conf, not served: smb.conf says config backend = registry";
+      } else if (inRegistry.contains(toLower(section.name))) {
+        served = false;
+        note = "in smb.conf, not served: the registry's share of that name is";
+      } else {
+        note = "in smb.conf";
+      }
+    }
     auto boolValue = [&](std::string_view key, const std::string& value) {
       json.key(key);
       if (auto b = parseSambaBool(value)) {
@@ -305,13 +378,17 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
       json.value(user);
     }
     json.endArray();
+    json.key("store").value(store == StoreKind::File ? "file" : "registry");
+    if (read->use != RegistryUse::None) {
+      json.key("served").value(served);
+    }
     json.endObject();
 
     auto word = [](const std::string& value) {
       auto b = parseSambaBool(value);
       return b ? std::string(*b ? "yes" : "no") : value;
     };
-    text += fmt::format("[{}]\n", share.name);
+    text += fmt::format("[{}]{}\n", share.name, note.empty() ? "" : "  ; " + note);
     text += fmt::format("    path = {}\n", share.path);
     if (!share.comment.empty()) {
       text += fmt::format("    comment = {}\n", share.comment);
@@ -321,6 +398,18 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     text += fmt::format("    guest ok = {}\n", word(share.guestOK));
     if (!share.validUsers.empty()) {
       text += fmt::format("    valid users = {}\n", joinUsers(share.validUsers));
+    }
+  };
+  for (const auto& section : read->file.doc.sections) {
+    if (!isGlobalSectionName(section->name)) {
+      listShare(read->file.doc, *section, StoreKind::File);
+    }
+  }
+  if (read->registry) {
+    for (const auto& section : read->registry->doc.sections) {
+      if (!isGlobalSectionName(section->name)) {
+        listShare(read->registry->doc, *section, StoreKind::Registry);
+      }
     }
   }
   json.endArray();
@@ -420,17 +509,21 @@ Result<Outcome> Command::set() {
 
   // Made on each reading of the file: whether the share exists decides the plan.
   return finish([&]() -> Result<Planned> {
-    auto read = readConfig();
+    auto read = readStores(req_.store == StoreKind::Registry);
     if (!read) {
       return fail(read.error());
     }
-    Snapshot* before = &read->before;
-    Document* doc = &read->doc;
+    Result<StoreChange*> place = placeOf(*read, *name);
+    if (!place) {
+      return fail(place.error());
+    }
+    StoreChange& target = **place;
+    Document* doc = &target.doc;
     if (const std::size_t matches = doc->sectionCount(*name); matches > 1) {
       return fail(
           fmt::format("share {} appears {} times in {}; Samba merges them, so I do not pick one: "
                       "join them by hand first",
-                      quoted(*name), matches, path_));
+                      quoted(*name), matches, storeName(target.store)));
     }
     const bool existed = doc->findSection(*name) != nullptr;
     ShareEdit edit{*name, {}, std::nullopt, false, false};
@@ -444,7 +537,9 @@ Result<Outcome> Command::set() {
     std::vector<std::string> notes;
     std::vector<SettingEdit> globals;
     TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, globals, notes));
-    Plan plan{{std::move(edit)}};
+    // The log level an audit needs goes to the [global] of the store that
+    // keeps the share, where Samba reads it with the share.
+    Plan plan{{std::move(edit)}, target.store};
     if (!globals.empty()) {
       plan.edits.emplace_back(GlobalEdit{std::move(globals)});
     }
@@ -463,16 +558,47 @@ Result<Outcome> Command::set() {
       }
     }
     Outcome outcome;
-    const std::string after = doc->serializeKeeping(before->text);
-    outcome.changed = outcome.fileChanged = after != before->text;
+    const std::string after = doc->serializeKeeping(target.before.text);
+    outcome.changed = outcome.fileChanged = after != target.before.text;
     if (outcome.fileChanged) {
-      const char* said = !existed ? (req_.check ? "Share {} would be added." : "Share {} added.")
-                                  : (req_.check ? "Share {} would be updated." : "Share {} updated.");
-      outcome.messages.push_back(fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name)));
+      const char* said = !existed ? (req_.check ? "Share {} would be added{}." : "Share {} added{}.")
+                                  : (req_.check ? "Share {} would be updated{}." : "Share {} updated{}.");
+      outcome.messages.push_back(
+          fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name),
+                      target.store == StoreKind::Registry ? " in Samba's registry" : ""));
     }
     outcome.messages.insert(outcome.messages.end(), notes.begin(), notes.end());
-    return Planned{std::move(*before), std::move(*doc), std::move(outcome), section->name};
+    Planned planned{{}, std::move(outcome), section->name};
+    planned.changes.push_back(std::move(target));
+    return planned;
   });
+}
+
+Result<StoreChange*> Command::placeOf(ReadStores& read, const std::string& name) {
+  const bool inFile = read.file.doc.findSection(name) != nullptr;
+  const bool inRegistry = read.registry && read.registry->doc.findSection(name) != nullptr;
+  StoreKind where =
+      req_.store.value_or(read.use == RegistryUse::Backend ? StoreKind::Registry : StoreKind::File);
+  // Samba serves the registry's share where both have one.
+  if (inRegistry) {
+    where = StoreKind::Registry;
+  } else if (inFile) {
+    where = StoreKind::File;
+  }
+  if (req_.store && *req_.store != where) {
+    return fail(fmt::format("share {} is kept in {}, not in {}: leave out --store to change it where it is",
+                            quoted(name), storeName(where), storeName(*req_.store)));
+  }
+  if (where == StoreKind::Registry && read.use == RegistryUse::None) {
+    warn(
+        fmt::format("{} does not bring the registry in (include = registry in [global]), so Samba serves no "
+                    "share of the registry",
+                    path_));
+  }
+  if (where == StoreKind::File && read.use == RegistryUse::Backend) {
+    warn(fmt::format("{} says config backend = registry, so Samba serves no share of the file", path_));
+  }
+  return where == StoreKind::File ? &read.file : &*read.registry;
 }
 
 Result<Outcome> Command::remove() {
@@ -481,25 +607,42 @@ Result<Outcome> Command::remove() {
     return fail(name.error());
   }
   return finish([&]() -> Result<Planned> {
-    auto read = readConfig();
+    auto read = readStores();
     if (!read) {
       return fail(read.error());
     }
-    Snapshot* before = &read->before;
-    Document* doc = &read->doc;
-    auto applied = applyPlan(*doc, Plan{{ShareRemoval{*name}}}, ParameterTable());
-    if (!applied) {
-      return fail(applied.error());
+    // Gone means gone from every store that has it: the file's share would be
+    // served again once the registry's went.
+    Planned planned;
+    bool removed = false;
+    bool fromRegistry = false;
+    for (StoreChange* change : {&read->file, read->registry ? &*read->registry : nullptr}) {
+      if (change == nullptr) {
+        continue;
+      }
+      auto applied = applyPlan(change->doc, Plan{{ShareRemoval{*name}}, change->store}, ParameterTable());
+      if (!applied) {
+        return fail(applied.error());
+      }
+      if (!applied->touched.empty()) {
+        removed = true;
+        fromRegistry = fromRegistry || change->store == StoreKind::Registry;
+        planned.changes.push_back(std::move(*change));
+      }
     }
     Outcome outcome;
-    outcome.changed = outcome.fileChanged = !applied->touched.empty();
+    outcome.changed = outcome.fileChanged = removed;
     // The share's retention rule goes with it.
     rules_ = {TmpfilesRule{recycleRulePath(*name), ""}};
     if (outcome.changed) {
       outcome.messages.push_back(fmt::format(
-          fmt::runtime(req_.check ? "Share {} would be removed." : "Share {} removed."), quoted(*name)));
+          fmt::runtime(req_.check ? "Share {} would be removed{}." : "Share {} removed{}."), quoted(*name),
+          fromRegistry ? (planned.changes.size() > 1 ? " from smb.conf and Samba's registry"
+                                                     : " from Samba's registry")
+                       : ""));
     }
-    return Planned{std::move(*before), std::move(*doc), std::move(outcome), ""};
+    planned.outcome = std::move(outcome);
+    return planned;
   });
 }
 
@@ -512,46 +655,74 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     if (!planned) {
       return fail(planned.error());
     }
-    const Snapshot& before = planned->before;
     Outcome outcome = std::move(planned->outcome);
     const bool fileChanged = outcome.fileChanged;
-    const std::string after = fileChanged ? planned->doc.serializeKeeping(before.text) : before.text;
-    if (fileChanged) {
-      outcome.diff = unifiedDiff(before.text, after, path_, path_);
-      TRY(testparmGate(before.text, after));
+    // Each store's new text; the registry's is saved first, so that a file
+    // that names a share of the registry never comes before it.
+    std::vector<std::pair<StoreChange*, std::string>> texts;
+    for (StoreChange& change : planned->changes) {
+      std::string after = change.doc.serializeKeeping(change.before.text);
+      if (after == change.before.text) {
+        continue;
+      }
+      const std::string shown = storeName(change.store);
+      outcome.diff += unifiedDiff(change.before.text, after, shown, shown);
+      if (change.store == StoreKind::File) {
+        TRY(testparmGate(change.before.text, after));
+      }
+      texts.emplace_back(&change, std::move(after));
     }
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) {
+      return a.first->store == StoreKind::Registry && b.first->store != StoreKind::Registry;
+    });
     // The folder comes before the file, as in the dialogues: a share is not
     // saved pointing at a folder that could not be made.
     if (!folder) {
       folder.emplace();
-      if (auto share = planned->doc.findSection(planned->share); share && !planned->share.empty()) {
-        TRY(folderSteps(planned->doc, *share, req_.createFolder, req_.applyPermissions, *folder));
+      if (!planned->changes.empty() && !planned->share.empty()) {
+        const Document& doc = planned->changes.front().doc;
+        if (auto share = doc.findSection(planned->share)) {
+          TRY(folderSteps(doc, *share, req_.createFolder, req_.applyPermissions, *folder));
+        }
       }
     }
     outcome.changed = outcome.changed || folder->changed;
     outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
-    if (!fileChanged || req_.check) {
+    if (!fileChanged || texts.empty() || req_.check) {
       TRY(ruleStep(outcome));
       return outcome;
     }
-    Result<Saved> saved = store_.write(before, after);
-    if (!saved) {
-      // Another save landed after the reading: the plan is made again on what
-      // it wrote. Each time some other save landed, so this ends.
-      if (is(saved.error(), kChangedMeanwhile)) {
-        if (attempt < kSaveAttempts) {
-          continue;
+    bool again = false;
+    for (auto& [change, after] : texts) {
+      Result<Saved> saved = storeFor(change->store).write(change->before, after);
+      if (!saved) {
+        // Another save landed after the reading: the plan is made again on what
+        // it wrote. Each time some other save landed, so this ends.
+        if (is(saved.error(), kChangedMeanwhile)) {
+          if (attempt < kSaveAttempts) {
+            again = true;
+            break;
+          }
+          return fail(
+              fmt::format("{} changed {} times while I was saving it; nothing was saved: run the "
+                          "command again",
+                          storeName(change->store), kSaveAttempts));
         }
-        return fail(
-            fmt::format("{} changed {} times while I was saving it; nothing was saved: run the "
-                        "command again",
-                        path_, kSaveAttempts));
+        return fail(saved.error());
       }
-      return fail(saved.error());
+      if (outcome.backup.empty()) {
+        outcome.backup = saved->backup;
+      }
+      outcome.messages.push_back(change->store == StoreKind::File
+                                     ? fmt::format("Config written to {}", path_)
+                                     : std::string("Samba's registry changed through net conf"));
+      if (!saved->backup.empty()) {
+        outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+      }
     }
-    outcome.backup = saved->backup;
-    outcome.messages.push_back(fmt::format("Config written to {}", path_));
-    outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
+    if (again) {
+      continue;
+    }
     TRY(ruleStep(outcome));
     return outcome;
   }
@@ -772,16 +943,18 @@ std::string commandsUsageText(const std::string& program) {
   return fmt::format(
              "\nCommands (without one, {0} starts its dialogues):\n"
              "  {0} shares list [--json]\n"
-             "    \tevery share as Samba reads it\n"
+             "    \tevery share as Samba reads it, and where it is kept (smb.conf or Samba's registry)\n"
              "  {0} shares set NAME [--path P] [--comment C] [--browseable yes|no] [--read-only yes|no]\n"
              "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
              "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions] [--allow-commands]\n"
              "      [--previous-versions auto|off] [--recycle-bin DAYS|off] [--audit on|off]\n"
+             "      [--store file|registry]\n"
              "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
-             "    \tremoves the share\n"
+             "    \tremoves the share (from smb.conf and from Samba's registry)\n"
              "  {0} shares apply FILE [--prune] [--check] [--diff] [--json] [--allow-commands]\n"
+             "      [--store file|registry]\n"
              "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
              "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
              "    \tsettings (null removes one), create_folder, apply_permissions, previous_versions,\n"
@@ -802,6 +975,9 @@ std::string commandsUsageText(const std::string& program) {
              "    \t(0 keeps them), by a systemd-tmpfiles rule in /etc/tmpfiles.d\n"
              "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit),\n"
              "    \tto the journal or syslog when one runs, else to Samba's own log file\n"
+             "  --store file|registry\twhere a new share goes: smb.conf, or Samba's registry through net "
+             "conf\n"
+             "    \t(set and apply); a share that exists is changed where it is kept\n"
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"

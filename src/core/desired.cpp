@@ -152,7 +152,8 @@ Result<void> protectShare(const Document& doc, const DesiredShare& share, std::s
 }  // namespace
 
 Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
-                                          const ParameterTable& table, bool prune) {
+                                          const ParameterTable& table, bool prune,
+                                          const std::vector<std::string>& keep) {
   // Every share is checked before the file counts: a refused value never
   // depends on what the file holds.
   std::vector<std::vector<SettingEdit>> edits;
@@ -221,6 +222,9 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
     std::unordered_map<std::string, bool> named;
     for (const DesiredShare& share : desired.shares) {
       named[toLower(trim(share.name))] = true;
+    }
+    for (const std::string& name : keep) {
+      named[toLower(trim(name))] = true;
     }
     for (const auto& section : doc.sections) {
       const std::string folded = toLower(trim(section->name));

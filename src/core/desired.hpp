@@ -44,8 +44,10 @@ struct DesiredApplied {
 
 // Applies the document to doc: every share checked first, then one plan (the
 // protection switches' settings and the [global] log level they need
-// included). A refusal leaves doc unchanged.
+// included). A refusal leaves doc unchanged. A prune also keeps the shares
+// named in keep (those the document puts into another store).
 [[nodiscard]] Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& desired,
-                                                        const ParameterTable& table, bool prune);
+                                                        const ParameterTable& table, bool prune,
+                                                        const std::vector<std::string>& keep = {});
 
 }  // namespace tarnwick

@@ -52,8 +52,14 @@ struct GlobalEdit {
 
 using Edit = std::variant<ShareEdit, ShareRemoval, GlobalEdit>;
 
+// Where a configuration's shares are kept: smb.conf, or Samba's registry
+// (changed through net conf).
+enum class StoreKind { File, Registry };
+
 struct Plan {
   std::vector<Edit> edits;
+  // The store the plan was made for: a session keeps plans of both.
+  StoreKind store = StoreKind::File;
 };
 
 // What applying a plan did to a document: the sections it touched, by name.

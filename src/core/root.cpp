@@ -64,4 +64,9 @@ Result<void> RootRoute::runWithInput(const std::vector<std::string>& argv, std::
                           argv.empty() ? std::string() : argv.front()));
 }
 
+Result<std::string> RootRoute::outputWithInput(const std::vector<std::string>& argv, std::string_view) {
+  return fail(fmt::format("run {} as root: this way to root cannot hand a program its input; run me as root",
+                          argv.empty() ? std::string() : argv.front()));
+}
+
 }  // namespace tarnwick

@@ -38,6 +38,10 @@ class RootRoute {
   // says so.
   [[nodiscard]] virtual Result<void> runWithInput(const std::vector<std::string>& argv,
                                                   std::string_view input);
+  // Both: argv reads input on its standard input (a few kilobytes) and what
+  // it writes to standard output comes back.
+  [[nodiscard]] virtual Result<std::string> outputWithInput(const std::vector<std::string>& argv,
+                                                            std::string_view input);
 };
 
 // One command line for root and the context its failure is reported under:

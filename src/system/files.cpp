@@ -323,24 +323,18 @@ int giveName(const TempFile& file, const std::string& path) {
   return rc == 0 ? 0 : errno;
 }
 
-}  // namespace
-
-Result<std::string> createBackup(const std::string& src, const std::string& dst) {
-  Result<std::string> data = readRegularFile(src);
-  if (!data) {
-    return fail(data.error());
-  }
+Result<std::string> writeBackupOf(std::string_view text, const std::string& dst, const std::string& near) {
   // The text is written and synced before the backup gets its name, so a
   // save killed half-way never leaves a cut backup that looks whole.
   const std::string dir = dirName(dst);
-  Result<TempFile> file = openNameless(dir, src);
+  Result<TempFile> file = openNameless(dir, near);
   if (!file) {
     return fail(file.error());
   }
   if (::fchmod(file->fd(), 0600) != 0) {
     return fail(Error::system("chmod", dst, errno));
   }
-  if (auto written = writeAll(file->fd(), *data); !written) {
+  if (auto written = writeAll(file->fd(), text); !written) {
     return fail(Error::wrap("write " + dst, written.error()));
   }
   if (::fsync(file->fd()) != 0) {
@@ -358,6 +352,20 @@ Result<std::string> createBackup(const std::string& src, const std::string& dst)
     return path;
   }
   return fail(fmt::format("create backup {}: no free name found", dst));
+}
+
+}  // namespace
+
+Result<std::string> createBackup(const std::string& src, const std::string& dst) {
+  Result<std::string> data = readRegularFile(src);
+  if (!data) {
+    return fail(data.error());
+  }
+  return writeBackupOf(*data, dst, src);
+}
+
+Result<std::string> writeBackupText(std::string_view text, const std::string& dst) {
+  return writeBackupOf(text, dst, dst);
 }
 
 void removeStaleTempFiles(const std::string& target) {
@@ -565,10 +573,19 @@ PrivateFolder::~PrivateFolder() {
   if (!state_) {
     return;
   }
-  for (const auto& file : state_->files) {
-    ::unlink(file->c_str());
+  for (auto it = state_->files.rbegin(); it != state_->files.rend(); ++it) {
+    if (::unlink((*it)->c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {
+      ::rmdir((*it)->c_str());
+    }
   }
   ::rmdir(state_->path.c_str());
+}
+
+std::string PrivateFolder::expect(const std::string& name) {
+  auto file = std::make_unique<std::string>(state_->path + "/" + name);
+  state_->fileGuards.push_back(std::make_unique<RemoveOnSignal>(file->c_str()));
+  state_->files.push_back(std::move(file));
+  return *state_->files.back();
 }
 
 const std::string& PrivateFolder::path() const {

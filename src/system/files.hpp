@@ -69,6 +69,9 @@ class PrivateFolder {
   // Writes text to a new file name in the folder (mode 0600, created
   // exclusively, never through a link); its path.
   [[nodiscard]] Result<std::string> writeFile(const std::string& name, std::string_view text);
+  // A file or folder a program run on the folder will make (a database, a
+  // lock folder): it goes with the folder, emptied of nothing else. The path.
+  std::string expect(const std::string& name);
 
  private:
   struct State;
@@ -92,6 +95,8 @@ class PrivateFolder {
 // src's mode (a backup may still hold a password the edit just moved away), and
 // synced.
 [[nodiscard]] Result<std::string> createBackup(const std::string& src, const std::string& dst);
+// The same for a text held in memory (what a store that is no file held).
+[[nodiscard]] Result<std::string> writeBackupText(std::string_view text, const std::string& dst);
 
 // Removes the temporary files of an earlier save that was killed before it
 // could rename them (".<name>.tarnwick-XXXXXX" beside target). Best effort.

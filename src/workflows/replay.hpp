@@ -4,6 +4,7 @@
 // file before "Write and exit", the same edits can be applied again on the
 // file's new text instead of the session being lost.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,5 +42,18 @@ struct ReappliedConfig {
 // nothing.
 [[nodiscard]] Result<std::optional<ReappliedConfig>> offerReapply(App& app, const std::string& readText,
                                                                   const ParameterTable& table);
+
+// The store another program changed: its name on the screen and its text now.
+struct ReapplyTarget {
+  StoreKind store = StoreKind::File;
+  std::string name;
+  std::function<Result<std::string>()> reread;
+};
+// The same for either store: only the session's plans for that store are
+// applied again (and dropped from app.configPlans when the new text refuses
+// them); the other store's plans stay as they were.
+[[nodiscard]] Result<std::optional<ReappliedConfig>> offerReapply(App& app, const std::string& readText,
+                                                                  const ParameterTable& table,
+                                                                  const ReapplyTarget& target);
 
 }  // namespace tarnwick

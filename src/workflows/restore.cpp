@@ -13,6 +13,7 @@
 #include "app/privilege.hpp"
 #include "base/file.hpp"
 #include "base/text.hpp"
+#include "core/registry.hpp"
 #include "formats/backups.hpp"
 #include "formats/unified_diff.hpp"
 #include "system/files.hpp"
@@ -64,11 +65,16 @@ Result<std::vector<BackupFile>> listBackups(const std::string& target) {
 
 namespace {
 
-// What differs between restoring one file and another.
+// What differs between restoring one file and another (or the registry).
 struct RestoreTarget {
-  std::string path;
+  std::string path;         // the file, or what the store is called ("Samba's registry")
+  std::string backupsOf;    // the path whose backups are listed: path itself for a file
   std::string readContext;  // names the file in a read error ("read config")
   bool unsavedEdits = false;
+  // The text now; a file's own text when empty.
+  std::function<Result<std::string>()> current;
+  // The store the target is, in the list of backups.
+  StoreKind store = StoreKind::File;
   // Refuses a backup that cannot be used.
   std::function<Result<void>(const std::string& text, const std::string& backupPath)> check;
   // Says what the user should know before the question (which shares in use
@@ -78,37 +84,60 @@ struct RestoreTarget {
   std::function<Result<void>(const std::string& text, const std::string& current)> save;
 };
 
-// The backup the user picks from the list, or nothing (none, or Back).
-Result<std::optional<BackupFile>> chooseBackup(App& app, const std::string& path) {
-  Result<std::vector<BackupFile>> backups = listBackups(path);
-  if (!backups) {
-    return fail(Error::wrap("list backups", backups.error()));
+// A backup and the target it is one of.
+struct ChosenBackup {
+  BackupFile backup;
+  std::size_t target = 0;
+};
+
+// The backup the user picks from the list of every target's backups, or
+// nothing (none, or Back).
+Result<std::optional<ChosenBackup>> chooseBackup(App& app, const std::vector<const RestoreTarget*>& targets) {
+  std::vector<ChosenBackup> all;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    Result<std::vector<BackupFile>> backups = listBackups(targets[t]->backupsOf);
+    if (!backups) {
+      return fail(Error::wrap("list backups", backups.error()));
+    }
+    for (BackupFile& backup : *backups) {
+      all.push_back({std::move(backup), t});
+    }
   }
-  if (backups->empty()) {
-    app.showMessage("info", fmt::format("There are no backups of {} yet.", path));
+  std::stable_sort(all.begin(), all.end(), [](const ChosenBackup& a, const ChosenBackup& b) {
+    return a.backup.modified > b.backup.modified;
+  });
+  std::vector<std::string> names;
+  for (const RestoreTarget* target : targets) {
+    names.push_back(target->path);
+  }
+  const std::string shown = join(names, " and ");
+  if (all.empty()) {
+    app.showMessage("info", fmt::format("There are no backups of {} yet.", shown));
     return std::nullopt;
   }
   std::vector<tui::MenuOption> rows;
-  for (std::size_t i = 0; i < backups->size() && i < kMaxListed; ++i) {
-    const BackupFile& backup = (*backups)[i];
+  for (std::size_t i = 0; i < all.size() && i < kMaxListed; ++i) {
+    const BackupFile& backup = all[i].backup;
+    const bool registry = targets[all[i].target]->store == StoreKind::Registry;
     rows.push_back(
         {std::to_string(i + 1), std::to_string(i),
-         formatBackupTime(backup.time) + (backup.namedForFuture ? " (named for a time to come)" : ""),
+         formatBackupTime(backup.time) + (registry ? " (registry)" : "") +
+             (backup.namedForFuture ? " (named for a time to come)" : ""),
          fmt::format("{} bytes, {}, owned by {}", backup.size, baseName(backup.path), backup.owner)});
   }
   rows.push_back({"b", "", "Back", ""});
   Result<std::string> choice =
-      app.chooseMenu("Restore A Backup", fmt::format("Backups of {}, newest first", path), {}, rows);
+      app.chooseMenu("Restore A Backup", fmt::format("Backups of {}, newest first", shown), {}, rows);
   if (!choice) {
     return fail(choice.error());
   }
   std::size_t index = 0;
   const char* end = choice->data() + choice->size();
   auto [at, ec] = std::from_chars(choice->data(), end, index);
-  if (choice->empty() || ec != std::errc() || at != end || index >= backups->size()) {
+  if (choice->empty() || ec != std::errc() || at != end || index >= all.size()) {
     return std::nullopt;
   }
-  return (*backups)[index];
+  return all[index];
 }
 
 // A backup a save through sudo made is root's alone (mode 0600), so an
@@ -133,14 +162,21 @@ Result<std::string> readBackup(App& app, const std::string& path) {
                "sh", path});
 }
 
-// Lists the backups, shows the chosen one's differences from the file, asks
-// and restores. The restored text, or nothing when nothing was restored.
-Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& target) {
-  Result<std::optional<BackupFile>> chosen = chooseBackup(app, target.path);
+// What a restore put back: the text, and which target it was.
+struct Restored {
+  std::string text;
+  std::size_t target = 0;
+};
+
+// Lists the backups of every target, shows the chosen one's differences from
+// what its target holds now, asks and restores. Nothing when nothing was restored.
+Result<std::optional<Restored>> restoreFrom(App& app, const std::vector<const RestoreTarget*>& targets) {
+  Result<std::optional<ChosenBackup>> chosen = chooseBackup(app, targets);
   if (!chosen || !*chosen) {
-    return chosen ? Result<std::optional<std::string>>(std::nullopt) : fail(chosen.error());
+    return chosen ? Result<std::optional<Restored>>(std::nullopt) : fail(chosen.error());
   }
-  const std::string backupPath = (*chosen)->path;
+  const RestoreTarget& target = *targets[(*chosen)->target];
+  const std::string backupPath = (*chosen)->backup.path;
   Result<std::string> restored = readBackup(app, backupPath);
   if (!restored) {
     if (is(restored.error(), kCancelled)) {
@@ -152,15 +188,23 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
     return std::nullopt;
   }
   TRY(target.check(*restored, backupPath));
-  Result<std::string> current = readRegularFile(target.path);
+  Result<std::string> current = target.current ? target.current() : readRegularFile(target.path);
   if (!current) {
+    if (is(current.error(), kCancelled)) {
+      return fail(current.error());
+    }
+    if (target.current) {
+      app.printf("I couldn't read {}: {}\n", target.path, current.error().message());
+      app.println("Nothing was restored.");
+      return std::nullopt;
+    }
     return fail(Error::wrap(target.readContext, current.error()));
   }
   const std::string diff = unifiedDiff(*current, *restored, target.path + " (now)", backupPath);
   app.println("");
   if (diff.empty()) {
     app.printf("This backup holds the same text as {}; there is nothing to restore.\n", target.path);
-    return std::nullopt;
+    return std::optional<Restored>();
   }
   TRY(app.showViewer("Restore A Backup",
                      fmt::format("What restoring {} changes in {}", baseName(backupPath), target.path),
@@ -180,19 +224,21 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   }
   if (!*restore) {
     app.println("Nothing was restored.");
-    return std::nullopt;
+    return std::optional<Restored>();
   }
   // A normal save of the backup's text, which keeps a backup of the current
   // file, so a restore can itself be undone.
   app.collectResults();
   if (auto saved = target.save(*restored, *current); !saved) {
     (void)app.takeResults();
-    // testparm's verdict is an answer, not a failure: the editor goes on.
-    if (!is(saved.error(), kSambaRejects)) {
+    // testparm's verdict and Samba's refusal are answers, not failures: the
+    // editor goes on.
+    if (!is(saved.error(), kSambaRejects) && !is(saved.error(), kRegistryRefuses) &&
+        !is(saved.error(), kChangedMeanwhile)) {
       return fail(saved.error());
     }
     app.printf("Nothing was restored: {}.\n", saved.error().message());
-    return std::optional<std::string>();
+    return std::optional<Restored>();
   }
   app.printResult(fmt::format("Restored {} from {}.", target.path, backupPath));
   std::vector<std::string> lines = app.takeResults();
@@ -202,17 +248,29 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
   TRY(app.showReport("Backup Restored",
                      fmt::format("{} holds the text of {} again", target.path, baseName(backupPath)), lines));
   app.println("Restore a backup (r) lists the backups again, the text this restore replaced among them.");
-  return std::move(*restored);
+  return std::optional(Restored{std::move(*restored), (*chosen)->target});
 }
 
 }  // namespace
 
 Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
+  Result<std::optional<StoreKind>> restored = restoreServerBackup(app, doc, nullptr, nullptr, unsavedEdits);
+  if (!restored) {
+    return fail(restored.error());
+  }
+  return restored->has_value();
+}
+
+Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc, RegistryStore* registry,
+                                                     Document* registryDoc, bool unsavedEdits) {
   std::optional<Document> parsed;
   const RestoreTarget target{
       .path = app.configPath,
+      .backupsOf = app.configPath,
       .readContext = "read config",
       .unsavedEdits = unsavedEdits,
+      .current = nullptr,
+      .store = StoreKind::File,
       .check = [&parsed](const std::string& text, const std::string& backupPath) -> Result<void> {
         Result<Document> read = parseConfig(text);
         if (!read) {
@@ -232,22 +290,60 @@ Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
       .save = [&app](const std::string& text,
                      const std::string& current) { return writeConfigText(app, text, current); },
   };
-  Result<std::optional<std::string>> restored = restoreFrom(app, target);
+  std::vector<const RestoreTarget*> targets{&target};
+  std::optional<RestoreTarget> inRegistry;
+  if (registry != nullptr && registryDoc != nullptr) {
+    inRegistry = RestoreTarget{
+        .path = registry->name(),
+        .backupsOf = registry->backupTarget(),
+        .readContext = "read Samba's registry",
+        .unsavedEdits = unsavedEdits,
+        .current = [registry]() -> Result<std::string> {
+          Result<Snapshot> now = registry->read();
+          return now ? Result<std::string>(std::move(now->text)) : fail(now.error());
+        },
+        .store = StoreKind::Registry,
+        .check = target.check,
+        .beforeQuestion = target.beforeQuestion,
+        // The registry's own save: Samba checks the backup's settings first,
+        // and the text it replaces is kept as a backup in its turn.
+        .save = [&app, registry](const std::string& text, const std::string& current) -> Result<void> {
+          Result<Saved> saved = registry->write(Snapshot{current}, text);
+          if (!saved) {
+            return fail(saved.error());
+          }
+          app.println("Samba's registry changed through net conf.");
+          if (!saved->backup.empty()) {
+            app.printf("Backup saved to {}\n", saved->backup);
+          }
+          return {};
+        },
+    };
+    targets.push_back(&*inRegistry);
+  }
+  Result<std::optional<Restored>> restored = restoreFrom(app, targets);
   if (!restored) {
     return fail(restored.error());
   }
   if (!*restored) {
-    return false;
+    return std::optional<StoreKind>();
+  }
+  if ((*restored)->target == 1) {
+    *registryDoc = std::move(*parsed);
+    return std::optional(StoreKind::Registry);
   }
   doc = std::move(*parsed);
-  return true;
+  return std::optional(StoreKind::File);
 }
 
 Result<bool> restoreFstabBackup(App& app) {
   const RestoreTarget target{
       .path = app.fstabPath,
+      .backupsOf = app.fstabPath,
       .readContext = "read " + app.fstabPath,
       .unsavedEdits = false,
+      .current = nullptr,
+      .store = StoreKind::File,
       .check = [](const std::string&, const std::string&) -> Result<void> { return {}; },
       .beforeQuestion = nullptr,
       .save = [&app](const std::string& text, const std::string&) -> Result<void> {
@@ -256,7 +352,7 @@ Result<bool> restoreFstabBackup(App& app) {
         return reloadSystemdIfNeeded(app);
       },
   };
-  Result<std::optional<std::string>> restored = restoreFrom(app, target);
+  Result<std::optional<Restored>> restored = restoreFrom(app, {&target});
   if (!restored) {
     return fail(restored.error());
   }

@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
+#include "core/registry.hpp"
 #include "formats/smb_conf.hpp"
 
 namespace tarnwick {
@@ -35,6 +36,15 @@ struct BackupFile {
 // With unsavedEdits the question says that the edits of this session go. True
 // when a backup was restored.
 [[nodiscard]] Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits = false);
+
+// The same over both stores when smb.conf brings the registry in: the list
+// holds the backups of the file and of the registry (marked "(registry)"),
+// and a registry backup is saved through the registry's store, after which
+// registryDoc holds it. The store restored, or nothing.
+[[nodiscard]] Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc,
+                                                                   RegistryStore* registry,
+                                                                   Document* registryDoc,
+                                                                   bool unsavedEdits = false);
 
 // The client mounts' "Restore a backup": the same for the fstab file, saved
 // like any change of a mount (with a backup, and systemd told to read it).

@@ -204,6 +204,43 @@ Result<void> reviewConfigChanges(App& app, const Document& doc) {
                         reviewLines(diff));
 }
 
+Result<void> reviewConfigChanges(App& app, const Document& doc, const Document& registryDoc,
+                                 const std::string& registryText) {
+  Result<std::string> onDisk = readRegularFile(app.configPath);
+  if (!onDisk && !isNotExist(onDisk.error())) {
+    app.showMessage("warn",
+                    fmt::format("I cannot read {} to compare: {}", app.configPath, onDisk.error().message()));
+    return {};
+  }
+  const std::string fileDiff = unifiedDiff(onDisk.value_or(""), doc.serialize(),
+                                           app.configPath + " (on disk)", app.configPath + " (after Write)");
+  // The registry's text is what net conf list printed when it was read; Write
+  // checks that it still does before it changes anything.
+  const std::string registryDiff =
+      unifiedDiff(registryText, registryDoc.serializeKeeping(registryText),
+                  "Samba's registry (net conf list)", "Samba's registry (after Write)");
+  if (fileDiff.empty() && registryDiff.empty()) {
+    app.showMessage("info", "No changes to write.");
+    return {};
+  }
+  std::vector<std::string> lines;
+  if (!fileDiff.empty()) {
+    lines = reviewLines(fileDiff);
+  }
+  if (!registryDiff.empty()) {
+    if (!lines.empty()) {
+      lines.emplace_back("");
+    }
+    lines.emplace_back("Samba's registry, changed through net conf:");
+    for (std::string& line : diffLines(registryDiff)) {
+      lines.push_back(std::move(line));
+    }
+  }
+  return app.showViewer(
+      "Review Changes",
+      fmt::format("What \"Write and exit\" would change in {} and Samba's registry", app.configPath), lines);
+}
+
 Result<void> reviewFstabChanges(App& app, const std::string& openedText) {
   Result<std::string> now = readFile(app.fstabPath);
   if (!now) {

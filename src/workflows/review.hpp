@@ -35,6 +35,10 @@ namespace tarnwick {
 // "Write and exit" would write, or says there is none. A file that cannot be
 // read is a warning, not the end of the session.
 [[nodiscard]] Result<void> reviewConfigChanges(App& app, const Document& doc);
+// The same with the registry's changes after the file's: net conf list's text
+// as read against the text Write would give the registry.
+[[nodiscard]] Result<void> reviewConfigChanges(App& app, const Document& doc, const Document& registryDoc,
+                                               const std::string& registryText);
 
 // Shows what changed in the fstab file since `openedText` was read from it
 // (the client mounts write every change at once), or says nothing did.

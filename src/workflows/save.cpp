@@ -118,6 +118,14 @@ Result<void> writeConfigText(App& app, const std::string& text, std::optional<st
   return save(app, app.configPath, configWords(), text, readText, Report::FileAndBackup);
 }
 
+Result<void> checkConfigText(App& app, const std::string& text, const std::optional<std::string>& readText) {
+  return testparmGate(app, text, readText);
+}
+
+Result<void> saveConfigText(App& app, const std::string& text, const std::optional<std::string>& readText) {
+  return save(app, app.configPath, configWords(), text, readText, Report::FileAndBackup);
+}
+
 Result<void> writeFstabContents(App& app, const std::string& text, bool reportBackup) {
   // An edit that changed nothing writes nothing: no backup, no new file.
   if (Result<std::string> now = readRegularFile(app.fstabPath); now && *now == text) {

@@ -28,6 +28,13 @@ namespace tarnwick {
 [[nodiscard]] Result<void> writeConfigText(App& app, const std::string& text,
                                            std::optional<std::string> readText = std::nullopt);
 
+// The steps of writeConfig one by one, for a save of smb.conf and the
+// registry together: testparm's check of the new text, and the save alone.
+[[nodiscard]] Result<void> checkConfigText(App& app, const std::string& text,
+                                           const std::optional<std::string>& readText);
+[[nodiscard]] Result<void> saveConfigText(App& app, const std::string& text,
+                                          const std::optional<std::string>& readText);
+
 // Saves the complete new text of the fstab file the same way; prints nothing
 // on success (but where the backup went, with reportBackup), and writes
 // nothing (no backup either) when the file already holds the text.

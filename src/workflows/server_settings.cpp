@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <set>
 
 #include "base/text.hpp"
@@ -79,8 +80,14 @@ std::string findingLine(const Finding& finding) {
   return fmt::format("{} ({}): {}", finding.summary, whereOf(finding.section), finding.why);
 }
 
-Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& table) {
-  const std::vector<Finding> findings = reviewSecurityNow(doc);
+namespace {
+
+// The review of what Samba serves, each fix written into the document that
+// targetOf gives for it.
+Result<void> reviewAndFix(App& app, const Document& served,
+                          const std::function<Document&(const Finding&)>& targetOf,
+                          const ParameterTable& table) {
+  const std::vector<Finding> findings = reviewSecurityNow(served);
   if (findings.empty()) {
     app.showMessage("info", "I found nothing in the settings that weakens the server.");
     return {};
@@ -103,7 +110,7 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
       if (!apply) {
         return fail(apply.error());
       }
-      if (*apply && applySessionPlan(app, doc, saferSettingPlan(*f.fix), table)) {
+      if (*apply && applySessionPlan(app, targetOf(f), saferSettingPlan(*f.fix), table)) {
         app.printf("Set {} = {} for {}.\n", f.fix->key, f.fix->value, whereOf(f.section));
       }
     }
@@ -130,6 +137,81 @@ Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& ta
   }
   app.println(kSeeTheReviewAgain);
   return {};
+}
+
+}  // namespace
+
+Result<void> runSecurityReview(App& app, Document& doc, const ParameterTable& table) {
+  return reviewAndFix(app, doc, [&doc](const Finding&) -> Document& { return doc; }, table);
+}
+
+Result<void> runSecurityReview(App& app, ConfigDocs& docs, const ParameterTable& table) {
+  if (docs.registry == nullptr) {
+    return runSecurityReview(app, docs.file, table);
+  }
+  // A fix goes where Samba reads the setting from: the share's own store, or
+  // the [global] whose line has the last word.
+  return reviewAndFix(
+      app, docs.served(),
+      [&](const Finding& f) -> Document& {
+        if (isGlobalSectionName(f.section)) {
+          return docs.of(
+              globalSettingStore(docs.file, docs.registry, docs.use, f.fix ? f.fix->key : "", table));
+        }
+        return docs.of(docs.storeOf(f.section).value_or(StoreKind::File));
+      },
+      table);
+}
+
+Result<void> runServerSettings(App& app, ConfigDocs& docs, const ParameterTable& table) {
+  if (docs.registry == nullptr) {
+    return runServerSettings(app, docs.file, table);
+  }
+  if (docs.use == RegistryUse::Backend) {
+    app.println(
+        "smb.conf says config backend = registry: these are the settings of the registry's [global].");
+    return runServerSettings(app, *docs.registry, table);
+  }
+  for (;;) {
+    const Document served = docs.served();
+    const std::size_t found = reviewSecurity(served, folderModeOf).size();
+    const std::string workgroup = globalValue(served, table, "workgroup");
+    const std::string serverString = globalValue(served, table, "server string");
+    std::vector<std::string> intro{
+        fmt::format("Workgroup: {}", defaultString(workgroup, "(Samba's default)")),
+        fmt::format("Server string: {}", defaultString(serverString, "(Samba's default)")),
+        found == 0 ? std::string("Security review: nothing found.")
+                   : fmt::format("Security review: {} {} the server.", found,
+                                 found == 1 ? "thing weakens" : "things weaken"),
+        "The registry's [global] settings override smb.conf's lines above include = registry.",
+    };
+    auto choice = app.chooseMenu(
+        "Server Settings", "The [global] sections of smb.conf and of Samba's registry", intro,
+        {{"w", "workgroup", "Workgroup", "The Windows workgroup or domain name."},
+         {"s", "server string", "Server string", "The description clients see."},
+         {"a", "all", "All server settings in smb.conf", "Every setting of smb.conf's [global]."},
+         {"g", "registry", "All server settings in the registry",
+          "Every setting of the registry's [global]."},
+         {"r", "review", "Security review", "What weakens the server, and fixes."},
+         {"b", "", "Back", "Return to the server menu."}});
+    if (!choice) {
+      return is(choice.error(), kCancelled) ? Result<void>{} : fail(choice.error());
+    }
+    if (choice->empty()) {
+      return {};
+    }
+    if (*choice == "all") {
+      TRY(editSectionSettings(app, docs.file, "global", table, ParameterScope::Global));
+    } else if (*choice == "registry") {
+      TRY(editSectionSettings(app, *docs.registry, "global", table, ParameterScope::Global));
+    } else if (*choice == "review") {
+      TRY(runSecurityReview(app, docs, table));
+    } else {
+      // Changed where Samba reads it from.
+      Document& target = docs.of(globalSettingStore(docs.file, docs.registry, docs.use, *choice, table));
+      TRY(changeSetting(app, target, "global", table, ParameterScope::Global, *choice));
+    }
+  }
 }
 
 Result<void> runServerSettings(App& app, Document& doc, const ParameterTable& table) {

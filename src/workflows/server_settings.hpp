@@ -9,6 +9,7 @@
 #include "formats/samba_params.hpp"
 #include "formats/security_review.hpp"
 #include "formats/smb_conf.hpp"
+#include "workflows/config_docs.hpp"
 
 namespace tarnwick {
 
@@ -29,5 +30,11 @@ namespace tarnwick {
 // The Server settings menu: workgroup, server string, every setting of
 // [global], and the security review. table is loadParameterTable's.
 [[nodiscard]] Result<void> runServerSettings(App& app, Document& doc, const ParameterTable& table);
+
+// The same over smb.conf and the registry: the review reads what Samba serves
+// from both and writes each fix where Samba reads the setting from; the rows
+// open either [global].
+[[nodiscard]] Result<void> runSecurityReview(App& app, ConfigDocs& docs, const ParameterTable& table);
+[[nodiscard]] Result<void> runServerSettings(App& app, ConfigDocs& docs, const ParameterTable& table);
 
 }  // namespace tarnwick

@@ -317,4 +317,16 @@ Result<void> editShareSettings(App& app, Document& doc, const ParameterTable& ta
   return editSectionSettings(app, doc, name, table, ParameterScope::Share);
 }
 
+Result<void> editShareSettings(App& app, ConfigDocs& docs, const ParameterTable& table) {
+  auto chosen = selectShare(app, docs);
+  if (!chosen) {
+    return fail(chosen.error());
+  }
+  if (!chosen->section) {
+    return {};
+  }
+  const std::string name = chosen->section->name;
+  return editSectionSettings(app, docs.of(chosen->store), name, table, ParameterScope::Share);
+}
+
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/smb_conf.hpp"
+#include "workflows/config_docs.hpp"
 
 namespace tarnwick {
 
@@ -33,5 +34,7 @@ namespace tarnwick {
 // The share editor's "All settings of a share": choose a share, then its screen.
 // table is loadParameterTable's, read once by the caller.
 [[nodiscard]] Result<void> editShareSettings(App& app, Document& doc, const ParameterTable& table);
+// The same over smb.conf and the registry: the share's settings where it is kept.
+[[nodiscard]] Result<void> editShareSettings(App& app, ConfigDocs& docs, const ParameterTable& table);
 
 }  // namespace tarnwick

@@ -154,6 +154,83 @@ std::vector<tui::MenuOption> shareMenuOptions(const Document& doc) {
   return rows;
 }
 
+std::vector<tui::MenuOption> shareMenuOptions(const ConfigDocs& docs) {
+  if (docs.registry == nullptr) {
+    return shareMenuOptions(docs.file);
+  }
+  std::vector<tui::MenuOption> rows;
+  int number = 1;
+  for (const auto& section : docs.file.shareSections()) {
+    ShareConfig share = shareFromDocument(docs.file, *section);
+    const bool served = docs.use != RegistryUse::Backend && !docs.registry->findSection(section->name);
+    rows.push_back({fmt::format("{}", number++), "file:" + section->name,
+                    served ? share.name : share.name + " (not served)", share.path});
+  }
+  for (const auto& section : docs.registry->shareSections()) {
+    ShareConfig share = shareFromDocument(*docs.registry, *section);
+    rows.push_back(
+        {fmt::format("{}", number++), "registry:" + section->name, share.name + " (registry)", share.path});
+  }
+  rows.push_back({"b", "", "Back", "Return to the previous menu."});
+  return rows;
+}
+
+Result<ChosenShare> selectShare(App& app, const ConfigDocs& docs) {
+  if (docs.registry == nullptr) {
+    Result<std::shared_ptr<Section>> chosen = selectShare(app, docs.file);
+    if (!chosen) {
+      return fail(chosen.error());
+    }
+    return ChosenShare{StoreKind::File, *chosen};
+  }
+  if (docs.file.shareCount() == 0 && docs.registry->shareCount() == 0) {
+    app.showMessage("info", "There are no shares to select.");
+    return ChosenShare{};
+  }
+  auto choice =
+      app.chooseMenu("Choose A Share", "Select the share you want to work with.", {}, shareMenuOptions(docs));
+  if (!choice) {
+    return fail(choice.error());
+  }
+  if (choice->empty()) {
+    return ChosenShare{};
+  }
+  const bool inRegistry = choice->starts_with("registry:");
+  const StoreKind store = inRegistry ? StoreKind::Registry : StoreKind::File;
+  const std::string name = choice->substr(choice->find(':') + 1);
+  const Document& doc = docs.of(store);
+  if (const std::size_t count = doc.sectionCount(name); count > 1) {
+    app.showMessage("warn",
+                    fmt::format("Share {} appears {} times in {}; Samba merges them, so I do not pick "
+                                "one: join them by hand first.",
+                                quoted(name), count, storeName(store, app.configPath)));
+    return ChosenShare{};
+  }
+  return ChosenShare{store, doc.findSection(name)};
+}
+
+Result<std::optional<StoreKind>> chooseNewShareStore(App& app, const ConfigDocs& docs) {
+  if (docs.registry == nullptr) {
+    return std::optional(StoreKind::File);
+  }
+  if (docs.use == RegistryUse::Backend) {
+    app.println("smb.conf says config backend = registry, so the new share goes into Samba's registry.");
+    return std::optional(StoreKind::Registry);
+  }
+  auto choice = app.chooseMenu(
+      "Where To Keep The Share", "smb.conf includes Samba's registry: a share can live in either.", {},
+      {{"f", "file", "In " + app.configPath, "Kept in the file, with its comments"},
+       {"r", "registry", "In Samba's registry", "Changed through net conf; what a cluster's nodes share"},
+       {"b", "", "Back", "Return to the server menu without adding the share."}});
+  if (!choice) {
+    return fail(choice.error());
+  }
+  if (choice->empty()) {
+    return std::optional<StoreKind>();
+  }
+  return std::optional(*choice == "registry" ? StoreKind::Registry : StoreKind::File);
+}
+
 Result<std::shared_ptr<Section>> selectShare(App& app, const Document& doc) {
   if (doc.shareSections().empty()) {
     app.showMessage("info", "There are no shares to select.");
@@ -238,12 +315,13 @@ Result<ShareConfig> collectShareConfig(App& app, const ShareConfig& existing) {
 namespace {
 
 // Adds the share the form gives, starting from `preset`'s values when one was chosen.
-Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPreset>& preset) {
+Result<void> addShareWith(App& app, ConfigDocs& docs, const std::optional<ChosenPreset>& preset) {
   auto cfg = collectShareConfig(app, preset ? presetRecord(preset->settings) : ShareConfig{});
   if (!cfg) {
     return fail(cfg.error());
   }
-  if (doc.findSection(cfg->name)) {
+  // A name the other store has would be two shares Samba reads as one.
+  if (docs.storeOf(cfg->name)) {
     app.println("A share with that name already exists.");
     return {};
   }
@@ -251,6 +329,17 @@ Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPre
     app.println(kReservedNameLine);
     return {};
   }
+  // The form comes first, as without a registry; where the share is kept
+  // is asked once it is known to be a new share.
+  Result<std::optional<StoreKind>> where = chooseNewShareStore(app, docs);
+  if (!where) {
+    return fail(where.error());
+  }
+  if (!*where) {
+    app.println("The share was not added.");
+    return {};
+  }
+  Document& doc = docs.of(**where);
   TRY(ensureUsers(app, accountNames(cfg->validUsers)));
   ShareEdit add{cfg->name, recordEdits(*cfg), std::nullopt, true, false};
   if (preset) {
@@ -258,8 +347,8 @@ Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPre
       add.settings.push_back(std::move(extra));
     }
   }
-  TRY(applySessionPlan(app, doc, Plan{{std::move(add)}}, ParameterTable()));
-  app.println("Share added.");
+  TRY(applySessionPlan(app, doc, Plan{{std::move(add)}, **where}, ParameterTable()));
+  app.println(**where == StoreKind::Registry ? "Share added to Samba's registry." : "Share added.");
   if (preset) {
     TRY(offerPresetFolder(app, cfg->path, preset->settings.folder));
     return offerPresetProtection(app, doc, cfg->name, preset->kind);
@@ -270,10 +359,30 @@ Result<void> addShareWith(App& app, Document& doc, const std::optional<ChosenPre
 }  // namespace
 
 Result<void> addShare(App& app, Document& doc) {
-  return addShareWith(app, doc, std::nullopt);
+  ConfigDocs docs{doc};
+  return addShare(app, docs);
 }
 
 Result<void> addShareFromPreset(App& app, Document& doc) {
+  ConfigDocs docs{doc};
+  return addShareFromPreset(app, docs);
+}
+
+Result<void> editShare(App& app, Document& doc) {
+  ConfigDocs docs{doc};
+  return editShare(app, docs);
+}
+
+Result<void> deleteShare(App& app, Document& doc) {
+  ConfigDocs docs{doc};
+  return deleteShare(app, docs);
+}
+
+Result<void> addShare(App& app, ConfigDocs& docs) {
+  return addShareWith(app, docs, std::nullopt);
+}
+
+Result<void> addShareFromPreset(App& app, ConfigDocs& docs) {
   auto preset = choosePreset(app);
   if (!preset) {
     return fail(preset.error());
@@ -281,18 +390,20 @@ Result<void> addShareFromPreset(App& app, Document& doc) {
   if (!*preset) {
     return {};
   }
-  return addShareWith(app, doc, *preset);
+  return addShareWith(app, docs, *preset);
 }
 
-Result<void> editShare(App& app, Document& doc) {
-  auto chosen = selectShare(app, doc);
+Result<void> editShare(App& app, ConfigDocs& docs) {
+  auto chosen = selectShare(app, docs);
   if (!chosen) {
     return fail(chosen.error());
   }
-  std::shared_ptr<Section> section = *chosen;
+  std::shared_ptr<Section> section = chosen->section;
   if (!section) {
     return {};
   }
+  const StoreKind store = chosen->store;
+  Document& doc = docs.of(store);
   const std::string oldName = section->name;
 
   auto cfg = collectShareConfig(app, shareFromDocument(doc, *section));
@@ -300,7 +411,7 @@ Result<void> editShare(App& app, Document& doc) {
     return fail(cfg.error());
   }
   const bool renamed = !equalFold(cfg->name, oldName);
-  if (renamed && doc.findSection(cfg->name)) {
+  if (renamed && docs.storeOf(cfg->name)) {
     app.println("A share with that new name already exists.");
     return {};
   }
@@ -321,8 +432,8 @@ Result<void> editShare(App& app, Document& doc) {
       changed.push_back(field);
     }
   }
-  TRY(applySessionPlan(app, doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}},
-                       ParameterTable(), Plan{{ShareEdit{oldName, changed, cfg->name, false, true}}}));
+  TRY(applySessionPlan(app, doc, Plan{{ShareEdit{oldName, recordEdits(*cfg), cfg->name, false, true}}, store},
+                       ParameterTable(), Plan{{ShareEdit{oldName, changed, cfg->name, false, true}}, store}));
   std::shared_ptr<Section> after = doc.findSection(cfg->name);
   if (after && after->name == oldName && sectionText(after) == before) {
     app.println("Nothing changed: the share already had these settings.");
@@ -332,21 +443,22 @@ Result<void> editShare(App& app, Document& doc) {
   return {};
 }
 
-Result<void> deleteShare(App& app, Document& doc) {
-  auto chosen = selectShare(app, doc);
+Result<void> deleteShare(App& app, ConfigDocs& docs) {
+  auto chosen = selectShare(app, docs);
   if (!chosen) {
     return fail(chosen.error());
   }
-  std::shared_ptr<Section> section = *chosen;
+  std::shared_ptr<Section> section = chosen->section;
   if (!section) {
     return {};
   }
+  Document& doc = docs.of(chosen->store);
   auto yes = app.confirm(fmt::format("Delete share {}", quoted(section->name)), false);
   if (!yes) {
     return fail(yes.error());
   }
   if (*yes) {
-    TRY(applySessionPlan(app, doc, Plan{{ShareRemoval{section->name}}}, ParameterTable()));
+    TRY(applySessionPlan(app, doc, Plan{{ShareRemoval{section->name}}, chosen->store}, ParameterTable()));
     app.println("Share deleted.");
   } else {
     app.println("Delete cancelled.");

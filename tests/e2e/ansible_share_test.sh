@@ -318,4 +318,38 @@ else
   echo "SKIP: the protection switches write /etc/tmpfiles.d: run this through tests/private-etc.sh as root"
 fi
 
+# ---- A share kept in Samba's registry, in a state folder of its own -----------
+reg=$work/registry
+mkdir -p "$reg/var"
+cat >"$reg/smb.conf" <<CONF
+[global]
+    state directory = $reg/var
+    private dir = $reg/var
+    lock directory = $reg/var
+    cache directory = $reg/var
+    pid directory = $reg/var
+    include = registry
+CONF
+cp "$reg/smb.conf" "$work/before-registry"
+cat >"$work/registry.yml" <<'PLAY'
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: A share kept in the registry
+      tarnwick.tarnwick.tarnwick_share:
+        name: projects
+        path: "{{ share_path }}"
+        comment: Projects
+        store: registry
+        config: "{{ reg_conf }}"
+        executable: "{{ tarnwick }}"
+PLAY
+check "a registry share" play registry.yml -e "reg_conf=$reg/smb.conf"
+check "a registry share reports a change" recap 1
+check "the registry holds it" bash -c 'net -s "$1" conf list 2>/dev/null | grep -qx "\[projects\]"' - "$reg/smb.conf"
+check "smb.conf stays as it was" cmp -s "$reg/smb.conf" "$work/before-registry"
+check "a registry share again" play registry.yml -e "reg_conf=$reg/smb.conf"
+check "a registry share again reports no change" recap 0
+
 [[ $failures -eq 0 ]]

@@ -101,7 +101,7 @@ check "a mistyped shares command is a usage error" status_is 2
 check "which lists the commands" grep -q 'unknown shares command "lst": the commands are list, set, remove and apply' "$work/err"
 
 tw shares list --json -config "$conf"
-check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"]}]}"
+check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"], \"store\": \"file\"}]}"
 
 tw shares remove docs -config "$conf"
 check "remove" status_is 0

@@ -73,6 +73,7 @@ TEST(ClusterE2E, TheMenuAndTheHealthCheckNameEachNodeAndWriteReloadsTheNodesThat
   ASSERT_TRUE(press(term, "Read only (yes/no)", "\r"));
   ASSERT_TRUE(press(term, "Guest ok (yes/no)", "\r"));
   ASSERT_TRUE(answer(term, "Valid users", "root"));
+  ASSERT_TRUE(press(term, "Where To Keep The Share", "f"));
   ASSERT_TRUE(press(term, "filedocs -> ", "w"));
   ASSERT_TRUE(press(term, "Reload Samba on every node of the cluster now", "y"));
   // The save's report holds the line of every node.

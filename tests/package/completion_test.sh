@@ -64,7 +64,8 @@ cases() {
   expect "apply" tarnwick shares a
   expect "--read-only --recycle-bin" tarnwick shares set docs --re
   expect "no yes" tarnwick shares set docs --guest-ok ""
-  expect "--allow-commands --check --diff --json --prune" tarnwick shares apply --
+  expect "--allow-commands --check --diff --json --prune --store" tarnwick shares apply --
+  expect "file registry" tarnwick shares set docs --store ""
   expect "shares.yml state.json sub" tarnwick shares apply ""
   expect "Team\\ Files docs music" tarnwick -config "$work/smb.conf" shares remove ""
   expect "docs" tarnwick -config "$work/smb.conf" shares set d

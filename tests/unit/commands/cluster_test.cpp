@@ -31,8 +31,9 @@ class ClusterCli : public ::testing::Test {
     char tmpl[] = "/tmp/tarnwick-cluster-cli-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     config_ = dir_ + "/smb.conf";
+    // No registry: the shares are the file's, and the reload is what is tried.
     std::ofstream(config_) << "[global]\n   clustering = yes\n   ctdbd socket = " << dir_
-                           << "/ctdbd.socket\n   include = registry\n";
+                           << "/ctdbd.socket\n";
     services_.lookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
     services_.isRoot = [] { return true; };
     services_.now = [] { return std::time_t{1741943102}; };

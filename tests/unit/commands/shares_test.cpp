@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,6 +10,10 @@
 
 #include "base/file.hpp"
 #include "commands/command_line.hpp"
+#include "support/command.hpp"
+#include "support/fakes.hpp"
+#include "system/capture.hpp"
+#include "system/process.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -221,7 +226,7 @@ TEST_F(Cli, SynonymsThatWouldOverrideTheNewValueGo) {
   EXPECT_EQ(list.out,
             "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"data\", \"path\": \"" + dir_ +
                 "\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, "
-                "\"valid_users\": []}]}\n");
+                "\"valid_users\": [], \"store\": \"file\"}]}\n");
   EXPECT_EQ(run({"set", "data", "--set", "writable=yes", "--json"}).out,
             "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
 }
@@ -631,6 +636,85 @@ TEST_F(Cli, ApplyWritesSettingsThatRunCommandsOnlyWithAllowCommands) {
   CliResult allowed = run({"apply", doc, "--allow-commands"});
   ASSERT_EQ(allowed.status, 0) << allowed.err;
   EXPECT_NE(slurp(config_).find("exec = /usr/local/bin/x"), std::string::npos) << slurp(config_);
+}
+
+// The real net conf on a registry in the test's folder: each share is changed
+// where it lives, a new one where --store says, and list says which is where.
+TEST_F(Cli, RegistrySharesAreListedChangedAndRemovedWhereTheyLive) {
+  if (!execLookPath("net")) {
+    if (requireRootTests()) {
+      FAIL() << "net (samba-common-bin) is required";
+    }
+    GTEST_SKIP() << "needs net (samba-common-bin)";
+  }
+  programs_.insert("net");
+  const auto fake = services_.run;
+  services_.run = [fake](const std::string& name, const std::vector<std::string>& args) -> Result<Captured> {
+    if (name == "sh" && std::ranges::find(args, "net") != args.end()) {
+      return runCaptured(name, args);
+    }
+    return fake(name, args);
+  };
+  services_.runWithInput = [](const std::string& name, const std::vector<std::string>& args,
+                              std::string_view input) { return runCapturedWithInput(name, args, input); };
+  const std::string global = "[global]\n    state directory = " + dir_ + "\n    private dir = " + dir_ +
+                             "\n    lock directory = " + dir_ + "\n    cache directory = " + dir_ +
+                             "\n    pid directory = " + dir_ + "\n    include = registry\n";
+  spit(config_, global + "[music]\n    path = " + dir_ + "/music\n");
+  const auto registry = [&] {
+    return runCommand({"net", "-s", config_, "conf", "list"}, "", support::Stderr::Dropped).output;
+  };
+
+  CliResult added = run({"set", "docs", "--path", dir_, "--comment", "Team docs", "--store", "registry"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.out.find("Share \"docs\" added in Samba's registry."), std::string::npos) << added.out;
+  EXPECT_NE(registry().find("[docs]\n\tpath = " + dir_ + "\n\tcomment = Team docs\n"), std::string::npos)
+      << registry();
+  EXPECT_EQ(slurp(config_), global + "[music]\n    path = " + dir_ + "/music\n")
+      << "smb.conf stays as it was";
+  EXPECT_TRUE(fs::exists(config_ + ".registry.bak.20250314T090502Z"));
+
+  CliResult listed = run({"list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(
+      listed.out.find("\"name\": \"music\", \"path\": \"" + dir_ +
+                      "/music\", \"comment\": \"\", \"browseable\": true, \"read_only\": true, "
+                      "\"guest_ok\": false, \"valid_users\": [], \"store\": \"file\", \"served\": true}"),
+      std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("\"store\": \"registry\", \"served\": true}"), std::string::npos) << listed.out;
+  EXPECT_NE(run({"list"}).out.find("[docs]  ; in Samba's registry\n"), std::string::npos);
+
+  // Where it lives, without being told.
+  CliResult changed = run({"set", "docs", "--comment", "-rf", "--read-only", "yes"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_NE(registry().find("\tcomment = -rf\n"), std::string::npos) << registry();
+  CliResult elsewhere = run({"set", "music", "--comment", "x", "--store", "registry"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_NE(elsewhere.err.find("share \"music\" is kept in " + config_ + ", not in Samba's registry"),
+            std::string::npos)
+      << elsewhere.err;
+  CliResult refused = run({"set", "docs", "--comment", "a\nb"});
+  EXPECT_EQ(refused.status, 1) << "a line break is refused before net conf sees it";
+
+  // A new share in the registry from a document, and the prune reaches both stores.
+  spit(dir_ + "/shares.yml",
+       "shares:\n  - name: music\n    path: " + dir_ + "/music\n  - name: fresh\n    path: " + dir_ + "\n");
+  CliResult applied = run({"apply", dir_ + "/shares.yml", "--prune", "--store", "registry", "--json"});
+  ASSERT_EQ(applied.status, 0) << applied.err << applied.out;
+  EXPECT_NE(applied.out.find("{\"name\": \"fresh\", \"result\": \"added\"}"), std::string::npos)
+      << applied.out;
+  EXPECT_NE(applied.out.find("{\"name\": \"docs\", \"result\": \"removed\"}"), std::string::npos)
+      << applied.out;
+  EXPECT_EQ(registry().find("[docs]"), std::string::npos) << registry();
+  EXPECT_NE(registry().find("[fresh]"), std::string::npos) << registry();
+  EXPECT_NE(slurp(config_).find("[music]"), std::string::npos);
+
+  CliResult removed = run({"remove", "fresh"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("Share \"fresh\" removed from Samba's registry."), std::string::npos)
+      << removed.out;
+  EXPECT_EQ(registry(), "");
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ options:
         unquoted 0660 as the number 432.
       - A setting's name cannot hold V(=).
     type: dict
+  store:
+    description:
+      - Where a new share is kept, C(file) (smb.conf) or C(registry) (Samba's registry, changed
+        through C(net conf)); tarnwick's default is the file, or the registry when smb.conf says
+        C(config backend = registry).
+      - A share that exists is changed where it is kept; naming the other store fails the task.
+      - Removing a share takes it out of both.
+    type: str
+    choices: [file, registry]
+    version_added: "0.4.0"
   config:
     description: Path of smb.conf; tarnwick's default is C(/etc/samba/smb.conf).
     type: path
@@ -161,11 +171,17 @@ EXAMPLES = r"""
     settings:
       root preexec: /usr/local/sbin/mount-docs
     allow_commands: true
+
+- name: A share kept in Samba's registry, which every node of a cluster serves
+  tarnwick.tarnwick.tarnwick_share:
+    name: projects
+    path: /cluster/projects
+    store: registry
 """
 
 RETURN = r"""
 changed:
-  description: Whether smb.conf or the share's folder changed (or, in check mode, would change).
+  description: Whether smb.conf, Samba's registry or the share's folder changed (or, in check mode, would change).
   returned: always
   type: bool
   sample: true
@@ -240,6 +256,8 @@ def build_command(module, tarnwick):
         flags += protection_flags(params)
         if params["allow_commands"]:
             flags.append("--allow-commands")
+        if params["store"] is not None:
+            flags += ["--store", params["store"]]
     # The flags go before "--", so that no share name is read as one.
     return [tarnwick, "shares", verb] + flags + common_flags(module) + ["--", params["name"]]
 
@@ -257,6 +275,7 @@ def main():
             guest_ok=dict(type="bool"),
             valid_users=dict(type="list", elements="str"),
             settings=dict(type="dict"),
+            store=dict(type="str", choices=["file", "registry"]),
             config=dict(type="path"),
             create_folder=dict(type="bool", default=False),
             apply_permissions=dict(type="bool", default=False),

@@ -109,6 +109,16 @@ options:
     type: bool
     version_added: "0.4.0"
     default: false
+  store:
+    description:
+      - Where the new shares of the list are kept, C(file) (smb.conf) or C(registry) (Samba's
+        registry, changed through C(net conf)); tarnwick's default is the file, or the registry
+        when smb.conf says C(config backend = registry).
+      - A share that exists is changed where it is kept; with O(exclusive), the shares the list
+        does not name leave both.
+    type: str
+    choices: [file, registry]
+    version_added: "0.4.0"
   config:
     description: Path of smb.conf; tarnwick's default is C(/etc/samba/smb.conf).
     type: path
@@ -273,6 +283,7 @@ def main():
             shares=dict(type="list", elements="dict", required=True, options=share_spec),
             exclusive=dict(type="bool", default=False),
             allow_commands=dict(type="bool", default=False),
+            store=dict(type="str", choices=["file", "registry"]),
             config=dict(type="path"),
             executable=dict(type="path", default="tarnwick"),
         ),
@@ -287,6 +298,8 @@ def main():
         cmd.append("--prune")
     if module.params["allow_commands"]:
         cmd.append("--allow-commands")
+    if module.params["store"] is not None:
+        cmd += ["--store", module.params["store"]]
     cmd.append("-")
     result = run_tarnwick(module, cmd, data=document)
     response = response_of(module, result)
