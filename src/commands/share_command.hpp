@@ -3,6 +3,7 @@
 // command line makes, what a change did, and the command that runs it.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,8 +12,10 @@
 #include "base/error.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "core/acl.hpp"
 #include "core/folders.hpp"
 #include "core/protection.hpp"
+#include "core/share_access.hpp"
 #include "core/store.hpp"
 #include "formats/json.hpp"
 #include "formats/samba_params.hpp"
@@ -42,6 +45,17 @@ struct Request {
   std::optional<std::string> previousVersions;
   std::optional<std::string> recycleBin;
   std::optional<std::string> audit;
+  // The folder's ACL in setfacl's entry syntax (each flag may come more than
+  // once: its entries add up), whether what is inside gets it too, who may
+  // connect (USER:READ, ...), and Windows permissions (on|off).
+  std::vector<std::string> acl;
+  std::vector<std::string> defaultAcl;
+  bool aclGiven = false;
+  bool defaultAclGiven = false;
+  bool aclInside = false;
+  std::vector<std::string> shareAccess;
+  bool shareAccessGiven = false;
+  std::optional<std::string> windowsPermissions;
   bool check = false;
   bool diff = false;
   bool prune = false;
@@ -60,6 +74,26 @@ struct Outcome {
   std::vector<std::string> messages;
 };
 
+// What a command asks of a share's folder's ACL and of its share access,
+// checked before the file is read.
+struct AccessRequest {
+  AclWanted acl;        // not any(): the ACL is left as it is
+  bool inside = false;  // what is inside gets the same entries
+  std::optional<std::vector<ShareAccessEntry>> shareAccess;
+  std::optional<bool> windowsPermissions;
+
+  [[nodiscard]] bool any() const { return acl.any() || shareAccess || windowsPermissions; }
+};
+
+// Reads and checks the ACL, share access and Windows flags (entries joined
+// with commas; windows on or off), named in the errors as the flags of set
+// ("--acl") or, for a document, as its fields ("acl").
+[[nodiscard]] Result<AccessRequest> accessRequest(const std::optional<std::string>& acl,
+                                                  const std::optional<std::string>& defaultAcl, bool inside,
+                                                  const std::optional<std::string>& shareAccess,
+                                                  const std::optional<std::string>& windows,
+                                                  bool document = false);
+
 // A plan made on one reading of the file: the text read, the document with the
 // plan applied, what it did, and the share whose folder the command sees to
 // (empty for none).
@@ -68,6 +102,7 @@ struct Planned {
   Document doc;
   Outcome outcome;
   std::string share;
+  bool shareOnDisk = true;  // the file as read holds the share
 };
 
 // How many times a command plans and saves when other saves keep landing
@@ -129,6 +164,18 @@ class Command {
                                std::vector<SettingEdit>& settings, std::vector<std::string>& notes);
   // Writes or removes the retention rule planned (with --check: says it would).
   Result<void> ruleStep(Outcome& outcome);
+  // The ACL, share access and Windows permissions of set and apply (in
+  // access.cpp). The folder's ACL is set with the folder, before the file is
+  // saved; the share access after it (sharesec finds the share in the file).
+  Result<void> aclStep(const Document& doc, const Section& share, const AccessRequest& request,
+                       Outcome& outcome);
+  Result<void> shareAccessStep(const Document& doc, const std::string& share, bool savedBefore,
+                               const AccessRequest& request, Outcome& outcome);
+  // The ACL, default ACL, Windows permissions and share access of each
+  // share, for list --json.
+  void listAccess(const Document& doc, JsonWriter& json, const Section& share,
+                  const std::map<std::string, SecurityDescriptor>* access);
+  std::optional<std::map<std::string, SecurityDescriptor>> readListAccess(const Document& doc);
 
   const CliServices& sv_;
   Request req_;
@@ -138,6 +185,7 @@ class Command {
   FileStore store_;
   std::string err_;
   std::optional<TmpfilesRule> rule_;
+  std::optional<AccessRequest> access_;
 };
 
 }  // namespace tarnwick::cli

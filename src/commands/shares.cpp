@@ -18,6 +18,7 @@
 #include "core/edits.hpp"
 #include "core/folders.hpp"
 #include "core/store.hpp"
+#include "core/windows_acl.hpp"
 #include "formats/json.hpp"
 #include "formats/security_review.hpp"
 #include "formats/share.hpp"
@@ -67,6 +68,11 @@ constexpr FlagRule kFlags[] = {
     {"previous-versions", FlagKind::Value, false, true, false, false},
     {"recycle-bin", FlagKind::Value, false, true, false, false},
     {"audit", FlagKind::Value, false, true, false, false},
+    {"acl", FlagKind::Value, false, true, false, false},
+    {"default-acl", FlagKind::Value, false, true, false, false},
+    {"acl-inside", FlagKind::Switch, false, true, false, false},
+    {"share-access", FlagKind::Value, false, true, false, false},
+    {"windows-permissions", FlagKind::Value, false, true, false, false},
 };
 
 std::string_view actionName(Action action) {
@@ -197,6 +203,19 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
       req.recycleBin = *value;
     } else if (name == "audit") {
       req.audit = *value;
+    } else if (name == "acl") {
+      req.acl.push_back(*value);
+      req.aclGiven = true;
+    } else if (name == "default-acl") {
+      req.defaultAcl.push_back(*value);
+      req.defaultAclGiven = true;
+    } else if (name == "acl-inside") {
+      req.aclInside = true;
+    } else if (name == "share-access") {
+      req.shareAccess.push_back(*value);
+      req.shareAccessGiven = true;
+    } else if (name == "windows-permissions") {
+      req.windowsPermissions = *value;
     }
   }
   if (req.action == Action::List) {
@@ -279,6 +298,8 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     return fail(read.error());
   }
   const Document* doc = &read->doc;
+  const std::optional<std::map<std::string, SecurityDescriptor>> access =
+      req_.json ? readListAccess(*doc) : std::nullopt;
   json.key("shares").beginArray();
   for (const auto& section : doc->sections) {
     if (isGlobalSectionName(section->name)) {
@@ -305,6 +326,9 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
       json.value(user);
     }
     json.endArray();
+    if (req_.json) {
+      listAccess(*doc, json, *section, access ? &*access : nullptr);
+    }
     json.endObject();
 
     auto word = [](const std::string& value) {
@@ -418,6 +442,28 @@ Result<Outcome> Command::set() {
                     visibleText(*command)));
   }
 
+  // The folder's ACL, the share access and Windows permissions: every
+  // entry checked (its account known) before the file is read.
+  const auto joined = [](bool given, const std::vector<std::string>& parts) -> std::optional<std::string> {
+    if (!given) {
+      return std::nullopt;
+    }
+    std::vector<std::string> kept;
+    for (const std::string& part : parts) {
+      if (!isBlank(part)) {
+        kept.push_back(part);
+      }
+    }
+    return join(kept, ",");
+  };
+  Result<AccessRequest> access =
+      accessRequest(joined(req_.aclGiven, req_.acl), joined(req_.defaultAclGiven, req_.defaultAcl),
+                    req_.aclInside, joined(req_.shareAccessGiven, req_.shareAccess), req_.windowsPermissions);
+  if (!access) {
+    return fail(access.error());
+  }
+  access_ = std::move(*access);
+
   // Made on each reading of the file: whether the share exists decides the plan.
   return finish([&]() -> Result<Planned> {
     auto read = readConfig();
@@ -443,6 +489,21 @@ Result<Outcome> Command::set() {
     edit.settings.insert(edit.settings.end(), edits.begin(), edits.end());
     std::vector<std::string> notes;
     TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, notes));
+    if (access_->windowsPermissions) {
+      // On top of the modules the other switches just planned.
+      std::string vfs;
+      if (auto current = doc->findSection(*name)) {
+        vfs = shareVfsObjects(*current);
+      }
+      for (const SettingEdit& e : edit.settings) {
+        if (sambaNamesEqual(e.name, "vfs objects")) {
+          vfs = e.value.value_or("");
+        }
+      }
+      for (SettingEdit& e : windowsPermissionEdits(vfs, *access_->windowsPermissions)) {
+        edit.settings.push_back(std::move(e));
+      }
+    }
     auto applied = applyPlan(*doc, Plan{{std::move(edit)}}, table);
     if (!applied) {
       return fail(applied.error());
@@ -466,7 +527,15 @@ Result<Outcome> Command::set() {
       outcome.messages.push_back(fmt::format(fmt::runtime(said), quoted(existed ? section->name : *name)));
     }
     outcome.messages.insert(outcome.messages.end(), notes.begin(), notes.end());
-    return Planned{std::move(*before), std::move(*doc), std::move(outcome), section->name};
+    if (access_->windowsPermissions && *access_->windowsPermissions && outcome.fileChanged) {
+      for (const std::string& note : windowsPermissionNotes(share.path)) {
+        outcome.messages.push_back(note);
+      }
+      for (const std::string& conflict : windowsPermissionConflicts(*section)) {
+        warn(conflict);
+      }
+    }
+    return Planned{std::move(*before), std::move(*doc), std::move(outcome), section->name, existed};
   });
 }
 
@@ -521,12 +590,18 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
       folder.emplace();
       if (auto share = planned->doc.findSection(planned->share); share && !planned->share.empty()) {
         TRY(folderSteps(planned->doc, *share, req_.createFolder, req_.applyPermissions, *folder));
+        if (access_) {
+          TRY(aclStep(planned->doc, *share, *access_, *folder));
+        }
       }
     }
     outcome.changed = outcome.changed || folder->changed;
     outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
     if (!fileChanged || req_.check) {
       TRY(ruleStep(outcome));
+      if (access_ && !planned->share.empty()) {
+        TRY(shareAccessStep(planned->doc, planned->share, planned->shareOnDisk, *access_, outcome));
+      }
       return outcome;
     }
     Result<Saved> saved = store_.write(before, after);
@@ -548,6 +623,9 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     outcome.messages.push_back(fmt::format("Config written to {}", path_));
     outcome.messages.push_back(fmt::format("Backup saved to {}", saved->backup));
     TRY(ruleStep(outcome));
+    if (access_ && !planned->share.empty()) {
+      TRY(shareAccessStep(planned->doc, planned->share, planned->shareOnDisk, *access_, outcome));
+    }
     return outcome;
   }
 }
@@ -768,6 +846,8 @@ std::string commandsUsageText(const std::string& program) {
              "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
              "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions] [--allow-commands]\n"
              "      [--previous-versions auto|off] [--recycle-bin DAYS|off] [--audit on|off]\n"
+             "      [--acl ENTRIES] [--default-acl ENTRIES] [--acl-inside] [--share-access NAME:RIGHT]...\n"
+             "      [--windows-permissions on|off]\n"
              "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
@@ -775,8 +855,9 @@ std::string commandsUsageText(const std::string& program) {
              "  {0} shares apply FILE [--prune] [--check] [--diff] [--json] [--allow-commands]\n"
              "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
              "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
-             "    \tsettings (null removes one), create_folder and apply_permissions; a document with an\n"
-             "    \terror is refused whole\n"
+             "    \tsettings (null removes one), create_folder, apply_permissions, acl, default_acl,\n"
+             "    \tacl_inside, share_access and windows_permissions; a document with an error is refused "
+             "whole\n"
              "  --prune\tremove the shares FILE does not name ([global], [homes] and [printers] stay)\n"
              "  --check\tchange nothing, say whether something would change\n"
              "  --diff\tprint the unified diff of the file\n"
@@ -792,6 +873,18 @@ std::string commandsUsageText(const std::string& program) {
              "  --recycle-bin DAYS|off\ta recycle bin (.recycle) whose files are removed after DAYS days\n"
              "    \t(0 keeps them), by a systemd-tmpfiles rule in /etc/tmpfiles.d\n"
              "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit)\n"
+             "  --acl ENTRIES\tthe named entries of the folder's ACL, in setfacl's syntax "
+             "(g:sales:rwx,u:ann:r-x;\n"
+             "    \t'' for none); entries not named are removed\n"
+             "  --default-acl ENTRIES\twhat new files and folders inherit (g:sales:rwx,o::---; '' for no "
+             "default\n"
+             "    \tACL)\n"
+             "  --acl-inside\tgive what is inside the folder the same entries (links are never followed)\n"
+             "  --share-access NAME:RIGHT\twho may connect: NAME:READ, @group:CHANGE, Everyone:FULL (commas "
+             "or\n"
+             "    \tthe flag again for more; '' lets everyone in); it replaces the whole list (sharesec)\n"
+             "  --windows-permissions on|off\tpermissions managed from Windows (vfs objects acl_xattr,\n"
+             "    \tmap acl inherit)\n"
              "  -config works before or after the command. The file is checked by testparm, backed up "
              "beside\n"
              "  itself and replaced atomically; without root, only through passwordless sudo (sudo -n).\n"

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/checks.hpp"
 #include "core/root.hpp"
+#include "core/windows_acl.hpp"
 #include "formats/share.hpp"
 
 namespace tarnwick {
@@ -153,6 +154,21 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
       before.push_back(section->lines);
     }
     edit.settings.insert(edit.settings.end(), edits[i].begin(), edits[i].end());
+    if (share.windowsPermissions) {
+      // On top of the modules the share will have, settings included.
+      std::string vfs;
+      if (count > 0) {
+        vfs = shareVfsObjects(*doc.findSection(name));
+      }
+      for (const SettingEdit& e : edit.settings) {
+        if (sambaNamesEqual(e.name, "vfs objects")) {
+          vfs = e.value.value_or("");
+        }
+      }
+      for (SettingEdit& e : windowsPermissionEdits(vfs, *share.windowsPermissions)) {
+        edit.settings.push_back(std::move(e));
+      }
+    }
     plan.edits.emplace_back(std::move(edit));
   }
   if (prune) {

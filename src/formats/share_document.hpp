@@ -17,6 +17,11 @@
 //         hosts allow: null        # removes the setting
 //       create_folder: true
 //       apply_permissions: false
+//       acl: ["g:sales:rwx"]              # setfacl's entries, one an item
+//       default_acl: ["g:sales:rwx", "o::---"]
+//       acl_inside: false
+//       share_access: ["Everyone:READ", "@staff:FULL"]
+//       windows_permissions: false
 
 #include <optional>
 #include <string>
@@ -42,6 +47,14 @@ struct DesiredShare {
   std::vector<std::pair<std::string, std::optional<std::string>>> settings;
   bool createFolder = false;
   bool applyPermissions = false;
+  // The folder's named ACL entries and what its new files get, each item one
+  // entry in setfacl's syntax; whether what is inside gets them too; who may
+  // connect (NAME:READ, ...); Windows permissions. Left out: left as they are.
+  std::optional<std::vector<std::string>> acl;
+  std::optional<std::vector<std::string>> defaultAcl;
+  bool aclInside = false;
+  std::optional<std::vector<std::string>> shareAccess;
+  std::optional<bool> windowsPermissions;
 };
 
 struct DesiredShares {

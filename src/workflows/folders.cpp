@@ -35,7 +35,9 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
                                                      .resolved = check->facts.resolved,
                                                      .identity = check->facts.identity,
                                                      .recommendation = rec,
-                                                     .answer = *all});
+                                                     .answer = *all,
+                                                     .aclChange = check->aclChange,
+                                                     .aclUnavailable = check->aclUnavailable});
 }
 
 }  // namespace
@@ -114,6 +116,45 @@ Result<void> createDirectory(App& app, const std::string& path) {
   return createFolder(path, root, app.isRoot());
 }
 
+void printAclProposal(App& app, const AclChange& change, const std::string& unavailable) {
+  if (change.empty()) {
+    return;
+  }
+  if (!unavailable.empty()) {
+    app.println(unavailable);
+    return;
+  }
+  app.println("Suggested ACL:");
+  for (const std::string& line : describeAclChange(change)) {
+    app.println("  " + line);
+  }
+}
+
+namespace {
+
+// The mode and owner, then the ACL entries the folder lacks.
+Result<void> applyOffer(App& app, const std::string& folder, const FileIdentity& identity,
+                        const PermissionRecommendation& rec, const FolderOffer& offer) {
+  TRY(applyDirectoryPermissions(app, folder, identity, rec.owner, rec.group, rec.mode));
+  if (offer.aclChange.empty() || !offer.aclUnavailable.empty()) {
+    return {};
+  }
+  DialogueRoot root(app);
+  AclScope scope{app.runner(), root, app.isRoot()};
+  // The mode is set already: only the ACL step is left.
+  Result<AclAttributes> now = readFolderAcl(folder, identity);
+  if (!now) {
+    return fail(now.error());
+  }
+  const AclChange change = planAclChange(aclOfAttributes(*now), proposedAcl(rec));
+  if (change.empty()) {
+    return {};
+  }
+  return changeFolderAcl(scope, folder, identity, change, false);
+}
+
+}  // namespace
+
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, FolderOffer offer) {
   const PermissionRecommendation rec =
       offer.recommendation.value_or(withPrimaryGroup(recommendSharePermissions(cfg)));
@@ -137,8 +178,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
     return {};
   }
   if (offer.answer) {
-    if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
-        !applied) {
+    if (auto applied = applyOffer(app, folder, offer.identity, rec, offer); !applied) {
       return fail(Error::wrap(context, applied.error()));
     }
     app.printf("Updated permissions for {}: {}\n", folder, rec.mode);
@@ -155,6 +195,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
                defaultString(rec.group, "unchanged"));
   }
   app.printf("Suggested permissions: {}\n", rec.mode);
+  printAclProposal(app, offer.aclChange, offer.aclUnavailable);
   app.println("I can apply these recommended permissions now.");
   Result<bool> adjust = app.confirm("Adjust this folder now", offer.created);
   if (!adjust) {
@@ -163,8 +204,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
   if (!*adjust) {
     return {};
   }
-  if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
-      !applied) {
+  if (auto applied = applyOffer(app, folder, offer.identity, rec, offer); !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
   app.printf("Updated permissions for {}\n", folder);
@@ -172,9 +212,10 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
 }
 
 Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
-                                    const std::string& group, const std::string& mode, bool sharedFolderToo) {
-  Result<FolderCheck> check =
-      checkFolder(path, PermissionRecommendation{mode, owner, group, ""}, sharedFolderToo);
+                                    const std::string& group, const std::string& mode, bool sharedFolderToo,
+                                    const PermissionRecommendation& acl) {
+  const PermissionRecommendation rec{mode, owner, group, "", acl.acl, acl.defaultAcl};
+  Result<FolderCheck> check = checkFolder(path, rec, sharedFolderToo, app.lookPathFunc());
   if (!check) {
     return fail(Error::wrap("check folder " + path, check.error()));
   }
@@ -185,7 +226,12 @@ Result<void> applyFolderPermissions(App& app, const std::string& path, const std
     }
     return fail(check->leftAlone);
   }
-  return applyDirectoryPermissions(app, check->facts.resolved, check->facts.identity, owner, group, mode);
+  if (!check->aclUnavailable.empty()) {
+    app.println(check->aclUnavailable);
+  }
+  DialogueRoot root(app);
+  AclScope scope{app.runner(), root, app.isRoot()};
+  return changeFolderToProposal(*check, rec, scope);
 }
 
 Result<void> applyDirectoryPermissions(App& app, const std::string& path, const FileIdentity& shown,

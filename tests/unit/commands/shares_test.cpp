@@ -221,7 +221,8 @@ TEST_F(Cli, SynonymsThatWouldOverrideTheNewValueGo) {
   EXPECT_EQ(list.out,
             "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"data\", \"path\": \"" + dir_ +
                 "\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, "
-                "\"valid_users\": []}]}\n");
+                "\"valid_users\": [], \"acl\": [], \"default_acl\": [], \"windows_permissions\": false, "
+                "\"share_access\": null}]}\n");
   EXPECT_EQ(run({"set", "data", "--set", "writable=yes", "--json"}).out,
             "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
 }
