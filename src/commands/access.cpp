@@ -41,11 +41,12 @@ Result<AccessRequest> accessRequest(const std::optional<std::string>& acl,
     request.acl.defaults = std::move(*entries);
   }
   if (inside && !request.acl.any()) {
-    return fail(Error::withCause(document ? "acl_inside needs acl or default_acl: it gives what is inside the same "
-                                            "entries"
-                                          : "--acl-inside needs --acl or --default-acl: it gives what is inside the "
-                                            "same entries",
-                                 kUsage));
+    return fail(
+        Error::withCause(document ? "acl_inside needs acl or default_acl: it gives what is inside the same "
+                                    "entries"
+                                  : "--acl-inside needs --acl or --default-acl: it gives what is inside the "
+                                    "same entries",
+                         kUsage));
   }
   if (shareAccess) {
     auto entries = parseShareAccess(*shareAccess);
@@ -83,8 +84,9 @@ Result<void> Command::aclStep(const Document& doc, const Section& share, const A
     case FolderPlan::State::NoPath:
       return fail(fmt::format("{}: the share names no folder", context));
     case FolderPlan::State::NamedAtSignIn:
-      return fail(fmt::format("{}: the folder {} is named by Samba at sign-in, so no one folder is the share's",
-                              context, plan->path));
+      return fail(
+          fmt::format("{}: the folder {} is named by Samba at sign-in, so no one folder is the share's",
+                      context, plan->path));
     case FolderPlan::State::NotAFolder:
       return fail(fmt::format("{}: {} is not a folder", context, plan->path));
     case FolderPlan::State::Missing:
@@ -137,12 +139,14 @@ Result<void> Command::aclStep(const Document& doc, const Section& share, const A
   }
   outcome.changed = true;
   if (!change.empty()) {
-    outcome.messages.push_back(fmt::format("{} the ACL of {}:", req_.check ? "Would set" : "Setting", plan->path));
+    outcome.messages.push_back(
+        fmt::format("{} the ACL of {}:", req_.check ? "Would set" : "Setting", plan->path));
     for (const std::string& line : describeAclChange(change)) {
       outcome.messages.push_back("  " + line);
     }
   }
-  const std::string items = fmt::format("{} file{} and folder{}", inside, inside == 1 ? "" : "s", inside == 1 ? "" : "s");
+  const std::string items =
+      fmt::format("{} file{} and folder{}", inside, inside == 1 ? "" : "s", inside == 1 ? "" : "s");
   if (req_.check) {
     if (inside > 0) {
       outcome.messages.push_back(fmt::format("Would change the ACL of {} inside {}", items, plan->path));

@@ -109,7 +109,8 @@ std::string aclSupportLine(AclSupport support, const std::string& folder) {
       return "";
     case AclSupport::NoTools:
       return fmt::format(
-          "The acl tools are not installed (Debian's acl package), so I can show the ACL of {} but not change "
+          "The acl tools are not installed (Debian's acl package), so I can show the ACL of {} but not "
+          "change "
           "it; its owner, group and mode can still be set.",
           visibleText(folder));
     case AclSupport::NoFileSystem:
@@ -175,8 +176,9 @@ std::vector<std::string> describeAclChange(const AclChange& change) {
       continue;
     }
     if (e.named()) {
-      lines.push_back(sentence(fmt::format("new files: {} {} may {}", e.tag == AclTag::User ? "user" : "group",
-                                           visibleText(e.name), aclRightsWords(e.perms))));
+      lines.push_back(
+          sentence(fmt::format("new files: {} {} may {}", e.tag == AclTag::User ? "user" : "group",
+                               visibleText(e.name), aclRightsWords(e.perms))));
     } else {
       lines.push_back(sentence(fmt::format("new files: {} may {}", baseWho(e.tag), aclRightsWords(e.perms))));
     }
@@ -291,12 +293,13 @@ Result<void> changeFolderAcl(AclScope& scope, const std::string& resolved, const
   std::vector<std::string> setfacl = setfaclArguments(change, inside);
   setfacl.insert(setfacl.begin(), "setfacl");
   const std::vector<std::string> argv = inFolderCommand(resolved, shown, setfacl);
-  const std::string context =
-      fmt::format("setfacl {} {}", join(std::vector<std::string>(setfacl.begin() + 1, setfacl.end() - 2), " "),
-                  resolved);
+  const std::string context = fmt::format(
+      "setfacl {} {}", join(std::vector<std::string>(setfacl.begin() + 1, setfacl.end() - 2), " "), resolved);
   return localOrRoot(
       scope.isRoot,
-      [&]() -> Result<void> { return scope.runner.run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())); },
+      [&]() -> Result<void> {
+        return scope.runner.run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+      },
       context, scope.root,
       RootAsk{"Changing the folder's ACL needs administrator permission.", "Retry with sudo"},
       {{argv, context + " with sudo"}}, true);

@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/text.hpp"
@@ -88,7 +87,8 @@ std::string nameOfSid(const std::string& sid) {
 }
 
 bool plainEntry(const NtAce& ace) {
-  return ace.allowed && ace.flags == 0 && (ace.mask == kNtRead || ace.mask == kNtChange || ace.mask == kNtFull);
+  return ace.allowed && ace.flags == 0 &&
+         (ace.mask == kNtRead || ace.mask == kNtChange || ace.mask == kNtFull);
 }
 
 std::vector<std::string> sharesecArgs(const std::string& configPath, std::vector<std::string> action,
@@ -161,8 +161,8 @@ Result<std::vector<ShareAccessEntry>> parseShareAccess(std::string_view text) {
     const std::string_view one = trimView(text.substr(start, end - start));
     start = end + 1;
     if (one.empty()) {
-      return fail(Error(fmt::format("refusing the share access {}: an entry between two commas is empty",
-                                    quoted(text))));
+      return fail(Error(
+          fmt::format("refusing the share access {}: an entry between two commas is empty", quoted(text))));
     }
     const std::size_t colon = one.rfind(':');
     if (colon == std::string_view::npos) {
@@ -236,8 +236,8 @@ std::vector<std::string> shareAccessLines(const SecurityDescriptor& sd) {
     if (plainEntry(ace)) {
       lines.push_back(fmt::format("{}:{}", nameOfSid(ace.trustee), maskName(ace.mask)));
     } else {
-      lines.push_back(fmt::format("{}:{}/0x{:x}/{}", ace.trustee, ace.allowed ? "ALLOWED" : "DENIED", ace.flags,
-                                  ntMaskWord(ace.mask)));
+      lines.push_back(fmt::format("{}:{}/0x{:x}/{}", ace.trustee, ace.allowed ? "ALLOWED" : "DENIED",
+                                  ace.flags, ntMaskWord(ace.mask)));
     }
   }
   return lines;
@@ -286,9 +286,9 @@ Result<SecurityDescriptor> readShareAccess(ShareAccessScope& scope, const std::s
   if (nothingStored(scope)) {
     return openToEveryone();
   }
-  Result<std::string> text =
-      runSharesec(scope, sharesecArgs(scope.configPath, {"--view"}, share),
-                  RootAsk{"Reading a share's access list needs administrator permission.", "Retry with sudo"});
+  Result<std::string> text = runSharesec(
+      scope, sharesecArgs(scope.configPath, {"--view"}, share),
+      RootAsk{"Reading a share's access list needs administrator permission.", "Retry with sudo"});
   if (!text) {
     return fail(Error::wrap(fmt::format("read the share access of {}", quoted(share)), text.error()));
   }
@@ -296,7 +296,7 @@ Result<SecurityDescriptor> readShareAccess(ShareAccessScope& scope, const std::s
 }
 
 Result<std::map<std::string, SecurityDescriptor>> readAllShareAccess(ShareAccessScope& scope,
-                                                                       const Document& doc) {
+                                                                     const Document& doc) {
   TRY(checkPathOperand(scope.configPath));
   if (nothingStored(scope)) {
     std::map<std::string, SecurityDescriptor> all;
@@ -305,9 +305,9 @@ Result<std::map<std::string, SecurityDescriptor>> readAllShareAccess(ShareAccess
     }
     return all;
   }
-  Result<std::string> text =
-      runSharesec(scope, sharesecArgs(scope.configPath, {"--view-all"}, ""),
-                  RootAsk{"Reading the shares' access lists needs administrator permission.", "Retry with sudo"});
+  Result<std::string> text = runSharesec(
+      scope, sharesecArgs(scope.configPath, {"--view-all"}, ""),
+      RootAsk{"Reading the shares' access lists needs administrator permission.", "Retry with sudo"});
   if (!text) {
     return fail(Error::wrap("read the shares' access lists", text.error()));
   }
@@ -325,11 +325,12 @@ Result<void> writeShareAccess(ShareAccessScope& scope, const std::string& share,
     }
     aces.push_back(fmt::format("{}:ALLOWED/0x0/{}", *sid, maskName(e.mask)));
   }
-  const std::vector<std::string> action =
-      aces.empty() ? std::vector<std::string>{"--delete"} : std::vector<std::string>{"--replace", join(aces, ",")};
-  Result<std::string> done =
-      runSharesec(scope, sharesecArgs(scope.configPath, action, share),
-                  RootAsk{"Changing a share's access list needs administrator permission.", "Retry with sudo"});
+  const std::vector<std::string> action = aces.empty()
+                                              ? std::vector<std::string>{"--delete"}
+                                              : std::vector<std::string>{"--replace", join(aces, ",")};
+  Result<std::string> done = runSharesec(
+      scope, sharesecArgs(scope.configPath, action, share),
+      RootAsk{"Changing a share's access list needs administrator permission.", "Retry with sudo"});
   if (!done) {
     return fail(Error::wrap(fmt::format("set the share access of {}", quoted(share)), done.error()));
   }

@@ -48,7 +48,8 @@ struct ShareAccessEntry {
 
 // True when the descriptor is what the entries would store (Everyone:FULL
 // for none, which is also what a share without an ACL of its own gives).
-[[nodiscard]] bool sameShareAccess(const SecurityDescriptor& sd, const std::vector<ShareAccessEntry>& entries);
+[[nodiscard]] bool sameShareAccess(const SecurityDescriptor& sd,
+                                   const std::vector<ShareAccessEntry>& entries);
 
 // Where sharesec runs: the runner for the user's own rights, the root route
 // (share_info.tdb is root's alone), and the configuration that names the

@@ -38,8 +38,15 @@ std::optional<unsigned> octal(const std::string& value) {
   return static_cast<unsigned>(std::stoul(value, nullptr, 8));
 }
 
-// A name for a SID as a person reads it.
+// A name for a trustee as a person reads it: smbcacls gives names where
+// Samba's lookups answer ("Unix Group\staff"), SIDs otherwise.
 std::string trusteeName(const std::string& sid) {
+  for (const auto& [prefix, word] :
+       {std::pair<std::string_view, std::string_view>{"Unix User\\", "user "}, {"Unix Group\\", "group "}}) {
+    if (sid.starts_with(prefix)) {
+      return std::string(word) + sid.substr(prefix.size());
+    }
+  }
   if (auto known = wellKnownSidName(sid)) {
     return *known;
   }
@@ -75,7 +82,8 @@ std::vector<SettingEdit> windowsPermissionEdits(const Section* share, bool on) {
 }
 
 std::vector<SettingEdit> windowsPermissionEdits(const std::string& before, bool on) {
-  const std::string after = on ? orderVfsObjects(before, {kModule}, {}) : orderVfsObjects(before, {}, {kModule});
+  const std::string after =
+      on ? orderVfsObjects(before, {kModule}, {}) : orderVfsObjects(before, {}, {kModule});
   std::vector<SettingEdit> edits;
   if (after != before) {
     edits.push_back({"vfs objects", after.empty() ? std::nullopt : std::optional(after)});
@@ -103,15 +111,17 @@ std::vector<std::string> windowsPermissionConflicts(const Section& share) {
   std::vector<std::string> lines;
   if (auto inherit = lastValue(share, {"inherit permissions"}); inherit && parseSambaBool(*inherit) == true) {
     lines.emplace_back(
-        "inherit permissions = yes copies each folder's mode onto what is made in it, over the rights Windows "
+        "inherit permissions = yes copies each folder's mode onto what is made in it, over the rights "
+        "Windows "
         "gives: remove it.");
   }
-  for (const auto& [name, synonym] : {std::pair<std::string_view, std::string_view>{"force create mode",
-                                                                                     "force create mode"},
-                                      {"force directory mode", "force dir mode"}}) {
+  for (const auto& [name, synonym] :
+       {std::pair<std::string_view, std::string_view>{"force create mode", "force create mode"},
+        {"force directory mode", "force dir mode"}}) {
     if (auto value = lastValue(share, {name, synonym}); value && octal(*value).value_or(1) != 0) {
-      lines.push_back(fmt::format("{} = {} adds mode bits to everything made behind Windows' back: remove it.",
-                                  name, visibleText(*value)));
+      lines.push_back(
+          fmt::format("{} = {} adds mode bits to everything made behind Windows' back: remove it.", name,
+                      visibleText(*value)));
     }
   }
   const std::pair<std::string_view, std::pair<std::string_view, unsigned>> masks[] = {
@@ -120,10 +130,11 @@ std::vector<std::string> windowsPermissionConflicts(const Section& share) {
     const auto& [synonym, needed] = more;
     if (auto value = lastValue(share, {name, synonym})) {
       if (auto bits = octal(*value); bits && (*bits & needed) != needed) {
-        lines.push_back(fmt::format(
-            "{} = {} takes rights away from the owner or the group of everything made, so rights Windows gives "
-            "are lost on the files: remove it.",
-            name, visibleText(*value)));
+        lines.push_back(
+            fmt::format("{} = {} takes rights away from the owner or the group of everything made, so rights "
+                        "Windows gives "
+                        "are lost on the files: remove it.",
+                        name, visibleText(*value)));
       }
     }
   }

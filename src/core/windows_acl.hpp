@@ -50,7 +50,8 @@ struct WindowsAclScope {
 // The share's folder's ACL as Windows sees it. The password reaches
 // smbcacls in a file only this account can read, removed at once.
 [[nodiscard]] Result<SecurityDescriptor> readWindowsAcl(WindowsAclScope& scope, const std::string& share,
-                                                        const std::string& account, const std::string& password,
+                                                        const std::string& account,
+                                                        const std::string& password,
                                                         const std::string& file = "/");
 
 // The descriptor in plain words: owner, group and one line per entry, names

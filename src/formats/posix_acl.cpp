@@ -62,8 +62,8 @@ Result<unsigned> parsePerms(std::string_view entry, std::string_view text) {
       case '-':
         continue;
       default:
-        return fail(refused(entry, fmt::format("{} are no rights: write r, w, x and - (such as rwx or r-x)",
-                                               quoted(text))));
+        return fail(refused(
+            entry, fmt::format("{} are no rights: write r, w, x and - (such as rwx or r-x)", quoted(text))));
     }
     perms |= bit;
   }
@@ -93,7 +93,8 @@ Result<AclEntry> parseEntry(std::string_view text, AclList list) {
     fields.erase(fields.begin());
   }
   if (fields.size() < 2) {
-    return fail(refused(text, "write it as u:NAME:rwx or g:NAME:rwx (a comma ends an entry, so no name holds one)"));
+    return fail(
+        refused(text, "write it as u:NAME:rwx or g:NAME:rwx (a comma ends an entry, so no name holds one)"));
   }
   AclEntry entry;
   const std::string_view tag = fields[0];
@@ -106,8 +107,8 @@ Result<AclEntry> parseEntry(std::string_view text, AclList list) {
   } else if (tag == "m" || tag == "mask") {
     return fail(refused(text, "the mask is worked out from the other entries: leave it out"));
   } else {
-    return fail(refused(text, fmt::format("{} is no kind of entry: write u (a user) or g (a group)",
-                                          quoted(tag))));
+    return fail(
+        refused(text, fmt::format("{} is no kind of entry: write u (a user) or g (a group)", quoted(tag))));
   }
   // other::rwx and other:rwx both read as the others' entry.
   if (entry.tag == AclTag::Other && fields.size() == 2) {
@@ -117,9 +118,10 @@ Result<AclEntry> parseEntry(std::string_view text, AclList list) {
     return fail(refused(text, "it has too many parts: a name cannot hold a colon"));
   }
   if (fields.size() < 3) {
-    return fail(refused(text,
-                        "it needs its rights after a second colon, such as u:NAME:rwx (a comma ends an entry, so "
-                        "no name holds one)"));
+    return fail(
+        refused(text,
+                "it needs its rights after a second colon, such as u:NAME:rwx (a comma ends an entry, so "
+                "no name holds one)"));
   }
   const std::string_view name = fields[1];
   if (entry.tag == AclTag::Other && !name.empty()) {
@@ -165,7 +167,7 @@ std::string_view tagWord(AclTag tag) {
 }
 
 constexpr std::uint16_t kTagBits[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
-constexpr AclTag kTags[] = {AclTag::Owner, AclTag::User,  AclTag::OwningGroup,
+constexpr AclTag kTags[] = {AclTag::Owner, AclTag::User, AclTag::OwningGroup,
                             AclTag::Group, AclTag::Mask, AclTag::Other};
 
 std::uint32_t readLE(std::string_view bytes, std::size_t at, std::size_t width) {
@@ -243,7 +245,8 @@ Result<std::vector<AclEntry>> parseAclEntries(std::string_view text, AclList lis
   for (std::string_view piece : splitOn(text, ',')) {
     const std::string_view one = trimView(piece);
     if (one.empty()) {
-      return fail(Error(fmt::format("refusing the ACL {}: an entry between two commas is empty", quoted(text))));
+      return fail(
+          Error(fmt::format("refusing the ACL {}: an entry between two commas is empty", quoted(text))));
     }
     auto entry = parseEntry(one, list);
     if (!entry) {
@@ -366,7 +369,8 @@ std::string describeNamedEntry(const AclEntry* access, const AclEntry* inherited
                      namedEntryRights(access, inherited));
 }
 
-std::vector<std::string> describeAcl(const PosixAcl& acl, const std::string& owner, const std::string& group) {
+std::vector<std::string> describeAcl(const PosixAcl& acl, const std::string& owner,
+                                     const std::string& group) {
   std::vector<std::string> lines;
   const auto sentence = [](std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
@@ -376,16 +380,15 @@ std::vector<std::string> describeAcl(const PosixAcl& acl, const std::string& own
   };
   const AclEntry* ownerEntry = findEntry(acl.access, AclTag::Owner);
   if (ownerEntry != nullptr) {
-    lines.push_back(sentence(
-        fmt::format("the owner, {}, {}{}", visibleText(owner), mayWords(ownerEntry->perms),
-                    inheritedWords(acl, ownerEntry, findEntry(acl.defaults, AclTag::Owner)))));
+    lines.push_back(
+        sentence(fmt::format("the owner, {}, {}{}", visibleText(owner), mayWords(ownerEntry->perms),
+                             inheritedWords(acl, ownerEntry, findEntry(acl.defaults, AclTag::Owner)))));
   }
   const AclEntry* groupEntry = findEntry(acl.access, AclTag::OwningGroup);
   if (groupEntry != nullptr) {
-    lines.push_back(sentence(fmt::format("group {}, the folder's group, {}{}", visibleText(group),
-                                         cappedWords(acl.access, *groupEntry),
-                                         inheritedWords(acl, groupEntry,
-                                                        findEntry(acl.defaults, AclTag::OwningGroup)))));
+    lines.push_back(sentence(fmt::format(
+        "group {}, the folder's group, {}{}", visibleText(group), cappedWords(acl.access, *groupEntry),
+        inheritedWords(acl, groupEntry, findEntry(acl.defaults, AclTag::OwningGroup)))));
   }
   // Named entries in the order the folder holds them, then those only new files get.
   for (const AclEntry& e : acl.access) {
@@ -404,8 +407,9 @@ std::vector<std::string> describeAcl(const PosixAcl& acl, const std::string& own
   }
   const AclEntry* otherEntry = findEntry(acl.access, AclTag::Other);
   if (otherEntry != nullptr) {
-    lines.push_back(sentence(fmt::format("everyone else {}{}", mayWords(otherEntry->perms),
-                                         inheritedWords(acl, otherEntry, findEntry(acl.defaults, AclTag::Other)))));
+    lines.push_back(
+        sentence(fmt::format("everyone else {}{}", mayWords(otherEntry->perms),
+                             inheritedWords(acl, otherEntry, findEntry(acl.defaults, AclTag::Other)))));
   }
   return lines;
 }

@@ -220,15 +220,14 @@ std::optional<std::uint32_t> unixGroupOfSid(std::string_view sid) {
 std::string describeAce(const NtAce& ace, const std::string& trustee) {
   std::string line = visibleText(trustee) + (ace.allowed ? " may " : " may not ") + ntMaskWords(ace.mask);
   const std::uint32_t inherits = ace.flags & (kNtObjectInherit | kNtContainerInherit);
+  const std::string_view what = inherits == (kNtObjectInherit | kNtContainerInherit) ? "files and folders"
+                                : inherits == kNtObjectInherit                       ? "files"
+                                : inherits == kNtContainerInherit                    ? "folders"
+                                                                                     : "";
   if ((ace.flags & kNtInheritOnly) != 0) {
-    line += " in what is inside only";
-  }
-  if (inherits == (kNtObjectInherit | kNtContainerInherit)) {
-    line += "; files and folders inside inherit it";
-  } else if (inherits == kNtObjectInherit) {
-    line += "; files inside inherit it";
-  } else if (inherits == kNtContainerInherit) {
-    line += "; folders inside inherit it";
+    line += fmt::format(" in new {} inside (not here)", what.empty() ? "files and folders" : what);
+  } else if (!what.empty()) {
+    line += fmt::format("; new {} inside get it too", what);
   }
   if ((ace.flags & kNtInherited) != 0) {
     line += " (inherited)";

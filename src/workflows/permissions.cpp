@@ -71,7 +71,8 @@ struct ShareFolder {
   FolderCheck check;
 };
 
-Result<std::optional<ShareFolder>> shareFolder(App& app, const Document& doc, const std::string& sectionName) {
+Result<std::optional<ShareFolder>> shareFolder(App& app, const Document& doc,
+                                               const std::string& sectionName) {
   std::shared_ptr<Section> section = doc.findSection(sectionName);
   if (section == nullptr) {
     return std::optional<ShareFolder>();
@@ -101,7 +102,8 @@ Result<std::optional<ShareFolder>> shareFolder(App& app, const Document& doc, co
       break;
   }
   ShareFolder folder{shareFromDocument(doc, *section), {}};
-  Result<FolderCheck> check = checkFolder(folder.cfg.path, PermissionRecommendation{}, false, app.lookPathFunc());
+  Result<FolderCheck> check =
+      checkFolder(folder.cfg.path, PermissionRecommendation{}, false, app.lookPathFunc());
   if (!check) {
     app.showMessage("warn", sentence(check.error().message()));
     return std::optional<ShareFolder>();
@@ -116,11 +118,12 @@ Result<std::optional<ShareFolder>> shareFolder(App& app, const Document& doc, co
 
 // Rights for one entry, asked; nothing on Back.
 Result<std::optional<unsigned>> askRights(App& app, const std::string& who) {
-  auto choice = app.chooseMenu(fmt::format("Rights Of {}", who), "What the entry lets it do in the folder", {},
-                               {{"w", "7", "Read and write", "rwx: open, list, add, change and delete files"},
-                                {"r", "5", "Read", "r-x: open and list, change nothing"},
-                                {"n", "0", "No access", "---: nothing, whatever the group and others get"},
-                                {"b", "", "Back", "Change nothing."}});
+  auto choice =
+      app.chooseMenu(fmt::format("Rights Of {}", who), "What the entry lets it do in the folder", {},
+                     {{"w", "7", "Read and write", "rwx: open, list, add, change and delete files"},
+                      {"r", "5", "Read", "r-x: open and list, change nothing"},
+                      {"n", "0", "No access", "---: nothing, whatever the group and others get"},
+                      {"b", "", "Back", "Change nothing."}});
   if (!choice) {
     return fail(choice.error());
   }
@@ -219,8 +222,7 @@ Result<void> setSubject(App& app, const ShareFolder& folder, const Subject& subj
 Result<std::optional<Subject>> askNewSubject(App& app, AclTag tag) {
   const std::string what = tag == AclTag::User ? "account" : "group";
   for (;;) {
-    Result<std::string> name =
-        app.promptDefault(fmt::format("Name of the {} (blank to go back)", what), "");
+    Result<std::string> name = app.promptDefault(fmt::format("Name of the {} (blank to go back)", what), "");
     if (!name) {
       return fail(name.error());
     }
@@ -244,12 +246,14 @@ Result<std::optional<Subject>> askNewSubject(App& app, AclTag tag) {
 Result<void> actOnSubject(App& app, const ShareFolder& folder, const Subject& subject) {
   const std::string who =
       fmt::format("{} {}", subject.who.tag == AclTag::User ? "User" : "Group", visibleText(subject.who.name));
-  auto choice = app.chooseMenu(who, describeNamedEntry(subject.access ? &*subject.access : nullptr,
-                                                       subject.inherited ? &*subject.inherited : nullptr),
-                               {},
-                               {{"c", "change", "Change the rights", "On the folder, and for new files"},
-                                {"r", "remove", "Remove the entry", "From the folder and from what new files get"},
-                                {"b", "", "Back", "Return to the folder's permissions."}});
+  auto choice =
+      app.chooseMenu(who,
+                     describeNamedEntry(subject.access ? &*subject.access : nullptr,
+                                        subject.inherited ? &*subject.inherited : nullptr),
+                     {},
+                     {{"c", "change", "Change the rights", "On the folder, and for new files"},
+                      {"r", "remove", "Remove the entry", "From the folder and from what new files get"},
+                      {"b", "", "Back", "Return to the folder's permissions."}});
   if (!choice) {
     return fail(choice.error());
   }
@@ -287,13 +291,15 @@ Result<void> viewWindowsAcl(App& app, const Document& doc, const std::string& se
     return {};
   }
   if (!app.lookPath("smbcacls")) {
-    app.showMessage("warn", "smbcacls is not installed (Debian's smbclient package), so I cannot show the "
-                            "folder as Windows sees it.");
+    app.showMessage("warn",
+                    "smbcacls is not installed (Debian's smbclient package), so I cannot show the "
+                    "folder as Windows sees it.");
     return {};
   }
   const ShareConfig cfg = shareFromDocument(doc, *section);
-  app.println("smbcacls signs in to smbd on this computer (port 445) as an account, with its Samba password, "
-              "and reads the share as it is saved.");
+  app.println(
+      "smbcacls signs in to smbd on this computer (port 445) as an account, with its Samba password, "
+      "and reads the share as it is saved.");
   Result<std::string> account = app.promptDefault("Account to sign in as", defaultAccount(cfg));
   if (!account) {
     return fail(account.error());
@@ -325,14 +331,16 @@ Result<void> toggleWindowsPermissions(App& app, Document& doc, const std::string
     return {};
   }
   Plan plan;
-  plan.edits.emplace_back(ShareEdit{sectionName, windowsPermissionEdits(section.get(), on), std::nullopt, false, true});
+  plan.edits.emplace_back(
+      ShareEdit{sectionName, windowsPermissionEdits(section.get(), on), std::nullopt, false, true});
   if (Result<Applied> applied = applySessionPlan(app, doc, plan, table); !applied) {
     return fail(applied.error());
   }
   section = doc.findSection(sectionName);
   if (!on) {
-    app.println("Windows permissions are off: the folder's own permissions decide again. The Windows ACLs stay "
-                "in the files' attributes, unused.");
+    app.println(
+        "Windows permissions are off: the folder's own permissions decide again. The Windows ACLs stay "
+        "in the files' attributes, unused.");
     return {};
   }
   for (const std::string& note : windowsPermissionNotes(shareFromDocument(doc, *section).path)) {
@@ -364,8 +372,8 @@ Result<void> editFolderPermissions(App& app, const Document& doc, const std::str
       return {};
     }
     std::vector<std::string> intro = {
-        fmt::format("{}: owner {}, group {}, mode {:04o}.", visibleText(facts.resolved), visibleText(facts.owner),
-                    visibleText(facts.group), static_cast<unsigned>(facts.mode))};
+        fmt::format("{}: owner {}, group {}, mode {:04o}.", visibleText(facts.resolved),
+                    visibleText(facts.owner), visibleText(facts.group), static_cast<unsigned>(facts.mode))};
     for (const std::string& line : describeAcl(acl->acl, facts.owner, facts.group)) {
       intro.push_back(line);
     }
@@ -376,9 +384,10 @@ Result<void> editFolderPermissions(App& app, const Document& doc, const std::str
     std::vector<tui::MenuOption> rows;
     for (std::size_t i = 0; i < subjects.size(); ++i) {
       const Subject& s = subjects[i];
-      rows.push_back({fmt::format("{}", i + 1), fmt::format("entry:{}", i),
-                      fmt::format("{} {}", s.who.tag == AclTag::User ? "User" : "Group", s.who.name),
-                      namedEntryRights(s.access ? &*s.access : nullptr, s.inherited ? &*s.inherited : nullptr)});
+      rows.push_back(
+          {fmt::format("{}", i + 1), fmt::format("entry:{}", i),
+           fmt::format("{} {}", s.who.tag == AclTag::User ? "User" : "Group", s.who.name),
+           namedEntryRights(s.access ? &*s.access : nullptr, s.inherited ? &*s.inherited : nullptr)});
     }
     const bool changeable = acl->support == AclSupport::Yes;
     if (changeable) {
@@ -425,8 +434,9 @@ Result<void> editShareAccess(App& app, const Document& doc, const std::string& s
     return {};
   }
   if (!app.lookPath("sharesec")) {
-    app.showMessage("warn",
-                    "sharesec is not installed (Debian's samba package), so I cannot show or set who may connect.");
+    app.showMessage(
+        "warn",
+        "sharesec is not installed (Debian's samba package), so I cannot show or set who may connect.");
     return {};
   }
   // sharesec finds the share and Samba's state folder in the file it is
@@ -456,7 +466,8 @@ Result<void> editShareAccess(App& app, const Document& doc, const std::string& s
       intro = {"No access list of its own: everyone who may connect may do anything its folder allows."};
     }
     intro.emplace_back(
-        "Setting it replaces the whole list: whoever it does not name cannot connect at all, so an added READ "
+        "Setting it replaces the whole list: whoever it does not name cannot connect at all, so an added "
+        "READ "
         "entry beside Everyone:FULL would change nothing.");
     std::vector<tui::MenuOption> rows = {
         {"s", "set", "Set who may connect", "NAME:READ, @group:CHANGE, Everyone:FULL"}};
@@ -474,9 +485,9 @@ Result<void> editShareAccess(App& app, const Document& doc, const std::string& s
     }
     std::vector<ShareAccessEntry> entries;
     if (*choice == "set") {
-      Result<std::string> typed = app.promptDefault(
-          "Who may connect (NAME:READ, @group:CHANGE, Everyone:FULL; commas between)",
-          open ? "" : join(shareAccessLines(*sd), ", "));
+      Result<std::string> typed =
+          app.promptDefault("Who may connect (NAME:READ, @group:CHANGE, Everyone:FULL; commas between)",
+                            open ? "" : join(shareAccessLines(*sd), ", "));
       if (!typed) {
         return fail(typed.error());
       }
@@ -499,7 +510,8 @@ Result<void> editShareAccess(App& app, const Document& doc, const std::string& s
       for (const ShareAccessEntry& e : entries) {
         app.println("  " + shareAccessText(e));
       }
-      Result<bool> go = app.confirm(fmt::format("Replace the share access of {}", visibleText(sectionName)), true);
+      Result<bool> go =
+          app.confirm(fmt::format("Replace the share access of {}", visibleText(sectionName)), true);
       if (!go) {
         return fail(go.error());
       }

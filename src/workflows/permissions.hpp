@@ -21,7 +21,8 @@ namespace tarnwick {
 
 // "Folder permissions": the folder's owner, group and mode and its ACL in
 // plain words, its entries for users and groups to add, change or remove.
-[[nodiscard]] Result<void> editFolderPermissions(App& app, const Document& doc, const std::string& sectionName);
+[[nodiscard]] Result<void> editFolderPermissions(App& app, const Document& doc,
+                                                 const std::string& sectionName);
 
 // "Share access": who may connect, and setting the whole list.
 [[nodiscard]] Result<void> editShareAccess(App& app, const Document& doc, const std::string& sectionName);
