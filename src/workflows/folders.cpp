@@ -24,6 +24,10 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
     return {};
   }
   if (!check->differs) {
+    // Entries the share needs that cannot be set here are said, not offered.
+    if (!check->aclUnavailable.empty()) {
+      app.println(check->aclUnavailable);
+    }
     return {};
   }
   Result<std::optional<bool>> all = adjustAll.decide(app);

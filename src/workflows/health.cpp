@@ -133,12 +133,20 @@ void checkFolders(App& app, const Document& doc, std::vector<HealthProblem>& pro
                                         defaultString(rec.group, facts->group)));
     }
     if (!check->aclChange.empty()) {
-      problems.emplace_back(
+      std::string line =
           check->aclUnavailable.empty()
               ? fmt::format("Share {}: the folder {} lacks ACL entries its kind of share needs: {}",
                             share.name, share.path, join(describeAclChange(check->aclChange), " "))
               : fmt::format("Share {}: its kind of share needs ACL entries on {}. {}", share.name, share.path,
-                            check->aclUnavailable));
+                            check->aclUnavailable);
+      // A folder the whole system shares is never changed here: its command is named instead.
+      if (check->aclUnavailable.empty() && !check->leftAlone.empty()) {
+        std::vector<std::string> argv = setfaclArguments(check->aclChange, false);
+        argv.back() = check->facts.resolved;
+        argv.insert(argv.begin(), "setfacl");
+        line += fmt::format(" {} Set them with: {}", check->leftAlone, shellLine(argv));
+      }
+      problems.emplace_back(line);
     }
   }
 }

@@ -116,7 +116,7 @@ Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
       const std::string label =
           preset.kind == PresetKind::GuestDropBox ? "Group whose members may read the files"
           : preset.kind == PresetKind::ReadOnlyShare
-              ? "Group that may write (blank for nobody)"
+              ? "Group whose members may write (blank for nobody)"
               : "Group whose members read and write (several: separate them with commas)";
       auto group = app.promptDefault(label, input.group);
       if (!group) {

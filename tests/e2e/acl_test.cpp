@@ -168,16 +168,17 @@ bool privateNetwork() {
   return up;
 }
 
-#define REQUIRE_ACL_PEERS(base)                                                                               \
-  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount");                                    \
-  E2E_REQUIRE(havePrograms({"setfacl", "getfacl", "useradd", "usermod", "groupadd", "testparm"}),            \
-              "needs acl (setfacl, getfacl), passwd and samba");                                             \
-  const std::filesystem::path base = aclCapableBase();                                                       \
+#define REQUIRE_ACL_PEERS(base)                                                                   \
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount");                         \
+  E2E_REQUIRE(havePrograms({"setfacl", "getfacl", "useradd", "usermod", "groupadd", "testparm"}), \
+              "needs acl (setfacl, getfacl), passwd and samba");                                  \
+  const std::filesystem::path base = aclCapableBase();                                            \
   E2E_REQUIRE(!base.empty(), "needs a folder whose file system keeps POSIX ACLs and security attributes")
 
 TEST(AclE2E, AGroupFolderOfTwoGroupsKeepsFilesTheirMembersMakeThroughSmbdWritableForBoth) {
   REQUIRE_ACL_PEERS(base);
-  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd"}), "needs samba (smbd, smbpasswd) and smbclient");
+  E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd"}),
+              "needs samba (smbd, smbpasswd) and smbclient");
   ScopedGroup finance(uniqueName("twfin")), sales(uniqueName("twsal"));
   ASSERT_TRUE(finance.made() && sales.made());
   SambaSandbox samba(48000 + ::getpid() % 2000, base);
@@ -215,9 +216,9 @@ TEST(AclE2E, AGroupFolderOfTwoGroupsKeepsFilesTheirMembersMakeThroughSmbdWritabl
   ASSERT_TRUE(server.waitReady()) << readText(samba.root() / "smbd.out");
   writeText(samba.path("local.txt"), "made through smbd\n");
   for (const ScopedAccount* member : {&ann, &bob}) {
-    auto put = smbclient(samba, "team", authFile(samba, member->name()),
-                         "put " + samba.path("local.txt").string() + " " + member->name() + ".txt; mkdir " +
-                             member->name());
+    auto put = smbclient(
+        samba, "team", authFile(samba, member->name()),
+        "put " + samba.path("local.txt").string() + " " + member->name() + ".txt; mkdir " + member->name());
     ASSERT_EQ(put.status, 0) << put.output << readText(samba.root() / "smbd.out");
   }
   for (const ScopedAccount* member : {&ann, &bob}) {
@@ -304,8 +305,9 @@ TEST(AclE2E, WindowsPermissionsGiveAFileSmbclientMadeTheEntriesItsFolderPassesOn
   const std::string auth = authFile(samba, ann.name());
   // As Explorer would: an entry for staff that files and folders inside inherit.
   const std::string sid = "S-1-22-2-" + staff.gid();
-  auto given = runCommand({"smbcacls", "//127.0.0.1/win", "/", "-A", auth, "--configfile=" + samba.config().string(),
-                           "-a", "ACL:" + sid + ":ALLOWED/OI|CI/CHANGE"});
+  auto given =
+      runCommand({"smbcacls", "//127.0.0.1/win", "/", "-A", auth, "--configfile=" + samba.config().string(),
+                  "-a", "ACL:" + sid + ":ALLOWED/OI|CI/CHANGE"});
   ASSERT_EQ(given.status, 0) << given.output;
   writeText(samba.path("local.txt"), "made through smbd\n");
   auto put = smbclient(samba, "win", auth, "put " + samba.path("local.txt").string() + " made.txt");
@@ -329,7 +331,8 @@ TEST(AclE2E, WindowsPermissionsGiveAFileSmbclientMadeTheEntriesItsFolderPassesOn
   ASSERT_TRUE(press(term, "Windows permissions: on", "v"));
   ASSERT_TRUE(press(term, "Account to sign in as", "\r"));
   ASSERT_TRUE(answer(term, "Samba password of " + ann.name(), std::string(kPassword)));
-  ASSERT_TRUE(term.waitForText("Group " + staff.name() + " may read and change; new files and folders inside get"))
+  ASSERT_TRUE(
+      term.waitForText("Group " + staff.name() + " may read and change; new files and folders inside get"))
       << term.dump();
   ASSERT_TRUE(press(term, "Windows ACL Of Share win", "q"));
   ASSERT_TRUE(press(term, "Permissions Of Share win", "b"));
@@ -376,8 +379,8 @@ TEST(AclE2E, FolderPermissionsRefuseALinkedFolderASystemFolderAndHostileEntriesA
   std::filesystem::create_symlink(target, linked);
   ASSERT_EQ(::lchown(linked.c_str(), 65534, 65534), 0);  // nobody may point it elsewhere
   RamFolder flat(samba.root() / "flat");
-  std::string shares = "[linked]\n    path = " + linked.string() + "\n[system]\n    path = /usr/share\n[plain]\n" +
-                       "    path = " + plain.string() + "\n";
+  std::string shares = "[linked]\n    path = " + linked.string() +
+                       "\n[system]\n    path = /usr/share\n[plain]\n" + "    path = " + plain.string() + "\n";
   if (flat.mounted()) {
     shares += "[flat]\n    path = " + (samba.root() / "flat").string() + "\n";
   }
@@ -424,8 +427,8 @@ TEST(AclE2E, FolderPermissionsRefuseALinkedFolderASystemFolderAndHostileEntriesA
   // and, on its own question, to what is inside.
   Terminal term(samba.programOptions());
   ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
-  for (const auto& [key, refusal] : {std::pair<std::string, std::string>{"1", "reached through"},
-                                     {"2", "system's own"}}) {
+  for (const auto& [key, refusal] :
+       {std::pair<std::string, std::string>{"1", "reached through"}, {"2", "system's own"}}) {
     ASSERT_TRUE(press(term, "Server Share Editor", "t"));
     ASSERT_TRUE(press(term, "Choose A Share", key));
     ASSERT_TRUE(press(term, "Settings Of Share", "f"));

@@ -124,7 +124,9 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
        {"users"},
        {{"valid users", "@users"}, {"force group", "users"}, {"create mask", "0660"}, {"read only", "no"}},
        02770},
-      {"r", {}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755},
+      {"r", {""}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755},
+      // One group may still write: write list, and the folder is that group's.
+      {"r", {"users"}, {{"read only", "yes"}, {"write list", "@users"}, {"inherit acls", "yes"}}, 02775},
       {"d",
        {"users"},
        {{"guest ok", "yes"}, {"create mask", "0640"}, {"force directory mode", "03773"}},

@@ -44,7 +44,8 @@ TEST(AclPlan, TheChangeTakesTheACLWhereItIsAskedToBeAndNoFurther) {
       {"a proposal adds and takes nothing away",
        {std::vector<AclEntry>{group("staff", 7), group("sales", 5)}, std::nullopt, true},
        {{group("sales", 5)}, {}, {}, {}, false}},
-      {"other rights for one already there", {std::vector<AclEntry>{user("bob", 7)}, std::nullopt, true},
+      {"other rights for one already there",
+       {std::vector<AclEntry>{user("bob", 7)}, std::nullopt, true},
        {{user("bob", 7)}, {}, {}, {}, false}},
       {"already so", {std::vector<AclEntry>{user("bob", 5), group("staff", 7)}, std::nullopt, false}, {}},
       {"the default ACL goes", {std::nullopt, std::vector<AclEntry>{}, false}, {{}, {}, {}, {}, true}},
@@ -78,16 +79,17 @@ TEST(AclPlan, SetfaclGetsOneArgumentPerListAndXOnlyWhereItWasInside) {
   change.remove = {user("bob", 5)};
   change.removeDefault = {user("bob", 5)};
   EXPECT_EQ(setfaclArguments(change, false),
-            (std::vector<std::string>{"-x", "u:bob,d:u:bob", "-m", "g:staff:rwx,u:ann:r-x,d:g:staff:rwx", "--", "."}));
-  EXPECT_EQ(setfaclArguments(change, true),
-            (std::vector<std::string>{"-R", "-P", "-x", "u:bob,d:u:bob", "-m", "g:staff:rwX,u:ann:r-X,d:g:staff:rwx",
+            (std::vector<std::string>{"-x", "u:bob,d:u:bob", "-m", "g:staff:rwx,u:ann:r-x,d:g:staff:rwx",
                                       "--", "."}));
+  EXPECT_EQ(setfaclArguments(change, true),
+            (std::vector<std::string>{"-R", "-P", "-x", "u:bob,d:u:bob", "-m",
+                                      "g:staff:rwX,u:ann:r-X,d:g:staff:rwx", "--", "."}));
   AclChange drop;
   drop.dropDefault = true;
   EXPECT_EQ(setfaclArguments(drop, false), (std::vector<std::string>{"-k", "--", "."}));
   EXPECT_EQ(describeAclChange(change),
-            (std::vector<std::string>{"Group staff may read and write; new files: the same.", "User ann may read.",
-                                      "User bob loses its entry on the folder.",
+            (std::vector<std::string>{"Group staff may read and write; new files: the same.",
+                                      "User ann may read.", "User bob loses its entry on the folder.",
                                       "New files no longer get an entry for user bob."}));
 }
 
@@ -104,16 +106,21 @@ TEST(AclPlan, WhatIsInsideCountsAsChangedBySetfaclsRules) {
     }
     return a;
   };
-  const std::vector<RawAclEntry> fileWithStaff = {{AclTag::Owner, 6, 0},       {AclTag::OwningGroup, 4, 0},
-                                                  {AclTag::Group, 6, 0},       {AclTag::Mask, 6, 0},
+  const std::vector<RawAclEntry> fileWithStaff = {{AclTag::Owner, 6, 0},
+                                                  {AclTag::OwningGroup, 4, 0},
+                                                  {AclTag::Group, 6, 0},
+                                                  {AclTag::Mask, 6, 0},
                                                   {AclTag::Other, 4, 0}};
   // A file without execute holds rw- after setfacl's X: nothing to change.
   EXPECT_FALSE(changesItem(change, attrs(S_IFREG | 0644, fileWithStaff)));
   // A script with execute gets rwx.
   EXPECT_TRUE(changesItem(change, attrs(S_IFREG | 0755, fileWithStaff)));
   // A folder also needs the default entry.
-  AclAttributes folder = attrs(S_IFDIR | 0775, {{AclTag::Owner, 7, 0}, {AclTag::OwningGroup, 7, 0},
-                                                 {AclTag::Group, 7, 0}, {AclTag::Mask, 7, 0}, {AclTag::Other, 5, 0}});
+  AclAttributes folder = attrs(S_IFDIR | 0775, {{AclTag::Owner, 7, 0},
+                                                {AclTag::OwningGroup, 7, 0},
+                                                {AclTag::Group, 7, 0},
+                                                {AclTag::Mask, 7, 0},
+                                                {AclTag::Other, 5, 0}});
   EXPECT_TRUE(changesItem(change, folder));
 }
 
@@ -121,8 +128,9 @@ TEST(AclPlan, NamedEntriesMustNameAccountsAndGroupsThisSystemKnows) {
   EXPECT_TRUE(checkAclAccounts({user("root", 7), group("root", 5), kOther}));
   auto unknown = checkAclAccounts({user("tarnwick-nosuch", 7)});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(),
-            "refusing the ACL entry \"u:tarnwick-nosuch:rwx\": there is no account named \"tarnwick-nosuch\"");
+  EXPECT_EQ(
+      unknown.error().message(),
+      "refusing the ACL entry \"u:tarnwick-nosuch:rwx\": there is no account named \"tarnwick-nosuch\"");
   EXPECT_NE(checkAclAccounts({group("tarnwick-nosuch", 7)}).error().message().find("no group named"),
             std::string::npos);
 }
@@ -133,11 +141,18 @@ TEST(AclFolder, ReadWithoutFollowingALinkAndCountedInside) {
   TempDir dir;
   const std::string folder = dir / "team";
   fs::create_directories(folder + "/sub");
-  { std::ofstream(folder + "/plain.txt") << "x"; }
-  { std::ofstream(dir / "outside.txt") << "x"; }
+  {
+    std::ofstream(folder + "/plain.txt") << "x";
+  }
+  {
+    std::ofstream(dir / "outside.txt") << "x";
+  }
   fs::create_symlink(dir / "outside.txt", folder + "/link");
-  const std::string bytes = aclXattr({{AclTag::Owner, 7, 0}, {AclTag::User, 7, 0}, {AclTag::OwningGroup, 5, 0},
-                                      {AclTag::Mask, 7, 0}, {AclTag::Other, 5, 0}});
+  const std::string bytes = aclXattr({{AclTag::Owner, 7, 0},
+                                      {AclTag::User, 7, 0},
+                                      {AclTag::OwningGroup, 5, 0},
+                                      {AclTag::Mask, 7, 0},
+                                      {AclTag::Other, 5, 0}});
   if (::setxattr(folder.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
     GTEST_SKIP() << "this file system keeps no ACLs: " << errnoText(errno);
   }
@@ -146,8 +161,9 @@ TEST(AclFolder, ReadWithoutFollowingALinkAndCountedInside) {
   Result<FolderAcl> acl = readShareFolderAcl(*facts, fakeLookPath({"setfacl"}));
   ASSERT_TRUE(acl) << acl.error().message();
   EXPECT_EQ(acl->support, AclSupport::Yes);
-  EXPECT_EQ(acl->acl.access, (std::vector<AclEntry>{kOwner, user("root", 7), {AclTag::OwningGroup, "", 5}, mask(7),
-                                                   {AclTag::Other, "", 5}}));
+  EXPECT_EQ(acl->acl.access,
+            (std::vector<AclEntry>{
+                kOwner, user("root", 7), {AclTag::OwningGroup, "", 5}, mask(7), {AclTag::Other, "", 5}}));
   EXPECT_TRUE(acl->acl.defaults.empty());
   EXPECT_EQ(readShareFolderAcl(*facts, fakeLookPath({}))->support, AclSupport::NoTools);
   EXPECT_EQ(aclSupportLine(AclSupport::NoTools, "/srv/x"),
@@ -231,7 +247,8 @@ TEST(ShareAccess, WhatSharesecKeepsIsComparedAndShownByName) {
   SecurityDescriptor sd;
   sd.aces = {{"S-1-22-1-0", true, 0, kNtFull}, {"S-1-1-0", true, 0, kNtRead}};
   EXPECT_EQ(shareAccessLines(sd), (std::vector<std::string>{"root:FULL", "Everyone:READ"}));
-  EXPECT_EQ(describeShareAccess(sd), (std::vector<std::string>{"user root may do anything.", "Everyone may read."}));
+  EXPECT_EQ(describeShareAccess(sd),
+            (std::vector<std::string>{"user root may do anything.", "Everyone may read."}));
   EXPECT_TRUE(sameShareAccess(sd, {{"Everyone", kNtRead}, {"root", kNtFull}}));
   EXPECT_FALSE(sameShareAccess(sd, {{"Everyone", kNtRead}}));
   // No list of its own is Everyone:FULL, however it is asked for.
@@ -263,9 +280,10 @@ TEST(ShareAccess, SharesecIsNotRunWhileNoShareHasAListAndWritesOnlySids) {
   EXPECT_TRUE(sameShareAccess(*read, {}));
   EXPECT_TRUE(runner.lines.empty()) << "sharesec would make share_info.tdb";
   ASSERT_TRUE(writeShareAccess(scope, "docs", {{"Everyone", kNtRead}, {"@root", kNtChange}}));
-  EXPECT_EQ(runner.lines, std::vector<std::string>{"sharesec -s " + (dir / "smb.conf") +
-                                                   " --replace S-1-1-0:ALLOWED/0x0/READ,S-1-22-2-0:ALLOWED/0x0/CHANGE "
-                                                   "-- docs"});
+  EXPECT_EQ(runner.lines,
+            std::vector<std::string>{"sharesec -s " + (dir / "smb.conf") +
+                                     " --replace S-1-1-0:ALLOWED/0x0/READ,S-1-22-2-0:ALLOWED/0x0/CHANGE "
+                                     "-- docs"});
   ASSERT_TRUE(writeShareAccess(scope, "-docs", {}));
   EXPECT_EQ(runner.lines.back(), "sharesec -s " + (dir / "smb.conf") + " --delete -- -docs");
   Result<Document> doc = parseConfig("[global]\n  state directory = /srv/state\n[docs]\n");
@@ -277,7 +295,8 @@ TEST(ShareAccess, SharesecIsNotRunWhileNoShareHasAListAndWritesOnlySids) {
 TEST(WindowsPermissions, TheModuleJoinsTheOthersInOrderAndWhatFightsItIsNamed) {
   auto doc = parseConfig(
       "[win]\n  vfs objects = full_audit catia fruit streams_xattr\n  inherit permissions = yes\n"
-      "  create mask = 0744\n  directory mode = 0775\n  force create mode = 0\n  force directory mode = 2000\n");
+      "  create mask = 0744\n  directory mode = 0775\n  force create mode = 0\n  force directory mode = "
+      "2000\n");
   ASSERT_TRUE(doc);
   const Section& win = *doc->sections.front();
   EXPECT_FALSE(windowsPermissionsOn(win));

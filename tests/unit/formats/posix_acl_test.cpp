@@ -19,12 +19,17 @@ TEST(AclEntries, SetfaclsSyntaxIsReadAsTheCommandsTakeIt) {
   const Case cases[] = {
       {"", AclList::Access, {}},
       {"u:alice:rwx", AclList::Access, {{AclTag::User, "alice", 7}}},
-      {" group:finance:r-x , g:sales:rw,u:bob:5", AclList::Access,
+      {" group:finance:r-x , g:sales:rw,u:bob:5",
+       AclList::Access,
        {{AclTag::Group, "finance", 5}, {AclTag::Group, "sales", 6}, {AclTag::User, "bob", 5}}},
       // X reads as x: the entries describe a folder.
       {"g:staff:rwX", AclList::Access, {{AclTag::Group, "staff", 7}}},
-      {"d:u::rwx,default:g::r-x,d:g:staff:rwx,other:rx", AclList::Default,
-       {{AclTag::Owner, "", 7}, {AclTag::OwningGroup, "", 5}, {AclTag::Group, "staff", 7}, {AclTag::Other, "", 5}}},
+      {"d:u::rwx,default:g::r-x,d:g:staff:rwx,other:rx",
+       AclList::Default,
+       {{AclTag::Owner, "", 7},
+        {AclTag::OwningGroup, "", 5},
+        {AclTag::Group, "staff", 7},
+        {AclTag::Other, "", 5}}},
       {"o::---", AclList::Default, {{AclTag::Other, "", 0}}},
   };
   for (const Case& c : cases) {
@@ -80,7 +85,8 @@ TEST(AclEntries, WrittenBackAsGetfaclAndSetfaclWriteThem) {
   EXPECT_EQ(setfaclEntry(group, AclList::Default), "d:g:sales:r-x");
   EXPECT_EQ(setfaclEntry(group, AclList::Access, false), "g:sales");
   // What is written reads back as the same entries.
-  auto again = parseAclEntries(aclEntryText(group) + "," + aclEntryText({AclTag::Other, "", 0}), AclList::Default);
+  auto again =
+      parseAclEntries(aclEntryText(group) + "," + aclEntryText({AclTag::Other, "", 0}), AclList::Default);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (std::vector<AclEntry>{group, {AclTag::Other, "", 0}}));
 }
@@ -96,27 +102,28 @@ TEST(AclXattr, TheKernelsBinaryFormReadsAndWritesBack) {
   auto read = parseAclXattr(bytes);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, entries);
-  EXPECT_FALSE(parseAclXattr(std::string("\x01\0\0\0", 4)));          // another version
-  EXPECT_FALSE(parseAclXattr(bytes.substr(0, bytes.size() - 3)));      // half an entry
+  EXPECT_FALSE(parseAclXattr(std::string("\x01\0\0\0", 4)));                       // another version
+  EXPECT_FALSE(parseAclXattr(bytes.substr(0, bytes.size() - 3)));                  // half an entry
   EXPECT_FALSE(parseAclXattr(std::string("\x02\0\0\0\x40\0\x07\0\0\0\0\0", 12)));  // unknown tag
 }
 
 TEST(AclWords, TheFoldersACLInPlainWords) {
   PosixAcl acl;
   acl.access = {{AclTag::Owner, "", 7},        {AclTag::User, "bob", 7}, {AclTag::OwningGroup, "", 7},
-                {AclTag::Group, "finance", 7}, {AclTag::Mask, "", 5},   {AclTag::Other, "", 0}};
-  acl.defaults = {{AclTag::Owner, "", 7}, {AclTag::OwningGroup, "", 7}, {AclTag::Group, "finance", 7},
-                  {AclTag::Group, "audit", 5}, {AclTag::Mask, "", 7},   {AclTag::Other, "", 0}};
-  EXPECT_EQ(describeAcl(acl, "root", "staff"),
-            (std::vector<std::string>{
-                "The owner, root, may read and write; new files: the same.",
-                "Group staff, the folder's group, may read (the mask keeps it from read and write); new files: "
-                "read and write.",
-                "User bob may read (the mask keeps it from read and write); new files: no entry of their own.",
-                "Group finance may read (the mask keeps it from read and write); new files: read and write.",
-                "Group audit has no entry on the folder; new files: read.",
-                "Everyone else may do nothing; new files: the same.",
-            }));
+                {AclTag::Group, "finance", 7}, {AclTag::Mask, "", 5},    {AclTag::Other, "", 0}};
+  acl.defaults = {{AclTag::Owner, "", 7},      {AclTag::OwningGroup, "", 7}, {AclTag::Group, "finance", 7},
+                  {AclTag::Group, "audit", 5}, {AclTag::Mask, "", 7},        {AclTag::Other, "", 0}};
+  EXPECT_EQ(
+      describeAcl(acl, "root", "staff"),
+      (std::vector<std::string>{
+          "The owner, root, may read and write; new files: the same.",
+          "Group staff, the folder's group, may read (the mask keeps it from read and write); new files: "
+          "read and write.",
+          "User bob may read (the mask keeps it from read and write); new files: no entry of their own.",
+          "Group finance may read (the mask keeps it from read and write); new files: read and write.",
+          "Group audit has no entry on the folder; new files: read.",
+          "Everyone else may do nothing; new files: the same.",
+      }));
   // Without a default ACL, nothing is said of new files.
   const PosixAcl plain{{{AclTag::Owner, "", 7}, {AclTag::OwningGroup, "", 5}, {AclTag::Other, "", 3}}, {}};
   EXPECT_EQ(describeAcl(plain, "root", "drop"),
@@ -143,15 +150,18 @@ TEST(SecurityDescriptor, WhatSharesecAndSmbcaclsPrintIsRead) {
   EXPECT_EQ(sd->aces[2], (NtAce{"Unix Group\\staff", true, kNtInherited, kNtChange}));
   EXPECT_EQ(sd->aces[3], (NtAce{"S-1-5-21-1-2-3-1000", false, 3, 0x00120089}));
   EXPECT_EQ(describeAce(sd->aces[0], "Everyone"), "Everyone may read");
-  EXPECT_EQ(describeAce(sd->aces[1], "Creator Owner"), "Creator Owner may do anything in new files and folders inside (not here)");
+  EXPECT_EQ(describeAce(sd->aces[1], "Creator Owner"),
+            "Creator Owner may do anything in new files and folders inside (not here)");
   EXPECT_EQ(describeAce(sd->aces[2], "group staff"), "group staff may read and change (inherited)");
-  EXPECT_EQ(describeAce(sd->aces[3], "S-1-5-21-1-2-3-1000"),
-            "S-1-5-21-1-2-3-1000 may not special rights (0x00120089); new files and folders inside get it too");
+  EXPECT_EQ(
+      describeAce(sd->aces[3], "S-1-5-21-1-2-3-1000"),
+      "S-1-5-21-1-2-3-1000 may not special rights (0x00120089); new files and folders inside get it too");
   EXPECT_FALSE(parseSecurityDescriptor("ACL:Everyone:MAYBE/0/READ\n"));
   EXPECT_FALSE(parseSecurityDescriptor("ACL:Everyone:ALLOWED/0\n"));
 
   auto all = parseShareDescriptors(
-      "[docs]\nREVISION:1\nACL:S-1-1-0:ALLOWED/0x0/READ\n\n[Team Files]\nACL:S-1-22-2-100:ALLOWED/0x0/FULL\n");
+      "[docs]\nREVISION:1\nACL:S-1-1-0:ALLOWED/0x0/READ\n\n[Team "
+      "Files]\nACL:S-1-22-2-100:ALLOWED/0x0/FULL\n");
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ(all->at("Team Files").aces.front().trustee, "S-1-22-2-100");

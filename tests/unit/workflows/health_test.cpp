@@ -268,10 +268,14 @@ TEST_F(HealthTest, TheACLAPresetNeedsAndWhatFightsWindowsPermissionsAreNamed) {
   withTools->programs.insert("setfacl");
   const std::vector<std::string> found = lines(*withTools);
   ASSERT_FALSE(found.empty());
+  // Every account may write to a drop box, so it is never changed here: the command is named.
   EXPECT_EQ(found.front(),
             "Share Drop: the folder " + folder +
                 " lacks ACL entries its kind of share needs: New files: the owner may read and write. "
-                "New files: the folder's group may read. New files: everyone else may do nothing.");
+                "New files: the folder's group may read. New files: everyone else may do nothing. I left " +
+                folder +
+                " as it is: it is a sticky folder that other accounts share. Set them with: setfacl -m " +
+                "d:u::rwx,d:g::r-x,d:o::--- -- " + folder);
 }
 
 TEST_F(HealthTest, NoToAllAsksOnceForManyMissingFolders) {
