@@ -206,7 +206,8 @@ Result<void> Command::shareAccessStep(const Document& doc, const std::string& sh
   return {};
 }
 
-std::optional<std::map<std::string, SecurityDescriptor>> Command::readListAccess(const Document& doc) {
+std::optional<std::unordered_map<std::string, SecurityDescriptor>> Command::readListAccess(
+    const Document& doc) {
   if (!sv_.lookPath("sharesec")) {
     return std::nullopt;
   }
@@ -216,19 +217,22 @@ std::optional<std::map<std::string, SecurityDescriptor>> Command::readListAccess
     warn("the share access is not reported: " + all.error().message());
     return std::nullopt;
   }
-  return std::move(*all);
+  // By name without case, as Samba finds a share: one look-up per share.
+  std::unordered_map<std::string, SecurityDescriptor> byName;
+  for (auto& [name, sd] : *all) {
+    byName.try_emplace(toLower(name), std::move(sd));
+  }
+  return byName;
 }
 
-void Command::listAccess(const Document& doc, JsonWriter& json, const Section& section,
-                         const std::map<std::string, SecurityDescriptor>* access) {
+void Command::listAccess(const std::string& path, JsonWriter& json, const Section& section,
+                         const std::unordered_map<std::string, SecurityDescriptor>* access) {
+  // Read straight from the folder: a report of thousands of shares names no
+  // owner and looks up no preset.
   std::optional<PosixAcl> acl;
-  if (Result<FolderPlan> plan = planShareFolder(doc, section);
-      plan && plan->state == FolderPlan::State::Folder) {
-    if (Result<FolderFacts> facts = inspectFolder(plan->path)) {
-      if (Result<FolderAcl> read = readShareFolderAcl(*facts, sv_.lookPath);
-          read && read->support != AclSupport::NoFileSystem) {
-        acl = read->acl;
-      }
+  if (!isBlank(path) && !pathNamedAtSignIn(path)) {
+    if (Result<AclAttributes> read = readFolderAclOf(path); read && read->supported) {
+      acl = aclOfAttributes(*read);
     }
   }
   const auto entries = [&](std::string_view key, const std::vector<AclEntry>* list, bool named) {
@@ -251,10 +255,8 @@ void Command::listAccess(const Document& doc, JsonWriter& json, const Section& s
   json.key("share_access");
   const SecurityDescriptor* sd = nullptr;
   if (access != nullptr) {
-    for (const auto& [name, found] : *access) {
-      if (equalFold(name, section.name)) {
-        sd = &found;
-      }
+    if (auto found = access->find(toLower(section.name)); found != access->end()) {
+      sd = &found->second;
     }
   }
   if (sd == nullptr) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -173,9 +174,9 @@ class Command {
                                const AccessRequest& request, Outcome& outcome);
   // The ACL, default ACL, Windows permissions and share access of each
   // share, for list --json.
-  void listAccess(const Document& doc, JsonWriter& json, const Section& share,
-                  const std::map<std::string, SecurityDescriptor>* access);
-  std::optional<std::map<std::string, SecurityDescriptor>> readListAccess(const Document& doc);
+  void listAccess(const std::string& path, JsonWriter& json, const Section& share,
+                  const std::unordered_map<std::string, SecurityDescriptor>* access);
+  std::optional<std::unordered_map<std::string, SecurityDescriptor>> readListAccess(const Document& doc);
 
   const CliServices& sv_;
   Request req_;

@@ -298,7 +298,7 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     return fail(read.error());
   }
   const Document* doc = &read->doc;
-  const std::optional<std::map<std::string, SecurityDescriptor>> access =
+  const std::optional<std::unordered_map<std::string, SecurityDescriptor>> access =
       req_.json ? readListAccess(*doc) : std::nullopt;
   json.key("shares").beginArray();
   for (const auto& section : doc->sections) {
@@ -327,7 +327,7 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     }
     json.endArray();
     if (req_.json) {
-      listAccess(*doc, json, *section, access ? &*access : nullptr);
+      listAccess(share.path, json, *section, access ? &*access : nullptr);
     }
     json.endObject();
 

@@ -90,6 +90,19 @@ Result<AclAttributes> readFolderAcl(const std::string& path, const FileIdentity&
   return attributesOf(fd, path.c_str(), st);
 }
 
+Result<AclAttributes> readFolderAclOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("open", path, errno));
+  }
+  TempFile folder(fd, "");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    return fail(Error::system("stat", path, errno));
+  }
+  return attributesOf(fd, path.c_str(), st);
+}
+
 bool keepsSecurityAttributes(const std::string& path) {
   char byte = 0;
   if (::getxattr(path.c_str(), "security.NTACL", &byte, 0) >= 0) {

@@ -32,6 +32,10 @@ struct AclAttributes {
 // while it is still the folder that was shown.
 [[nodiscard]] Result<AclAttributes> readFolderAcl(const std::string& path, const FileIdentity& shown);
 
+// The ACL attributes of the folder a path names now, links followed: for a
+// report, which changes nothing.
+[[nodiscard]] Result<AclAttributes> readFolderAclOf(const std::string& path);
+
 // Whether the file system of path keeps Samba's Windows ACLs (the
 // security.NTACL attribute that acl_xattr writes; only root writes it).
 [[nodiscard]] bool keepsSecurityAttributes(const std::string& path);

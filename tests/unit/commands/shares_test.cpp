@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -645,6 +647,10 @@ TEST_F(Cli, ApplyWritesSettingsThatRunCommandsOnlyWithAllowCommands) {
 // The folder's ACL and who may connect: every entry checked (its account
 // known) before the file is read, said with --check, never run then.
 TEST_F(Cli, AclAndShareAccessAreCheckedFirstAndToldWithCheck) {
+  if (::getxattr((dir_ + "/music").c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+      errno == EOPNOTSUPP) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
   programs_.insert("setfacl");
   const struct {
     std::vector<std::string> flags;
