@@ -710,13 +710,27 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
   if (!rec.group.empty() && !groupIdOf(rec.group)) {
     return fail(fmt::format("{}: the group {} does not exist", context, quoted(rec.group)));
   }
+  // The ACL entries the share's kind needs, in words, with what would change.
+  const auto aclLines = [&](const AclChange& change, const std::string& unavailable) {
+    if (!unavailable.empty()) {
+      outcome.messages.push_back(unavailable);
+      return;
+    }
+    for (const std::string& line : describeAclChange(change)) {
+      outcome.messages.push_back("  ACL: " + line);
+    }
+  };
   if (req_.check && created) {
     outcome.messages.push_back(fmt::format(
         "Would set folder {} to mode {}{}", plan.path, rec.mode,
         rec.owner.empty() && rec.group.empty() ? "" : " and owner " + rec.owner + ":" + rec.group));
+    AclChange wanted;
+    wanted.set = rec.acl;
+    wanted.setDefault = rec.defaultAcl;
+    aclLines(wanted, "");
     return {};
   }
-  Result<FolderCheck> check = checkFolder(plan.path, rec);
+  Result<FolderCheck> check = checkFolder(plan.path, rec, false, sv_.lookPath);
   if (!check) {
     return fail(Error::wrap(context, check.error()));
   }
@@ -734,14 +748,15 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
   if (req_.check) {
     outcome.messages.push_back(fmt::format("Would set folder {} to mode {}{}", plan.path, rec.mode,
                                            owner.empty() ? "" : " and owner " + owner));
+    aclLines(check->aclChange, check->aclUnavailable);
     return {};
   }
-  if (auto changed = changeFolderPermissions(check->facts.resolved, check->facts.identity, rec.owner,
-                                             rec.group, rec.mode, root_, sv_.isRoot());
-      !changed) {
+  AclScope scope{runner_, root_, sv_.isRoot()};
+  if (auto changed = changeFolderToProposal(*check, rec, scope); !changed) {
     return fail(Error::wrap(context, changed.error()));
   }
   outcome.messages.push_back(fmt::format("Updated permissions for {}", plan.path));
+  aclLines(check->aclChange, check->aclUnavailable);
   return {};
 }
 

@@ -290,6 +290,25 @@ Result<std::size_t> countAclInside(const std::string& resolved, const FileIdenti
 Result<void> changeFolderAcl(AclScope& scope, const std::string& resolved, const FileIdentity& shown,
                              const AclChange& change, bool inside) {
   TRY(checkPathOperand(resolved));
+  // Names may come from smb.conf (a preset's groups): within setfacl's one
+  // argument, a comma or colon would start another entry. An entry taken
+  // out may name an account that is gone by its id, as the folder holds it.
+  for (const std::vector<AclEntry>* list : {&change.set, &change.setDefault}) {
+    for (const AclEntry& e : *list) {
+      if (e.named()) {
+        TRY(checkAclName(e.name));
+      }
+    }
+    TRY(checkAclAccounts(*list));
+  }
+  for (const std::vector<AclEntry>* list : {&change.remove, &change.removeDefault}) {
+    for (const AclEntry& e : *list) {
+      const bool id = !e.name.empty() && e.name.find_first_not_of("0123456789") == std::string::npos;
+      if (e.named() && !id) {
+        TRY(checkAclName(e.name));
+      }
+    }
+  }
   std::vector<std::string> setfacl = setfaclArguments(change, inside);
   setfacl.insert(setfacl.begin(), "setfacl");
   const std::vector<std::string> argv = inFolderCommand(resolved, shown, setfacl);

@@ -136,25 +136,17 @@ void printAclProposal(App& app, const AclChange& change, const std::string& unav
 
 namespace {
 
-// The mode and owner, then the ACL entries the folder lacks.
+// The mode and owner, then the ACL entries the folder lacks (the core's one step).
 Result<void> applyOffer(App& app, const std::string& folder, const FileIdentity& identity,
                         const PermissionRecommendation& rec, const FolderOffer& offer) {
-  TRY(applyDirectoryPermissions(app, folder, identity, rec.owner, rec.group, rec.mode));
-  if (offer.aclChange.empty() || !offer.aclUnavailable.empty()) {
-    return {};
-  }
+  FolderCheck check;
+  check.facts.resolved = folder;
+  check.facts.identity = identity;
+  check.aclChange = offer.aclChange;
+  check.aclUnavailable = offer.aclUnavailable;
   DialogueRoot root(app);
   AclScope scope{app.runner(), root, app.isRoot()};
-  // The mode is set already: only the ACL step is left.
-  Result<AclAttributes> now = readFolderAcl(folder, identity);
-  if (!now) {
-    return fail(now.error());
-  }
-  const AclChange change = planAclChange(aclOfAttributes(*now), proposedAcl(rec));
-  if (change.empty()) {
-    return {};
-  }
-  return changeFolderAcl(scope, folder, identity, change, false);
+  return changeFolderToProposal(check, rec, scope);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST(AclFolder, SetfaclRunsInTheFolderItWasShownThenThroughRoot) {
   } root;
   AclScope scope{runner, root, false};
   AclChange change;
-  change.set = {group("staff", 7)};
+  change.set = {group("root", 7)};
   ASSERT_TRUE(changeFolderAcl(scope, facts->resolved, facts->identity, change, false));
   ASSERT_EQ(runner.lines.size(), 1u);
   ASSERT_EQ(root.ran.size(), 1u);
@@ -207,9 +207,16 @@ TEST(AclFolder, SetfaclRunsInTheFolderItWasShownThenThroughRoot) {
   ASSERT_GE(argv.size(), 6u);
   EXPECT_EQ(argv[4], facts->resolved);
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 6, argv.end()),
-            (std::vector<std::string>{"setfacl", "-m", "g:staff:rwx", "--", "."}));
-  // Root runs no second try of a folder that is not the one shown.
+            (std::vector<std::string>{"setfacl", "-m", "g:root:rwx", "--", "."}));
+  // Nothing runs for an option-like folder, or a name that would end the entry.
   EXPECT_FALSE(changeFolderAcl(scope, "-R", facts->identity, change, false));
+  change.set = {group("root,u:nobody", 7)};
+  EXPECT_NE(changeFolderAcl(scope, facts->resolved, facts->identity, change, false)
+                .error()
+                .message()
+                .find("cannot hold a comma"),
+            std::string::npos);
+  EXPECT_EQ(runner.lines.size(), 1u);
 }
 
 TEST(ShareAccess, EntriesAreReadAndHostileNamesRefused) {
