@@ -386,7 +386,7 @@ Result<void> editFolderPermissions(App& app, const Document& doc, const std::str
       const Subject& s = subjects[i];
       rows.push_back(
           {fmt::format("{}", i + 1), fmt::format("entry:{}", i),
-           fmt::format("{} {}", s.who.tag == AclTag::User ? "User" : "Group", s.who.name),
+           fmt::format("{} {}", s.who.tag == AclTag::User ? "User" : "Group", visibleText(s.who.name)),
            namedEntryRights(s.access ? &*s.access : nullptr, s.inherited ? &*s.inherited : nullptr)});
     }
     const bool changeable = acl->support == AclSupport::Yes;
