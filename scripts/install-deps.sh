@@ -11,12 +11,14 @@ build=(g++ cmake ninja-build pkg-config libfmt-dev libutf8proc-dev libyaml-dev s
 # offer, tried in their offline and dry-run forms: installed with no service
 # started (see below), so that the machine's own firewall stays as it was.
 firewalls=(ufw firewalld nftables)
-# systemd brings systemd-fstab-generator, which reads the client mounts' lines.
-# ctdb runs a cluster of three nodes on the loopback interface (its service
-# starts only with an /etc/ctdb/nodes file, which the tests never write).
+# systemd brings systemd-fstab-generator, which reads the client mounts' lines;
+# acl gives setfacl and getfacl for the share folders' ACLs, samba-vfs-modules
+# the acl_xattr module of Windows permissions; ctdb runs a cluster of three
+# nodes on the loopback interface (its service starts only with an
+# /etc/ctdb/nodes file, which the tests never write).
 test=("${build[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev
-      samba smbclient sudo cifs-utils util-linux passwd python3 procps ansible-core systemd
-      pycodestyle pylint yamllint bash-completion ctdb "${firewalls[@]}")
+      samba samba-vfs-modules smbclient acl sudo cifs-utils util-linux passwd python3 procps ansible-core
+      systemd pycodestyle pylint yamllint bash-completion ctdb "${firewalls[@]}")
 # The benchmarks' peers: testparm, a C compiler for the bare first-frame
 # program, the whiptail and dialog menus, /usr/bin/time for testparm's peak
 # memory, Python's configparser for the comparisons.

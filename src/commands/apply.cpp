@@ -108,6 +108,21 @@ CliResult Command::runApply() {
           shown, share.line, quoted(share.name), quoted(*command))));
     }
   }
+  // Each share's ACL and share access, checked whole before anything changes.
+  std::vector<AccessRequest> requests;
+  for (const DesiredShare& share : desired->shares) {
+    const auto joined =
+        [](const std::optional<std::vector<std::string>>& items) -> std::optional<std::string> {
+      return items ? std::optional(join(*items, ",")) : std::nullopt;
+    };
+    auto request = accessRequest(joined(share.acl), joined(share.defaultAcl), share.aclInside,
+                                 joined(share.shareAccess), std::nullopt, true);
+    if (!request) {
+      return failed(Error(fmt::format("{}: line {}: share {}: {}; nothing was changed", shown, share.line,
+                                      quoted(trim(share.name)), request.error().message())));
+    }
+    requests.push_back(std::move(*request));
+  }
   // Planned on each reading of the file, and planned again on the new text
   // when another save changed the file between the reading and the writing.
   // The folders are seen to once, on the first plan.
@@ -235,6 +250,9 @@ CliResult Command::runApply() {
             !done) {
           return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
         }
+        if (auto done = aclStep(doc, *section, requests[i], folder); !done) {
+          return failed(Error(fmt::format("{}; nothing more was changed", done.error().message())));
+        }
         folderChanged[i] = folder.changed;
         folders->changed = folders->changed || folder.changed;
         folders->messages.insert(folders->messages.end(), folder.messages.begin(), folder.messages.end());
@@ -247,7 +265,33 @@ CliResult Command::runApply() {
         applied->results[i].kind = DesiredResult::Kind::Changed;
       }
     }
+    // Who may connect, once the stores hold the shares (sharesec finds them there).
+    const auto accessSteps = [&]() -> Result<void> {
+      for (std::size_t i = 0; i < desired->shares.size(); ++i) {
+        const Document& doc = place[i].first == StoreKind::File ? read->file.doc : read->registry->doc;
+        const auto section = doc.findSection(trim(desired->shares[i].name));
+        if (!requests[i].shareAccess || section == nullptr) {
+          continue;
+        }
+        Outcome access;
+        const bool onDisk = applied->results[i].kind != DesiredResult::Kind::Added;
+        if (auto done = shareAccessStep(doc, section->name, onDisk, requests[i], access); !done) {
+          return fail(Error(fmt::format("{}; nothing more was changed", done.error().message())));
+        }
+        if (access.changed) {
+          outcome.changed = true;
+          if (applied->results[i].kind == DesiredResult::Kind::Unchanged) {
+            applied->results[i].kind = DesiredResult::Kind::Changed;
+          }
+        }
+        outcome.messages.insert(outcome.messages.end(), access.messages.begin(), access.messages.end());
+      }
+      return {};
+    };
     if (!outcome.fileChanged || req_.check) {
+      if (auto done = accessSteps(); !done) {
+        return failed(done.error());
+      }
       break;
     }
     bool again = false;
@@ -279,6 +323,9 @@ CliResult Command::runApply() {
     }
     if (again) {
       continue;
+    }
+    if (auto done = accessSteps(); !done) {
+      return failed(done.error());
     }
     break;
   }

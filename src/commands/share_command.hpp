@@ -3,18 +3,22 @@
 // command line makes, what a change did, and the command that runs it.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "commands/command_line.hpp"
 #include "commands/command_root.hpp"
+#include "core/acl.hpp"
 #include "core/cluster.hpp"
 #include "core/folders.hpp"
 #include "core/protection.hpp"
 #include "core/registry.hpp"
+#include "core/share_access.hpp"
 #include "core/store.hpp"
 #include "formats/json.hpp"
 #include "formats/samba_params.hpp"
@@ -46,6 +50,17 @@ struct Request {
   std::optional<std::string> audit;
   // Where a new share goes: "file" or "registry" (--store).
   std::optional<StoreKind> store;
+  // The folder's ACL in setfacl's entry syntax (each flag may come more than
+  // once: its entries add up), whether what is inside gets it too, who may
+  // connect (USER:READ, ...), and Windows permissions (on|off).
+  std::vector<std::string> acl;
+  std::vector<std::string> defaultAcl;
+  bool aclGiven = false;
+  bool defaultAclGiven = false;
+  bool aclInside = false;
+  std::vector<std::string> shareAccess;
+  bool shareAccessGiven = false;
+  std::optional<std::string> windowsPermissions;
   bool check = false;
   bool diff = false;
   bool prune = false;
@@ -71,6 +86,26 @@ struct Outcome {
   std::optional<ClusterReload> reload;  // on a cluster, after a save
 };
 
+// What a command asks of a share's folder's ACL and of its share access,
+// checked before the file is read.
+struct AccessRequest {
+  AclWanted acl;        // not any(): the ACL is left as it is
+  bool inside = false;  // what is inside gets the same entries
+  std::optional<std::vector<ShareAccessEntry>> shareAccess;
+  std::optional<bool> windowsPermissions;
+
+  [[nodiscard]] bool any() const { return acl.any() || shareAccess || windowsPermissions; }
+};
+
+// Reads and checks the ACL, share access and Windows flags (entries joined
+// with commas; windows on or off), named in the errors as the flags of set
+// ("--acl") or, for a document, as its fields ("acl").
+[[nodiscard]] Result<AccessRequest> accessRequest(const std::optional<std::string>& acl,
+                                                  const std::optional<std::string>& defaultAcl, bool inside,
+                                                  const std::optional<std::string>& shareAccess,
+                                                  const std::optional<std::string>& windows,
+                                                  bool document = false);
+
 // One store as a plan found it and as it leaves it.
 struct StoreChange {
   StoreKind store = StoreKind::File;
@@ -85,6 +120,7 @@ struct Planned {
   std::vector<StoreChange> changes;
   Outcome outcome;
   std::string share;
+  bool shareOnDisk = true;  // the file as read holds the share
 };
 
 // Whether writing (or removing) a retention rule would change its file.
@@ -182,6 +218,18 @@ class Command {
   // Writes or removes the retention rules planned (with --check: says it
   // would), each shown first and added to the diff.
   Result<void> ruleStep(Outcome& outcome);
+  // The ACL, share access and Windows permissions of set and apply (in
+  // access.cpp). The folder's ACL is set with the folder, before the file is
+  // saved; the share access after it (sharesec finds the share in the file).
+  Result<void> aclStep(const Document& doc, const Section& share, const AccessRequest& request,
+                       Outcome& outcome);
+  Result<void> shareAccessStep(const Document& doc, const std::string& share, bool savedBefore,
+                               const AccessRequest& request, Outcome& outcome);
+  // The ACL, default ACL, Windows permissions and share access of each
+  // share, for list --json.
+  void listAccess(const std::string& path, JsonWriter& json, const Section& share,
+                  const std::unordered_map<std::string, SecurityDescriptor>* access);
+  std::optional<std::unordered_map<std::string, SecurityDescriptor>> readListAccess(const Document& doc);
 
   const CliServices& sv_;
   Request req_;
@@ -192,6 +240,7 @@ class Command {
   RegistryStore registry_;
   std::string err_;
   std::vector<TmpfilesRule> rules_;
+  std::optional<AccessRequest> access_;
 };
 
 }  // namespace tarnwick::cli

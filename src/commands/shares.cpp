@@ -19,6 +19,7 @@
 #include "core/edits.hpp"
 #include "core/folders.hpp"
 #include "core/store.hpp"
+#include "core/windows_acl.hpp"
 #include "formats/json.hpp"
 #include "formats/security_review.hpp"
 #include "formats/share.hpp"
@@ -69,6 +70,11 @@ constexpr FlagRule kFlags[] = {
     {"recycle-bin", FlagKind::Value, false, true, false, false},
     {"audit", FlagKind::Value, false, true, false, false},
     {"store", FlagKind::Value, false, true, false, true},
+    {"acl", FlagKind::Value, false, true, false, false},
+    {"default-acl", FlagKind::Value, false, true, false, false},
+    {"acl-inside", FlagKind::Switch, false, true, false, false},
+    {"share-access", FlagKind::Value, false, true, false, false},
+    {"windows-permissions", FlagKind::Value, false, true, false, false},
 };
 
 std::string_view actionName(Action action) {
@@ -208,6 +214,19 @@ std::expected<Request, UsageError> parseRequest(const std::vector<std::string>& 
         return std::unexpected(
             UsageError{fmt::format("--store takes file or registry, not {}", quoted(*value))});
       }
+    } else if (name == "acl") {
+      req.acl.push_back(*value);
+      req.aclGiven = true;
+    } else if (name == "default-acl") {
+      req.defaultAcl.push_back(*value);
+      req.defaultAclGiven = true;
+    } else if (name == "acl-inside") {
+      req.aclInside = true;
+    } else if (name == "share-access") {
+      req.shareAccess.push_back(*value);
+      req.shareAccessGiven = true;
+    } else if (name == "windows-permissions") {
+      req.windowsPermissions = *value;
     }
   }
   if (req.action == Action::List) {
@@ -340,6 +359,9 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
       inRegistry.insert(toLower(section->name));
     }
   }
+  // Who may connect is kept in Samba's state folder, which the file names.
+  const std::optional<std::unordered_map<std::string, SecurityDescriptor>> access =
+      req_.json ? readListAccess(read->file.doc) : std::nullopt;
   json.key("shares").beginArray();
   const auto listShare = [&](const Document& doc, const Section& section, StoreKind store) {
     ShareConfig share = shareFromDocument(doc, section);
@@ -381,6 +403,9 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
     json.key("store").value(store == StoreKind::File ? "file" : "registry");
     if (read->use != RegistryUse::None) {
       json.key("served").value(served);
+    }
+    if (req_.json) {
+      listAccess(share.path, json, section, access ? &*access : nullptr);
     }
     json.endObject();
 
@@ -507,6 +532,28 @@ Result<Outcome> Command::set() {
                     visibleText(*command)));
   }
 
+  // The folder's ACL, the share access and Windows permissions: every
+  // entry checked (its account known) before the file is read.
+  const auto joined = [](bool given, const std::vector<std::string>& parts) -> std::optional<std::string> {
+    if (!given) {
+      return std::nullopt;
+    }
+    std::vector<std::string> kept;
+    for (const std::string& part : parts) {
+      if (!isBlank(part)) {
+        kept.push_back(part);
+      }
+    }
+    return join(kept, ",");
+  };
+  Result<AccessRequest> access =
+      accessRequest(joined(req_.aclGiven, req_.acl), joined(req_.defaultAclGiven, req_.defaultAcl),
+                    req_.aclInside, joined(req_.shareAccessGiven, req_.shareAccess), req_.windowsPermissions);
+  if (!access) {
+    return fail(access.error());
+  }
+  access_ = std::move(*access);
+
   // Made on each reading of the file: whether the share exists decides the plan.
   return finish([&]() -> Result<Planned> {
     auto read = readStores(req_.store == StoreKind::Registry);
@@ -537,6 +584,21 @@ Result<Outcome> Command::set() {
     std::vector<std::string> notes;
     std::vector<SettingEdit> globals;
     TRY(protectionEdits(*doc, *name, fresh.path, edit.settings, globals, notes));
+    if (access_->windowsPermissions) {
+      // On top of the modules the other switches just planned.
+      std::string vfs;
+      if (auto current = doc->findSection(*name)) {
+        vfs = shareVfsObjects(*current);
+      }
+      for (const SettingEdit& e : edit.settings) {
+        if (sambaNamesEqual(e.name, "vfs objects")) {
+          vfs = e.value.value_or("");
+        }
+      }
+      for (SettingEdit& e : windowsPermissionEdits(vfs, *access_->windowsPermissions)) {
+        edit.settings.push_back(std::move(e));
+      }
+    }
     // The log level an audit needs goes to the [global] of the store that
     // keeps the share, where Samba reads it with the share.
     Plan plan{{std::move(edit)}, target.store};
@@ -568,7 +630,15 @@ Result<Outcome> Command::set() {
                       target.store == StoreKind::Registry ? " in Samba's registry" : ""));
     }
     outcome.messages.insert(outcome.messages.end(), notes.begin(), notes.end());
-    Planned planned{{}, std::move(outcome), section->name};
+    if (access_->windowsPermissions && *access_->windowsPermissions && outcome.fileChanged) {
+      for (const std::string& note : windowsPermissionNotes(share.path)) {
+        outcome.messages.push_back(note);
+      }
+      for (const std::string& conflict : windowsPermissionConflicts(*section)) {
+        warn(conflict);
+      }
+    }
+    Planned planned{{}, std::move(outcome), section->name, existed};
     planned.changes.push_back(std::move(target));
     return planned;
   });
@@ -683,6 +753,9 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
         const Document& doc = planned->changes.front().doc;
         if (auto share = doc.findSection(planned->share)) {
           TRY(folderSteps(doc, *share, req_.createFolder, req_.applyPermissions, *folder));
+          if (access_) {
+            TRY(aclStep(doc, *share, *access_, *folder));
+          }
         }
       }
     }
@@ -690,6 +763,10 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
     if (!fileChanged || texts.empty() || req_.check) {
       TRY(ruleStep(outcome));
+      if (access_ && !planned->share.empty() && !planned->changes.empty()) {
+        TRY(shareAccessStep(planned->changes.front().doc, planned->share, planned->shareOnDisk, *access_,
+                            outcome));
+      }
       return outcome;
     }
     bool again = false;
@@ -724,6 +801,10 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
       continue;
     }
     TRY(ruleStep(outcome));
+    if (access_ && !planned->share.empty() && !planned->changes.empty()) {
+      TRY(shareAccessStep(planned->changes.front().doc, planned->share, planned->shareOnDisk, *access_,
+                          outcome));
+    }
     return outcome;
   }
 }
@@ -808,13 +889,27 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
   if (!rec.group.empty() && !groupIdOf(rec.group)) {
     return fail(fmt::format("{}: the group {} does not exist", context, quoted(rec.group)));
   }
+  // The ACL entries the share's kind needs, in words, with what would change.
+  const auto aclLines = [&](const AclChange& change, const std::string& unavailable) {
+    if (!unavailable.empty()) {
+      outcome.messages.push_back(unavailable);
+      return;
+    }
+    for (const std::string& line : describeAclChange(change)) {
+      outcome.messages.push_back("  ACL: " + line);
+    }
+  };
   if (req_.check && created) {
     outcome.messages.push_back(fmt::format(
         "Would set folder {} to mode {}{}", plan.path, rec.mode,
         rec.owner.empty() && rec.group.empty() ? "" : " and owner " + rec.owner + ":" + rec.group));
+    AclChange wanted;
+    wanted.set = rec.acl;
+    wanted.setDefault = rec.defaultAcl;
+    aclLines(wanted, "");
     return {};
   }
-  Result<FolderCheck> check = checkFolder(plan.path, rec);
+  Result<FolderCheck> check = checkFolder(plan.path, rec, false, sv_.lookPath);
   if (!check) {
     return fail(Error::wrap(context, check.error()));
   }
@@ -832,14 +927,15 @@ Result<void> Command::applyPermissions(const FolderPlan& plan, bool created, Out
   if (req_.check) {
     outcome.messages.push_back(fmt::format("Would set folder {} to mode {}{}", plan.path, rec.mode,
                                            owner.empty() ? "" : " and owner " + owner));
+    aclLines(check->aclChange, check->aclUnavailable);
     return {};
   }
-  if (auto changed = changeFolderPermissions(check->facts.resolved, check->facts.identity, rec.owner,
-                                             rec.group, rec.mode, root_, sv_.isRoot());
-      !changed) {
+  AclScope scope{runner_, root_, sv_.isRoot()};
+  if (auto changed = changeFolderToProposal(*check, rec, scope); !changed) {
     return fail(Error::wrap(context, changed.error()));
   }
   outcome.messages.push_back(fmt::format("Updated permissions for {}", plan.path));
+  aclLines(check->aclChange, check->aclUnavailable);
   return {};
 }
 
@@ -948,7 +1044,8 @@ std::string commandsUsageText(const std::string& program) {
              "      [--guest-ok yes|no] [--valid-users \"a b\"] [--set KEY=VALUE]... [--unset KEY]...\n"
              "      [--check] [--diff] [--json] [--create-folder] [--apply-permissions] [--allow-commands]\n"
              "      [--previous-versions auto|off] [--recycle-bin DAYS|off] [--audit on|off]\n"
-             "      [--store file|registry]\n"
+             "      [--acl ENTRIES] [--default-acl ENTRIES] [--acl-inside] [--share-access NAME:RIGHT]...\n"
+             "      [--windows-permissions on|off] [--store file|registry]\n"
              "    \tcreates the share (a new one needs --path) or changes only the settings given;\n"
              "    \t--set and --unset reach any other setting, checked against Samba's list (testparm)\n"
              "  {0} shares remove NAME [--check] [--diff] [--json]\n"
@@ -957,8 +1054,9 @@ std::string commandsUsageText(const std::string& program) {
              "      [--store file|registry]\n"
              "    \tmakes every share of FILE (YAML or JSON; - reads standard input) as it says, in one\n"
              "    \tsave: each share has name, path, comment, browseable, read_only, guest_ok, valid_users,\n"
-             "    \tsettings (null removes one), create_folder, apply_permissions, previous_versions,\n"
-             "    \trecycle_bin (days, or false) and audit; a document with an error is refused whole\n"
+             "    \tsettings (null removes one), create_folder, apply_permissions, acl, default_acl,\n"
+             "    \tacl_inside, share_access, windows_permissions, previous_versions, recycle_bin (days,\n"
+             "    \tor false) and audit; a document with an error is refused whole\n"
              "  --prune\tremove the shares FILE does not name ([global], [homes] and [printers] stay)\n"
              "  --check\tchange nothing, say whether something would change\n"
              "  --diff\tprint the unified diff of the file (and of a recycle bin's rule that changes)\n"
@@ -975,6 +1073,18 @@ std::string commandsUsageText(const std::string& program) {
              "    \t(0 keeps them), by a systemd-tmpfiles rule in /etc/tmpfiles.d\n"
              "  --audit on|off\tlog creates, deletes, renames, writes and permission changes (full_audit),\n"
              "    \tto the journal or syslog when one runs, else to Samba's own log file\n"
+             "  --acl ENTRIES\tthe named entries of the folder's ACL, in setfacl's syntax "
+             "(g:sales:rwx,u:ann:r-x;\n"
+             "    \t'' for none); entries not named are removed\n"
+             "  --default-acl ENTRIES\twhat new files and folders inherit (g:sales:rwx,o::---; '' for no "
+             "default\n"
+             "    \tACL)\n"
+             "  --acl-inside\tgive what is inside the folder the same entries (links are never followed)\n"
+             "  --share-access NAME:RIGHT\twho may connect: NAME:READ, @group:CHANGE, Everyone:FULL (commas "
+             "or\n"
+             "    \tthe flag again for more; '' lets everyone in); it replaces the whole list (sharesec)\n"
+             "  --windows-permissions on|off\tpermissions managed from Windows (vfs objects acl_xattr,\n"
+             "    \tmap acl inherit)\n"
              "  --store file|registry\twhere a new share goes: smb.conf, or Samba's registry through net "
              "conf\n"
              "    \t(set and apply); a share that exists is changed where it is kept\n"

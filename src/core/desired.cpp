@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "core/checks.hpp"
 #include "core/root.hpp"
+#include "core/windows_acl.hpp"
 #include "formats/share.hpp"
 
 namespace tarnwick {
@@ -213,6 +214,22 @@ Result<DesiredApplied> applyDesiredShares(Document& doc, const DesiredShares& de
     }
     edit.settings.insert(edit.settings.end(), edits[i].begin(), edits[i].end());
     TRY(protectShare(doc, share, i, edit.settings, globals, applied));
+    if (share.windowsPermissions) {
+      // On top of the modules the share will have, settings and protection
+      // switches included.
+      std::string vfs;
+      if (count > 0) {
+        vfs = shareVfsObjects(*doc.findSection(name));
+      }
+      for (const SettingEdit& e : edit.settings) {
+        if (sambaNamesEqual(e.name, "vfs objects")) {
+          vfs = e.value.value_or("");
+        }
+      }
+      for (SettingEdit& e : windowsPermissionEdits(vfs, *share.windowsPermissions)) {
+        edit.settings.push_back(std::move(e));
+      }
+    }
     plan.edits.emplace_back(std::move(edit));
   }
   if (!globals.empty()) {

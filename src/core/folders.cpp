@@ -66,8 +66,20 @@ PermissionRecommendation withPrimaryGroup(PermissionRecommendation proposal) {
   return proposal;
 }
 
+AclWanted proposedAcl(const PermissionRecommendation& proposal) {
+  AclWanted wanted;
+  wanted.addOnly = true;
+  if (!proposal.acl.empty()) {
+    wanted.access = proposal.acl;
+  }
+  if (!proposal.defaultAcl.empty()) {
+    wanted.defaults = proposal.defaultAcl;
+  }
+  return wanted;
+}
+
 Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecommendation& proposal,
-                                bool sharedFolderToo) {
+                                bool sharedFolderToo, const LookPathFunc& lookPath) {
   Result<FolderFacts> facts = inspectFolder(path);
   if (!facts) {
     return fail(facts.error());
@@ -75,6 +87,17 @@ Result<FolderCheck> checkFolder(const std::string& path, const PermissionRecomme
   FolderCheck check{*facts, "", false};
   const FolderState state{facts->resolved, static_cast<unsigned>(facts->mode), facts->owner, facts->group};
   check.differs = permissionsDiffer(proposal, state);
+  if (const AclWanted wanted = proposedAcl(proposal); wanted.any()) {
+    Result<FolderAcl> acl = readShareFolderAcl(*facts, lookPath);
+    if (!acl) {
+      return fail(acl.error());
+    }
+    check.aclChange = planAclChange(acl->acl, wanted);
+    if (acl->support != AclSupport::Yes && !check.aclChange.empty()) {
+      check.aclUnavailable = aclSupportLine(acl->support, facts->resolved);
+    }
+    check.differs = check.differs || (!check.aclChange.empty() && check.aclUnavailable.empty());
+  }
   if (auto link = untrustedLinkOn(path)) {
     check.leftAlone = fmt::format(
         "I left {} as it is: it is reached through the link {}, which {} owns and may point elsewhere at any "
@@ -171,6 +194,25 @@ Result<void> changeFolderPermissions(const std::string& path, const FileIdentity
   }
   return fail(
       Error::withCause(moded.error().message() + "; the old owner and group were put back", moded.error()));
+}
+
+Result<void> changeFolderToProposal(const FolderCheck& check, const PermissionRecommendation& proposal,
+                                    AclScope& scope) {
+  const FolderFacts& facts = check.facts;
+  TRY(changeFolderPermissions(facts.resolved, facts.identity, proposal.owner, proposal.group, proposal.mode,
+                              scope.root, scope.isRoot));
+  if (check.aclChange.empty() || !check.aclUnavailable.empty()) {
+    return {};
+  }
+  Result<AclAttributes> now = readFolderAcl(facts.resolved, facts.identity);
+  if (!now) {
+    return fail(now.error());
+  }
+  const AclChange change = planAclChange(aclOfAttributes(*now), proposedAcl(proposal));
+  if (change.empty()) {
+    return {};
+  }
+  return changeFolderAcl(scope, facts.resolved, facts.identity, change, false);
 }
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "core/acl.hpp"
 #include "core/root.hpp"
 #include "formats/permissions.hpp"
 #include "formats/smb_conf.hpp"
@@ -45,6 +46,11 @@ struct FolderCheck {
   FolderFacts facts;
   std::string leftAlone;
   bool differs = false;
+  // The ACL entries the proposal needs that the folder lacks, and the one
+  // line saying why they cannot be set here (no acl tools, a file system
+  // without ACLs), which leaves them out of differs.
+  AclChange aclChange{};
+  std::string aclUnavailable{};
 };
 // A folder reached through a link that another account than root owns is
 // always left alone, naming the folder the link names now.
@@ -53,7 +59,11 @@ struct FolderCheck {
 // account could swap for a link is always left alone.
 [[nodiscard]] Result<FolderCheck> checkFolder(const std::string& path,
                                               const PermissionRecommendation& proposal,
-                                              bool sharedFolderToo = false);
+                                              bool sharedFolderToo = false,
+                                              const LookPathFunc& lookPath = execLookPath);
+
+// The ACL a proposal asks for: its entries added, the folder's others kept.
+[[nodiscard]] AclWanted proposedAcl(const PermissionRecommendation& proposal);
 
 // Creates a folder and its missing parents (mode 0755 less the mask), through
 // root ("mkdir -p", then "chmod 755") when rights are missing.
@@ -68,5 +78,11 @@ struct FolderCheck {
 [[nodiscard]] Result<void> changeFolderPermissions(const std::string& path, const FileIdentity& shown,
                                                    const std::string& owner, const std::string& group,
                                                    const std::string& mode, RootRoute& root, bool isRoot);
+
+// Gives a checked folder the proposal (changeFolderPermissions): owner, group
+// and mode, then the ACL entries it lacks (planned again on the folder as the mode left it, since
+// chmod sets the ACL's mask).
+[[nodiscard]] Result<void> changeFolderToProposal(const FolderCheck& check,
+                                                  const PermissionRecommendation& proposal, AclScope& scope);
 
 }  // namespace tarnwick

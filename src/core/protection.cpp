@@ -293,7 +293,10 @@ std::string orderVfsObjects(const std::string& current, const std::vector<std::s
     if (m == "recycle") {
       return 2;
     }
-    return 3;
+    if (m == "acl_xattr") {
+      return 3;
+    }
+    return 4;
   };
   std::stable_sort(modules.begin(), modules.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });

@@ -81,7 +81,8 @@ struct ProtectionPlan {
 // The modules of `vfs objects` with some added and some taken out, in an order
 // that works: full_audit first (it records what the client asked), the
 // snapshot module next (it turns @GMT paths into snapshot paths for the rest),
-// recycle after it, then the other modules in their own order.
+// recycle after it, acl_xattr (Windows ACLs) next, then the other modules in
+// their own order.
 [[nodiscard]] std::string orderVfsObjects(const std::string& current, const std::vector<std::string>& add,
                                           const std::vector<std::string>& remove);
 

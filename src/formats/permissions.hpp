@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/posix_acl.hpp"
 #include "formats/share.hpp"
 
 namespace tarnwick {
@@ -14,6 +15,11 @@ struct PermissionRecommendation {
   std::string owner;
   std::string group;
   std::string explanation;  // one sentence: why this is proposed
+  // ACL entries the folder needs besides its mode, named ones on the folder
+  // and those its new files and folders inherit; the folder's other entries
+  // stay.
+  std::vector<AclEntry> acl{};
+  std::vector<AclEntry> defaultAcl{};
 };
 
 // The folder permissions that suit a share: 1777 for guests who write, 0755

@@ -341,6 +341,31 @@ Result<DesiredShare> Reader::share(const yaml_node_t* n, std::size_t index) {
         return fail(v.error());
       }
       (key == "path" ? out.path : out.comment) = std::move(*v);
+    } else if (key == "acl" || key == "default_acl" || key == "share_access") {
+      auto v = list(value, key);
+      if (!v) {
+        return fail(v.error());
+      }
+      for (const std::string& item : *v) {
+        if (item.find(',') != std::string::npos) {
+          return fail(
+              refuse(value, key,
+                     fmt::format("an item is one entry, and {} holds a comma: give each entry as an item "
+                                 "of the list",
+                                 quoted(item))));
+        }
+      }
+      (key == "acl" ? out.acl : key == "default_acl" ? out.defaultAcl : out.shareAccess) = std::move(*v);
+    } else if (key == "acl_inside" || key == "windows_permissions") {
+      auto v = flag(value, key);
+      if (!v) {
+        return fail(v.error());
+      }
+      if (key == "acl_inside") {
+        out.aclInside = *v;
+      } else {
+        out.windowsPermissions = *v;
+      }
     } else if (key == "browseable" || key == "read_only" || key == "guest_ok" || key == "create_folder" ||
                key == "apply_permissions") {
       auto v = flag(value, key);
@@ -389,13 +414,13 @@ Result<DesiredShare> Reader::share(const yaml_node_t* n, std::size_t index) {
         out.settings.emplace_back(name, std::move(*setting));
       }
     } else {
-      return fail(refuse(
-          value, "",
-          fmt::format(
-              "unknown key {}: a share has name, path, comment, browseable, read_only, guest_ok, "
-              "valid_users, settings, create_folder, apply_permissions, previous_versions, recycle_bin "
-              "and audit",
-              field)));
+      return fail(
+          refuse(value, "",
+                 fmt::format(
+                     "unknown key {}: a share has name, path, comment, browseable, read_only, guest_ok, "
+                     "valid_users, settings, create_folder, apply_permissions, acl, default_acl, acl_inside, "
+                     "share_access, windows_permissions, previous_versions, recycle_bin and audit",
+                     field)));
     }
   }
   return out;

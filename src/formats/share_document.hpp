@@ -17,6 +17,11 @@
 //         hosts allow: null        # removes the setting
 //       create_folder: true
 //       apply_permissions: false
+//       acl: ["g:sales:rwx"]              # setfacl's entries, one an item
+//       default_acl: ["g:sales:rwx", "o::---"]
+//       acl_inside: false
+//       share_access: ["Everyone:READ", "@staff:FULL"]
+//       windows_permissions: false
 //       previous_versions: true    # from the snapshots found for the folder
 //       recycle_bin: 30            # days deleted files are kept (0: for ever; false: no bin)
 //       audit: true
@@ -45,6 +50,14 @@ struct DesiredShare {
   std::vector<std::pair<std::string, std::optional<std::string>>> settings;
   bool createFolder = false;
   bool applyPermissions = false;
+  // The folder's named ACL entries and what its new files get, each item one
+  // entry in setfacl's syntax; whether what is inside gets them too; who may
+  // connect (NAME:READ, ...); Windows permissions. Left out: left as they are.
+  std::optional<std::vector<std::string>> acl;
+  std::optional<std::vector<std::string>> defaultAcl;
+  bool aclInside = false;
+  std::optional<std::vector<std::string>> shareAccess;
+  std::optional<bool> windowsPermissions;
   // The protection switches of `shares set`: previous versions from the
   // folder's snapshots (true) or none; a recycle bin keeping deleted files
   // DAYS days (0: for ever) or none (an empty value inside); the audit log.

@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "formats/samba_params.hpp"
+#include "formats/share.hpp"
 
 namespace tarnwick {
 namespace {
@@ -44,6 +45,33 @@ Result<void> checkMaxSize(std::string_view size) {
   return {};
 }
 
+// The groups of a group folder: one, or several separated by commas or blanks.
+std::vector<std::string> groupNames(std::string_view text) {
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : std::string(text) + " ") {
+    if (c == ',' || c == ' ' || c == '\t') {
+      if (!name.empty()) {
+        names.push_back(name);
+      }
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  return names;
+}
+
+AclEntry groupEntry(const std::string& group, unsigned perms) {
+  return AclEntry{AclTag::Group, group, perms};
+}
+
+// What new files and folders of a folder get: the owner's, the folder's
+// group's and the others' rights, whatever the program that makes them asks.
+std::vector<AclEntry> inheritedBase(unsigned owner, unsigned group, unsigned other) {
+  return {{AclTag::Owner, "", owner}, {AclTag::OwningGroup, "", group}, {AclTag::Other, "", other}};
+}
+
 }  // namespace
 
 const std::vector<SharePreset>& sharePresets() {
@@ -51,10 +79,10 @@ const std::vector<SharePreset>& sharePresets() {
       {PresetKind::PrivateShare, "Private share", "One account reads and writes; nobody else gets in", true,
        false},
       {PresetKind::GroupFolder, "Group folder",
-       "Members of a group read and write; new files stay writable for the group", false, true},
+       "Members of one or more groups read and write; new files stay writable for them", false, true},
       {PresetKind::ReadOnlyShare, "Read-only share",
-       "Accounts with a Samba password read, nobody writes (Guest ok = yes: all the LAN reads)", false,
-       false},
+       "Accounts with a Samba password read, one group or nobody writes (Guest ok = yes: all the LAN reads)",
+       false, false},
       {PresetKind::GuestDropBox, "Guest drop box",
        "Anyone may add files without a password; only members of a group may read them", false, true},
       {PresetKind::TimeMachine, "Time Machine", "Backups of a Mac for one account", true, false},
@@ -76,10 +104,20 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
       return fail(ok.error());
     }
   }
-  if (preset.needsGroup) {
-    if (auto ok = checkListName(group, "a group"); !ok) {
+  std::vector<std::string> groups = groupNames(group);
+  if (preset.needsGroup && groups.empty()) {
+    return fail("this kind of share needs a group");
+  }
+  if (groups.size() > 1 && kind != PresetKind::GroupFolder) {
+    return fail(fmt::format("this kind of share takes one group, not {}", quoted(group)));
+  }
+  for (const std::string& name : groups) {
+    if (auto ok = checkListName(name, "a group"); !ok) {
       return fail(ok.error());
     }
+  }
+  if (!groups.empty()) {
+    group = groups.front();
   }
 
   PresetSettings result;
@@ -97,6 +135,33 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
       result.folder = {account, "", 0700};
       break;
     case PresetKind::GroupFolder:
+      if (groups.size() > 1) {
+        // Several groups: the mode has room for one, so every other group
+        // gets an ACL entry on the folder, and the default ACL gives each
+        // of them read and write on every new file and folder, whoever
+        // makes it and whatever their primary group. force group would
+        // make every member act with the first group's rights everywhere,
+        // so it is left out; inherit acls has Samba create with a mode that
+        // lets the default ACL through instead of capping it with the
+        // masks.
+        std::vector<std::string> members;
+        result.folder = {"root", group, 02770, {}, inheritedBase(7, 7, 0)};
+        for (const std::string& name : groups) {
+          members.push_back("@" + name);
+          if (name != group) {
+            result.folder.acl.push_back(groupEntry(name, 7));
+            result.folder.defaultAcl.push_back(groupEntry(name, 7));
+          }
+        }
+        s = {{"valid users", join(members, ", ")},
+             {"read only", "no"},
+             {"guest ok", "no"},
+             {"inherit acls", "yes"},
+             {"create mask", "0660"},
+             {"directory mask", "0770"},
+             {"force directory mode", "2770"}};
+        break;
+      }
       // force group gives every new file and folder the group whatever the
       // member's own primary group; create mask 0660 makes files writable for
       // the group and closed to others. Samba ANDs the mode it computes (which
@@ -116,6 +181,14 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
       // What the save proposes for any read-only share open to every
       // account, so that the two never disagree: readable by all, group users.
       result.folder = {"", "users", 0755};
+      if (!groups.empty()) {
+        // write list lets the group write a share that is read-only for the
+        // rest; the folder is the group's, and its default ACL keeps what
+        // one member makes writable for the others and readable for all.
+        s.push_back({"write list", "@" + group});
+        s.push_back({"inherit acls", "yes"});
+        result.folder = {"root", group, 02775, {}, inheritedBase(7, 7, 5)};
+      }
       break;
     case PresetKind::GuestDropBox:
       // Samba has no "write but not read" setting, so the folder does the work:
@@ -133,7 +206,10 @@ Result<PresetSettings> presetSettings(PresetKind kind, const PresetInput& input)
            {"create mask", "0640"},
            {"directory mask", "0773"},
            {"force directory mode", "3773"}};
-      result.folder = {"root", group, 03773};
+      // The default ACL keeps every new file readable for the group, and
+      // closed to everyone else, whatever program makes it and with what
+      // umask.
+      result.folder = {"root", group, 03773, {}, inheritedBase(7, 5, 0)};
       break;
     case PresetKind::TimeMachine: {
       if (!input.maxSize.empty()) {
@@ -229,8 +305,17 @@ std::optional<RecognisedPreset> recognisePreset(const Section& section) {
   PresetInput input;
   std::string users = lastValue(section, "valid users").value_or("");
   input.account = users;
+  // A group folder of several groups names them all in valid users.
+  std::vector<std::string> groups;
+  for (const std::string& name : splitUsers(users)) {
+    if (name.size() > 1 && name.front() == '@') {
+      groups.push_back(name.substr(1));
+    }
+  }
   if (auto group = lastValue(section, "force group")) {
     input.group = *group;
+  } else if (groups.size() > 1) {
+    input.group = join(groups, " ");
   } else if (users.starts_with('@')) {
     input.group = users.substr(1);
   }
@@ -252,6 +337,14 @@ std::optional<RecognisedPreset> recognisePreset(const Section& section) {
     }
     return RecognisedPreset{kind, settings->folder};
   }
+  // The read-only share whose one group may write.
+  std::string writers = lastValue(section, "write list").value_or("");
+  if (writers.size() > 1 && writers.front() == '@') {
+    auto settings = presetSettings(PresetKind::ReadOnlyShare, PresetInput{"", writers.substr(1), ""});
+    if (settings && holdsAll(section, settings->settings)) {
+      return RecognisedPreset{PresetKind::ReadOnlyShare, settings->folder};
+    }
+  }
   return std::nullopt;
 }
 
@@ -267,9 +360,11 @@ std::optional<PermissionRecommendation> presetPermissions(const Section& section
       why = "This share is for one account, so that account owns the folder and nobody else may enter it.";
       break;
     case PresetKind::GroupFolder:
-      why =
-          "This share is a group folder, so the group owns the folder and new files and folders keep that "
-          "group.";
+      why = preset->folder.acl.empty()
+                ? "This share is a group folder, so the group owns the folder and new files and folders keep "
+                  "that group."
+                : "This share is a group folder of several groups, so each of them gets an ACL entry and new "
+                  "files and folders stay writable for all of them.";
       break;
     case PresetKind::GuestDropBox:
       why =
@@ -277,10 +372,17 @@ std::optional<PermissionRecommendation> presetPermissions(const Section& section
           "others' files, and only the folder's group may list them.";
       break;
     case PresetKind::ReadOnlyShare:
-      return std::nullopt;
+      why =
+          "This share is read-only but for one group, so that group owns the folder and new files stay "
+          "writable for it and readable for everyone.";
+      break;
   }
-  return PermissionRecommendation{fmt::format("{:04o}", preset->folder.mode), preset->folder.owner,
-                                  preset->folder.group, why};
+  return PermissionRecommendation{fmt::format("{:04o}", preset->folder.mode),
+                                  preset->folder.owner,
+                                  preset->folder.group,
+                                  why,
+                                  preset->folder.acl,
+                                  preset->folder.defaultAcl};
 }
 
 }  // namespace tarnwick

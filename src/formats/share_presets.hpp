@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "formats/permissions.hpp"
+#include "formats/posix_acl.hpp"
 #include "formats/smb_conf.hpp"
 
 namespace tarnwick {
@@ -29,7 +30,10 @@ struct SharePreset {
 
 struct PresetInput {
   std::string account;  // the owner (private share, Time Machine)
-  std::string group;    // the members (group folder) or the readers (drop box)
+  // The members (group folder: one group, or several separated by commas or
+  // blanks), the readers (drop box) or the one group that may write (the
+  // read-only share; empty: nobody).
+  std::string group;
   std::string maxSize;  // Time Machine: the space backups may take, such as 1T; empty for no limit
 };
 
@@ -45,6 +49,10 @@ struct PresetFolder {
   std::string owner;
   std::string group;
   unsigned mode = 0;
+  // ACL entries besides the mode: where more than one group needs rights of
+  // its own, or new files must keep a group's rights whatever made them.
+  std::vector<AclEntry> acl{};
+  std::vector<AclEntry> defaultAcl{};
 };
 
 struct PresetSettings {
@@ -59,7 +67,8 @@ struct PresetSettings {
 // The preset a section was made from, known by the settings Samba reads in it,
 // and the folder that preset needs. The drop box's readers are named only by
 // the folder's group, which the file does not hold: that group is left empty.
-// The read-only preset is not told apart from any other read-only share.
+// The read-only preset is told apart from any other read-only share only
+// with its group that may write.
 struct RecognisedPreset {
   PresetKind kind;
   PresetFolder folder;

@@ -808,6 +808,24 @@ std::vector<std::string> changeFolderCommand(const std::string& path, const File
           target};
 }
 
+std::vector<std::string> inFolderCommand(const std::string& path, const FileIdentity& shown,
+                                         const std::vector<std::string>& argv) {
+  constexpr const char* kScript =
+      "cd -P -- \"$1\" || exit 1; "
+      "if [ \"$(stat -c %d:%i .)\" != \"$2\" ]; then "
+      "echo \"refusing to change $1: it is no longer the folder I showed\" >&2; exit 1; fi; "
+      "shift 2; exec \"$@\"";
+  std::vector<std::string> out = {"sh",
+                                  "-c",
+                                  kScript,
+                                  "sh",
+                                  path,
+                                  fmt::format("{}:{}", static_cast<unsigned long long>(shown.device),
+                                              static_cast<unsigned long long>(shown.inode))};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
 std::string unsafeParent(const std::string& resolved) {
   std::string parent = resolved;
   while (parent != "/" && !parent.empty()) {

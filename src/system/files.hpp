@@ -213,6 +213,12 @@ struct FolderChange {
                                                            const std::string& mode,
                                                            const std::string& target);
 
+// A command line that runs argv inside a folder, the same way: a shell enters
+// the folder, checks that "." is still the folder that was shown, and runs
+// argv there (argv names "." for the folder itself).
+[[nodiscard]] std::vector<std::string> inFolderCommand(const std::string& path, const FileIdentity& shown,
+                                                       const std::vector<std::string>& argv);
+
 // The first parent of a resolved folder in which another account could swap
 // the folder for a link: writable by others without the sticky bit, or owned
 // by an account other than root and this one. Empty when there is none.

@@ -24,6 +24,10 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
     return {};
   }
   if (!check->differs) {
+    // Entries the share needs that cannot be set here are said, not offered.
+    if (!check->aclUnavailable.empty()) {
+      app.println(check->aclUnavailable);
+    }
     return {};
   }
   Result<std::optional<bool>> all = adjustAll.decide(app);
@@ -35,7 +39,9 @@ Result<void> offerForFolder(App& app, const ShareConfig& cfg, const PermissionRe
                                                      .resolved = check->facts.resolved,
                                                      .identity = check->facts.identity,
                                                      .recommendation = rec,
-                                                     .answer = *all});
+                                                     .answer = *all,
+                                                     .aclChange = check->aclChange,
+                                                     .aclUnavailable = check->aclUnavailable});
 }
 
 }  // namespace
@@ -114,6 +120,37 @@ Result<void> createDirectory(App& app, const std::string& path) {
   return createFolder(path, root, app.isRoot());
 }
 
+void printAclProposal(App& app, const AclChange& change, const std::string& unavailable) {
+  if (change.empty()) {
+    return;
+  }
+  if (!unavailable.empty()) {
+    app.println(unavailable);
+    return;
+  }
+  app.println("Suggested ACL:");
+  for (const std::string& line : describeAclChange(change)) {
+    app.println("  " + line);
+  }
+}
+
+namespace {
+
+// The mode and owner, then the ACL entries the folder lacks (the core's one step).
+Result<void> applyOffer(App& app, const std::string& folder, const FileIdentity& identity,
+                        const PermissionRecommendation& rec, const FolderOffer& offer) {
+  FolderCheck check;
+  check.facts.resolved = folder;
+  check.facts.identity = identity;
+  check.aclChange = offer.aclChange;
+  check.aclUnavailable = offer.aclUnavailable;
+  DialogueRoot root(app);
+  AclScope scope{app.runner(), root, app.isRoot()};
+  return changeFolderToProposal(check, rec, scope);
+}
+
+}  // namespace
+
 Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, FolderOffer offer) {
   const PermissionRecommendation rec =
       offer.recommendation.value_or(withPrimaryGroup(recommendSharePermissions(cfg)));
@@ -137,8 +174,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
     return {};
   }
   if (offer.answer) {
-    if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
-        !applied) {
+    if (auto applied = applyOffer(app, folder, offer.identity, rec, offer); !applied) {
       return fail(Error::wrap(context, applied.error()));
     }
     app.printResult(fmt::format("Updated permissions for {}: {}", folder, rec.mode));
@@ -155,6 +191,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
                defaultString(rec.group, "unchanged"));
   }
   app.printf("Suggested permissions: {}\n", rec.mode);
+  printAclProposal(app, offer.aclChange, offer.aclUnavailable);
   app.println("I can apply these recommended permissions now.");
   Result<bool> adjust = app.confirm("Adjust this folder now", offer.created);
   if (!adjust) {
@@ -163,8 +200,7 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
   if (!*adjust) {
     return {};
   }
-  if (auto applied = applyDirectoryPermissions(app, folder, offer.identity, rec.owner, rec.group, rec.mode);
-      !applied) {
+  if (auto applied = applyOffer(app, folder, offer.identity, rec, offer); !applied) {
     return fail(Error::wrap(context, applied.error()));
   }
   app.printResult(fmt::format("Updated permissions for {}", folder));
@@ -172,9 +208,10 @@ Result<void> offerAdjustDirectoryPermissions(App& app, const ShareConfig& cfg, F
 }
 
 Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
-                                    const std::string& group, const std::string& mode, bool sharedFolderToo) {
-  Result<FolderCheck> check =
-      checkFolder(path, PermissionRecommendation{mode, owner, group, ""}, sharedFolderToo);
+                                    const std::string& group, const std::string& mode, bool sharedFolderToo,
+                                    const PermissionRecommendation& acl) {
+  const PermissionRecommendation rec{mode, owner, group, "", acl.acl, acl.defaultAcl};
+  Result<FolderCheck> check = checkFolder(path, rec, sharedFolderToo, app.lookPathFunc());
   if (!check) {
     return fail(Error::wrap("check folder " + path, check.error()));
   }
@@ -185,7 +222,12 @@ Result<void> applyFolderPermissions(App& app, const std::string& path, const std
     }
     return fail(check->leftAlone);
   }
-  return applyDirectoryPermissions(app, check->facts.resolved, check->facts.identity, owner, group, mode);
+  if (!check->aclUnavailable.empty()) {
+    app.println(check->aclUnavailable);
+  }
+  DialogueRoot root(app);
+  AclScope scope{app.runner(), root, app.isRoot()};
+  return changeFolderToProposal(*check, rec, scope);
 }
 
 Result<void> applyDirectoryPermissions(App& app, const std::string& path, const FileIdentity& shown,

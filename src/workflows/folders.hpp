@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "base/error.hpp"
+#include "core/acl.hpp"
 #include "formats/permissions.hpp"
 #include "formats/share.hpp"
 #include "formats/smb_conf.hpp"
@@ -32,6 +33,9 @@ struct FolderOffer {
   // The answer already given for every folder ("Yes to all", "No to all");
   // none: ask.
   std::optional<bool> answer;
+  // The ACL entries the folder lacks, as the check found them.
+  AclChange aclChange{};
+  std::string aclUnavailable{};
 };
 
 // Shows the recommendation for one share and applies it on request.
@@ -39,13 +43,19 @@ struct FolderOffer {
                                                            FolderOffer offer = {});
 
 // Looks at the folder at `path` now and applies the mode and owner to that
-// folder (see applyDirectoryPermissions). A folder another account could swap
-// for a link is refused; so is one the whole system shares, unless
-// `sharedFolderToo` (the sticky bit the security review adds to a
-// world-writable share folder).
+// folder (see applyDirectoryPermissions), then the ACL entries of `acl` that
+// it lacks (the ACL's own line is printed when they cannot be set here). A
+// folder another account could swap for a link is refused; so is one the
+// whole system shares, unless `sharedFolderToo` (the sticky bit the security
+// review adds to a world-writable share folder).
 [[nodiscard]] Result<void> applyFolderPermissions(App& app, const std::string& path, const std::string& owner,
                                                   const std::string& group, const std::string& mode,
-                                                  bool sharedFolderToo = false);
+                                                  bool sharedFolderToo = false,
+                                                  const PermissionRecommendation& acl = {});
+
+// The ACL steps of a change in the App's words: the plain lines, or the line
+// that says why they cannot be done here.
+void printAclProposal(App& app, const AclChange& change, const std::string& unavailable);
 
 // Sets the mode and then, when there is an owner or group to set, the owner
 // and group of the folder itself (neither recursive), each with the sudo

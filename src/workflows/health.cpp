@@ -7,13 +7,16 @@
 
 #include "app/privilege.hpp"
 #include "base/text.hpp"
+#include "core/acl.hpp"
 #include "core/firewall.hpp"
 #include "core/folders.hpp"
 #include "core/service.hpp"
+#include "core/windows_acl.hpp"
 #include "formats/permissions.hpp"
 #include "formats/samba_tools.hpp"
 #include "formats/share.hpp"
 #include "formats/share_presets.hpp"
+#include "system/acls.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
 #include "workflows/accounts.hpp"
@@ -51,7 +54,27 @@ bool specialShare(const std::string& name) {
   return lower == "homes" || lower == "printers" || lower == "print$";
 }
 
-void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
+// Settings that fight a share's Windows permissions, and a file system that
+// cannot keep them.
+void checkWindowsPermissions(const Document& doc, std::vector<HealthProblem>& problems) {
+  for (const auto& section : doc.shareSections()) {
+    if (!windowsPermissionsOn(*section)) {
+      continue;
+    }
+    const ShareConfig share = shareFromDocument(doc, *section);
+    for (const std::string& line : windowsPermissionConflicts(*section)) {
+      problems.emplace_back(fmt::format("Share {}: Windows permissions are on, but {}", share.name, line));
+    }
+    if (!share.path.empty() && !pathNamedAtSignIn(share.path) && !keepsSecurityAttributes(share.path)) {
+      problems.emplace_back(fmt::format(
+          "Share {}: Windows permissions are on, but the file system of {} keeps no security attributes, so "
+          "Samba cannot store Windows ACLs there.",
+          share.name, share.path));
+    }
+  }
+}
+
+void checkFolders(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
   for (const auto& section : doc.shareSections()) {
     const ShareConfig share = shareFromDocument(doc, *section);
     if (share.path.empty()) {
@@ -87,7 +110,7 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
       continue;
     }
     const PermissionRecommendation& rec = plan->proposal;
-    Result<FolderCheck> check = checkFolder(share.path, rec);
+    Result<FolderCheck> check = checkFolder(share.path, rec, false, app.lookPathFunc());
     if (!check) {
       continue;
     }
@@ -109,6 +132,22 @@ void checkFolders(const Document& doc, std::vector<HealthProblem>& problems) {
                                         share.name, share.path, facts->owner, facts->group,
                                         defaultString(rec.owner, facts->owner),
                                         defaultString(rec.group, facts->group)));
+    }
+    if (!check->aclChange.empty()) {
+      std::string line =
+          check->aclUnavailable.empty()
+              ? fmt::format("Share {}: the folder {} lacks ACL entries its kind of share needs: {}",
+                            share.name, share.path, join(describeAclChange(check->aclChange), " "))
+              : fmt::format("Share {}: its kind of share needs ACL entries on {}. {}", share.name, share.path,
+                            check->aclUnavailable);
+      // A folder the whole system shares is never changed here: its command is named instead.
+      if (check->aclUnavailable.empty() && !check->leftAlone.empty()) {
+        std::vector<std::string> argv = setfaclArguments(check->aclChange, false);
+        argv.back() = check->facts.resolved;
+        argv.insert(argv.begin(), "setfacl");
+        line += fmt::format(" {} Set them with: {}", check->leftAlone, shellLine(argv));
+      }
+      problems.emplace_back(line);
     }
   }
 }
@@ -283,7 +322,8 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
 Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
   std::vector<HealthProblem> problems;
   checkConfigFile(app, problems);
-  checkFolders(doc, problems);
+  checkFolders(app, doc, problems);
+  checkWindowsPermissions(doc, problems);
   TRY(checkAccounts(app, doc, problems));
   // What weakens the server; its fixes are offered in Server settings.
   for (const Finding& finding : reviewSecurityNow(doc)) {

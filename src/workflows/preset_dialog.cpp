@@ -52,6 +52,27 @@ std::string folderLine(const PresetFolder& folder) {
                      defaultString(folder.group, "unchanged"), modeText(folder.mode));
 }
 
+// The ACL entries the preset's folder gets, in words.
+std::vector<std::string> folderAclLines(const PresetFolder& folder) {
+  AclChange change;
+  change.set = folder.acl;
+  change.setDefault = folder.defaultAcl;
+  std::vector<std::string> lines;
+  for (const std::string& line : describeAclChange(change)) {
+    lines.push_back("ACL: " + line);
+  }
+  return lines;
+}
+
+// The groups a preset's answer names: one, or (a group folder) several.
+std::vector<std::string> namedGroups(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& name : splitUsers(text)) {
+    names.push_back(name);
+  }
+  return names;
+}
+
 // The account and the group a preset names must exist before the folder is
 // given to them: each missing one is offered (useradd, groupadd). False when
 // one is still missing, and the names are asked again.
@@ -66,15 +87,15 @@ Result<bool> namedAccountsExist(App& app, const SharePreset& preset, const Prese
       return false;
     }
   }
-  if (preset.needsGroup && !input.group.empty()) {
-    Result<bool> group = ensureGroup(app, input.group);
+  for (const std::string& name : namedGroups(input.group)) {
+    Result<bool> group = ensureGroup(app, name);
     if (!group) {
       return fail(group.error());
     }
     if (!*group) {
       app.showMessage("warn", fmt::format("The group {} does not exist, so the folder cannot be given to it. "
                                           "Type another group, or let me create it.",
-                                          quoted(input.group)));
+                                          quoted(name)));
       return false;
     }
   }
@@ -92,10 +113,12 @@ Result<PresetSettings> askPresetInput(App& app, const SharePreset& preset) {
       }
       input.account = trim(*account);
     }
-    if (preset.needsGroup) {
-      const std::string label = preset.kind == PresetKind::GuestDropBox
-                                    ? "Group whose members may read the files"
-                                    : "Group whose members read and write";
+    if (preset.needsGroup || preset.kind == PresetKind::ReadOnlyShare) {
+      const std::string label =
+          preset.kind == PresetKind::GuestDropBox ? "Group whose members may read the files"
+          : preset.kind == PresetKind::ReadOnlyShare
+              ? "Group whose members may write (blank for nobody)"
+              : "Group whose members read and write (several: separate them with commas)";
       auto group = app.promptDefault(label, input.group);
       if (!group) {
         return fail(group.error());
@@ -158,6 +181,9 @@ Result<std::optional<ChosenPreset>> choosePreset(App& app) {
     }
     lines.emplace_back("");
     lines.push_back(folderLine(settings->folder));
+    for (const std::string& line : folderAclLines(settings->folder)) {
+      lines.push_back(line);
+    }
     if (std::string offered = presetProtectionLine(preset.kind); !offered.empty()) {
       lines.push_back(std::move(offered));
     }
@@ -204,6 +230,9 @@ Result<void> offerPresetFolder(App& app, const std::string& path, const PresetFo
   app.println("");
   app.printf("This kind of share needs its folder {} set up as follows.\n", path);
   app.println(folderLine(folder));
+  for (const std::string& line : folderAclLines(folder)) {
+    app.println(line);
+  }
   auto prepare = app.confirm("Prepare this folder now", true);
   if (!prepare) {
     return fail(prepare.error());
@@ -213,7 +242,10 @@ Result<void> offerPresetFolder(App& app, const std::string& path, const PresetFo
   }
   Result<void> done = createDirectory(app, path);
   if (done) {
-    done = applyFolderPermissions(app, path, folder.owner, folder.group, modeText(folder.mode));
+    PermissionRecommendation acl;
+    acl.acl = folder.acl;
+    acl.defaultAcl = folder.defaultAcl;
+    done = applyFolderPermissions(app, path, folder.owner, folder.group, modeText(folder.mode), false, acl);
   }
   if (!done) {
     if (is(done.error(), kCancelled)) {

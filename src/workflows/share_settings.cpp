@@ -11,6 +11,7 @@
 #include "core/checks.hpp"
 #include "core/edits.hpp"
 #include "formats/security_review.hpp"
+#include "workflows/permissions.hpp"
 #include "workflows/protection.hpp"
 #include "workflows/replay.hpp"
 #include "workflows/shares.hpp"
@@ -253,6 +254,8 @@ Result<void> editSectionSettings(App& app, Document& doc, const std::string& sec
     }
     if (scope == ParameterScope::Share) {
       rows.push_back({"p", "protection", "Protection", "Previous versions, recycle bin, audit log."});
+      rows.push_back({"f", "permissions", "Permissions",
+                      "Folder permissions and ACL, Windows permissions, share access."});
     }
     rows.push_back({"a", "add", "Add a setting", "Any setting Samba reads here."});
     rows.push_back({"b", "", "Back", "Return to the previous menu."});
@@ -275,6 +278,10 @@ Result<void> editSectionSettings(App& app, Document& doc, const std::string& sec
     }
     if (*choice == "protection") {
       TRY(editProtection(app, doc, sectionName, table));
+      continue;
+    }
+    if (*choice == "permissions") {
+      TRY(editPermissions(app, doc, sectionName, table));
       continue;
     }
     if (*choice == "add") {

@@ -352,4 +352,41 @@ check "smb.conf stays as it was" cmp -s "$reg/smb.conf" "$work/before-registry"
 check "a registry share again" play registry.yml -e "reg_conf=$reg/smb.conf"
 check "a registry share again reports no change" recap 0
 
+# ---- The folder's ACL and Windows permissions, passed on strictly -------------
+if command -v setfacl >/dev/null && setfacl -m g:root:rwx "$work/docs" 2>/dev/null && setfacl -b "$work/docs"; then
+  cat >"$work/acl.yml" <<'PLAY'
+- hosts: localhost
+  connection: local
+  gather_facts: false
+  tasks:
+    - name: The group root writes the documents, and Windows manages them
+      tarnwick.tarnwick.tarnwick_share:
+        name: docs
+        path: "{{ share_path }}"
+        acl: ["g:root:rwx"]
+        default_acl: ["g:root:rwx", "o::---"]
+        windows_permissions: true
+        config: "{{ smb_conf }}"
+        executable: "{{ tarnwick }}"
+PLAY
+  check "acl in check mode" play acl.yml --check
+  check "acl in check mode reports a change" recap 1
+  check "acl in check mode leaves the folder alone" bash -c '! getfacl -p "$1" 2>/dev/null | grep -q "^group:root:rwx"' - "$work/docs"
+  check "acl" play acl.yml
+  check "acl reports a change" recap 1
+  check "the folder has the entry" bash -c 'getfacl -p "$1" 2>/dev/null | grep -qx "group:root:rwx"' - "$work/docs"
+  check "new files inherit it" bash -c 'getfacl -p "$1" 2>/dev/null | grep -qx "default:group:root:rwx"' - "$work/docs"
+  check "Windows permissions are on" grep -qx '    vfs objects = .*acl_xattr.*' "$conf"
+  check "acl again" play acl.yml
+  check "acl again reports no change" recap 0
+  refused "an ACL given as a text" 'it must be a list of entries' '' tarnwick_share \
+    "name: docs, path: '{{ share_path }}', acl: 'g:root:rwx'"
+  refused "an ACL entry holding a comma" 'cannot hold a comma' '' tarnwick_share \
+    "name: docs, path: '{{ share_path }}', acl: ['g:root:rwx,g:users:rwx']"
+  refused "an ACL entry naming no account" 'there is no group named' '' tarnwick_shares \
+    "shares: [{name: docs, path: '{{ share_path }}', acl: ['g:tarnwick-nosuch:rwx']}]"
+else
+  echo "note: $work keeps no POSIX ACLs (or setfacl is missing): the ACL part is left out"
+fi
+
 [[ $failures -eq 0 ]]

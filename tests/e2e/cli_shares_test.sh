@@ -27,7 +27,9 @@ trap cleanup EXIT
 chmod 755 "$work"
 conf=$work/smb.conf
 mkdir "$work/docs"
-printf '# hand-written\n[global]\n    workgroup = WORKGROUP\n' >"$conf"
+# Samba's state (share_info.tdb, which shares list --json reads) is the test's own.
+mkdir "$work/state"
+printf '# hand-written\n[global]\n    workgroup = WORKGROUP\n    state directory = %s\n' "$work/state" >"$conf"
 
 failures=0
 check() {  # description, command...
@@ -45,6 +47,7 @@ tw() {
   "$tarnwick" "$@" >"$work/out" 2>"$work/err"
   status=$?
 }
+out_starts() { [[ "$(cat "$work/out")" == "$1"* ]] || { echo "  got: $(cat "$work/out") / $(cat "$work/err")"; return 1; }; }
 out_is() { [[ "$(cat "$work/out")" == "$1" ]] || { echo "  got: $(cat "$work/out") / $(cat "$work/err")"; return 1; }; }
 status_is() { [[ $status -eq $1 ]] || { echo "  status $status: $(cat "$work/err")"; return 1; }; }
 
@@ -101,7 +104,8 @@ check "a mistyped shares command is a usage error" status_is 2
 check "which lists the commands" grep -q 'unknown shares command "lst": the commands are list, set, remove and apply' "$work/err"
 
 tw shares list --json -config "$conf"
-check "list --json" out_is "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"], \"store\": \"file\"}]}"
+check "list --json" out_starts "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"docs\", \"path\": \"$work/docs\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, \"valid_users\": [\"root\"], \"store\": \"file\", \"acl\": "
+check "list --json reports Windows permissions" grep -qF '"windows_permissions": false' "$work/out"
 
 tw shares remove docs -config "$conf"
 check "remove" status_is 0

@@ -29,8 +29,10 @@ namespace tarnwick::e2e {
 // the sandbox, with an smbd port on the loopback interface.
 class SambaSandbox : public Sandbox {
  public:
-  // A port of its own by default; a test may name a fixed one.
-  explicit SambaSandbox(int port = 40000 + ::getpid() % 20000) : port_(port) {
+  // A port of its own by default; a test may name a fixed one, and a folder
+  // to make the sandbox in (the temporary folder by default).
+  explicit SambaSandbox(int port = 40000 + ::getpid() % 20000, const std::filesystem::path& base = {})
+      : Sandbox("tarnwick-e2e", base), port_(port) {
     for (const char* sub : {"etc-samba", "var/lock", "var/state", "var/cache", "var/private", "var/pid",
                             "var/ncalrpc", "var/log"}) {
       std::filesystem::create_directories(path(sub));

@@ -52,11 +52,14 @@ inline std::string uniqueName(const std::string& prefix) {
   return prefix + std::to_string(::getpid() % 100000);
 }
 
-// A scratch folder, world-searchable so that Samba and other accounts reach inside.
+// A scratch folder, world-searchable so that Samba and other accounts reach
+// inside; in the temporary folder, or in `base` (a file system that keeps
+// what the test needs, such as ACLs).
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit ScratchDir(const std::string& prefix, const std::filesystem::path& base = {}) {
+    std::string pattern =
+        ((base.empty() ? std::filesystem::temp_directory_path() : base) / (prefix + "-XXXXXX")).string();
     path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
     std::filesystem::permissions(path_, std::filesystem::perms(0755));
   }
@@ -146,7 +149,8 @@ inline bool canUseMountNamespaces() {
 // program's TMPDIR, so a test sees every temporary file the program leaves.
 class Sandbox {
  public:
-  explicit Sandbox(const std::string& prefix = "tarnwick-e2e") : root_(prefix) {
+  explicit Sandbox(const std::string& prefix = "tarnwick-e2e", const std::filesystem::path& base = {})
+      : root_(prefix, base) {
     std::filesystem::create_directory(tmp());
     std::filesystem::permissions(tmp(), std::filesystem::perms(01777));
   }

@@ -136,7 +136,9 @@ TEST(SettingsE2E, EveryPresetGivesAShareTestparmReadsWithThePresetsSettings) {
        {{"valid users", "@users"}, {"force group", "users"}, {"create mask", "0660"}, {"read only", "no"}},
        02770,
        {{days, "off\r"}, {audit, "\r"}}},
-      {"r", {}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755, {}},
+      {"r", {""}, {{"read only", "yes"}, {"guest ok", "no"}}, 0755, {}},
+      // One group may still write: write list, and the folder is that group's.
+      {"r", {"users"}, {{"read only", "yes"}, {"write list", "@users"}, {"inherit acls", "yes"}}, 02775, {}},
       {"d",
        {"users"},
        {{"guest ok", "yes"},

@@ -59,6 +59,9 @@ cases() {
   expect "--help enable status" tarnwick service ""
   expect "auto off" tarnwick shares set docs --previous-versions ""
   expect "off on" tarnwick shares set docs --audit ""
+  expect "off on" tarnwick shares set docs --windows-permissions ""
+  expect "--acl --acl-inside" tarnwick shares set docs --acl
+  expect "" tarnwick shares set docs --share-access ""
   expect "--check --firewall --json -config" tarnwick service enable -
   expect "--help apply list remove set" tarnwick shares ""
   expect "apply" tarnwick shares a

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -226,7 +228,8 @@ TEST_F(Cli, SynonymsThatWouldOverrideTheNewValueGo) {
   EXPECT_EQ(list.out,
             "{\"changed\": false, \"diff\": \"\", \"shares\": [{\"name\": \"data\", \"path\": \"" + dir_ +
                 "\", \"comment\": \"\", \"browseable\": true, \"read_only\": false, \"guest_ok\": false, "
-                "\"valid_users\": [], \"store\": \"file\"}]}\n");
+                "\"valid_users\": [], \"store\": \"file\", \"acl\": [], \"default_acl\": [], "
+                "\"windows_permissions\": false, \"share_access\": null}]}\n");
   EXPECT_EQ(run({"set", "data", "--set", "writable=yes", "--json"}).out,
             "{\"changed\": false, \"diff\": \"\", \"messages\": []}\n");
 }
@@ -565,6 +568,13 @@ TEST_F(Cli, ApplyRefusesAWholeDocumentWithAnError) {
       {good + "  - name: \"a]b\"\n    path: /srv\n", "cannot hold [ or ]"},
       {good + "  - name: music\n    comment: BAD\n", "testparm rejects the changed file"},
       {good + "  - name: music\n    path: " + dir_ + "/missing\n", "add --create-folder"},
+      {good + "  - name: music\n    acl: [\"u:ro:ot:rwx\"]\n",
+       "line 4: share \"music\": acl: refusing the ACL entry \"u:ro:ot:rwx\": it has too many parts"},
+      {good + "  - name: music\n    default_acl: [\"g:tarnwick-nosuch:rwx\"]\n",
+       "default_acl: refusing the ACL entry \"g:tarnwick-nosuch:rwx\": there is no group named"},
+      {good + "  - name: music\n    share_access: [\"tarnwick-nosuch:READ\"]\n",
+       "share_access: refusing the share access entry \"tarnwick-nosuch:READ\": there is no account named"},
+      {good + "  - name: music\n    acl_inside: true\n", "acl_inside needs acl or default_acl"},
   };
   const std::string doc = dir_ + "/shares.yml";
   for (const auto& [text, said] : cases) {
@@ -679,10 +689,10 @@ TEST_F(Cli, RegistrySharesAreListedChangedAndRemovedWhereTheyLive) {
   EXPECT_NE(
       listed.out.find("\"name\": \"music\", \"path\": \"" + dir_ +
                       "/music\", \"comment\": \"\", \"browseable\": true, \"read_only\": true, "
-                      "\"guest_ok\": false, \"valid_users\": [], \"store\": \"file\", \"served\": true}"),
+                      "\"guest_ok\": false, \"valid_users\": [], \"store\": \"file\", \"served\": true, "),
       std::string::npos)
       << listed.out;
-  EXPECT_NE(listed.out.find("\"store\": \"registry\", \"served\": true}"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\"store\": \"registry\", \"served\": true, "), std::string::npos) << listed.out;
   EXPECT_NE(run({"list"}).out.find("[docs]  ; in Samba's registry\n"), std::string::npos);
 
   // Where it lives, without being told.
@@ -775,6 +785,92 @@ TEST_F(Cli, ApplyTakesTheProtectionSwitchesAsFieldsOfAShare) {
             std::string::npos)
       << none.err;
   EXPECT_EQ(slurp(config_), saved);
+}
+
+// The folder's ACL and who may connect: every entry checked (its account
+// known) before the file is read, said with --check, never run then.
+TEST_F(Cli, AclAndShareAccessAreCheckedFirstAndToldWithCheck) {
+  if (::getxattr((dir_ + "/music").c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+      errno == EOPNOTSUPP) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  programs_.insert("setfacl");
+  const struct {
+    std::vector<std::string> flags;
+    int status;
+    std::string said;
+  } refused[] = {
+      {{"--acl", "u:ro\not:rwx"},
+       1,
+       "--acl: refusing the ACL entry \"u:ro\\not:rwx\": a name cannot hold a line break"},
+      {{"--acl", "u:ro,ot:rwx"}, 1, "a comma ends an entry"},
+      {{"--acl", "u:tarnwick-nosuch:rwx"}, 1, "there is no account named \"tarnwick-nosuch\""},
+      {{"--default-acl", "m::rwx"}, 1, "the mask is worked out"},
+      {{"--share-access", "ro,ot:READ"}, 1, "--share-access: refusing the share access entry \"ro\""},
+      {{"--share-access", "root:WRITE"}, 1, "the rights are READ, CHANGE or FULL"},
+      {{"--windows-permissions", "maybe"}, 1, "--windows-permissions takes on or off"},
+      {{"--acl-inside"}, 2, "--acl-inside needs --acl or --default-acl"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"set", "music"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    CliResult got = run(args);
+    EXPECT_EQ(got.status, c.status) << c.flags.back();
+    EXPECT_NE(got.err.find(c.said), std::string::npos) << got.err;
+  }
+  EXPECT_EQ(slurp(config_), kBase);
+  EXPECT_TRUE(calls_.empty()) << "nothing ran before the entries were checked";
+
+  CliResult checked = run({"set", "music", "--acl", "g:root:rwx", "--default-acl", "g:root:rwx,o::---",
+                           "--acl-inside", "--check"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("Would set the ACL of " + dir_ +
+                             "/music:\n  Group root may read and write; new "
+                             "files: the same.\n  New files: everyone else may do nothing.\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "sh"), 0) << "setfacl never runs with --check";
+
+  // Without setfacl the command says so and changes nothing.
+  programs_.erase("setfacl");
+  CliResult missing = run({"set", "music", "--acl", "g:root:rwx"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("The acl tools are not installed (Debian's acl package)"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(slurp(config_), kBase);
+}
+
+TEST_F(Cli, WindowsPermissionsJoinTheModulesAndShareAccessIsReadOnlyWhenKept) {
+  spit(config_, "[global]\n   state directory = " + dir_ + "\n" + kBase.substr(kBase.find("[music]")));
+  CliResult on = run({"set", "music", "--set", "vfs objects=recycle", "--set", "inherit permissions=yes",
+                      "--windows-permissions", "on"});
+  ASSERT_EQ(on.status, 0) << on.err;
+  const std::string saved = slurp(config_);
+  EXPECT_NE(saved.find("    vfs objects = recycle acl_xattr\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("    map acl inherit = yes\n"), std::string::npos) << saved;
+  EXPECT_NE(on.out.find("managed from Windows"), std::string::npos) << on.out;
+  EXPECT_NE(on.err.find("warning: inherit permissions = yes copies"), std::string::npos) << on.err;
+  EXPECT_NE(run({"set", "music", "--windows-permissions", "on"}).out.find("already as asked"),
+            std::string::npos);
+
+  // No share has a list of its own while share_info.tdb is not there: sharesec is not run.
+  programs_.insert("sharesec");
+  calls_.clear();
+  CliResult listed = run({"list", "--json"});
+  EXPECT_NE(listed.out.find("\"windows_permissions\": true, \"share_access\": [\"Everyone:FULL\"]"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "sharesec"), 0);
+  spit(dir_ + "/share_info.tdb", "");
+  services_.run = [this](const std::string& name, const std::vector<std::string>& args) -> Result<Captured> {
+    calls_.push_back(name);
+    EXPECT_EQ(args, (std::vector<std::string>{"-s", config_, "--view-all"}));
+    return Captured{0,
+                    "[music]\nREVISION:1\nACL:S-1-22-2-0:ALLOWED/0x0/CHANGE\nACL:S-1-1-0:ALLOWED/0x0/READ\n"};
+  };
+  listed = run({"list", "--json"});
+  EXPECT_NE(listed.out.find("\"share_access\": [\"@root:CHANGE\", \"Everyone:READ\"]"), std::string::npos)
+      << listed.out;
 }
 
 }  // namespace

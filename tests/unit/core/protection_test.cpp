@@ -45,6 +45,9 @@ TEST(Protection, VfsObjectsKeepAWorkingOrder) {
       {"fruit recycle streams_xattr", {"recycle"}, {}, "recycle fruit streams_xattr"},
       {"full_audit, recycle acl_xattr", {}, {"recycle", "full_audit"}, "acl_xattr"},
       {"shadow_copy2", {"snapper"}, {"shadow_copy2", "snapper"}, "snapper"},
+      // Windows ACLs after the recycle bin, before the modules that map names and streams.
+      {"catia fruit streams_xattr recycle", {"acl_xattr"}, {}, "recycle acl_xattr catia fruit streams_xattr"},
+      {"acl_xattr catia", {"full_audit"}, {}, "full_audit acl_xattr catia"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(orderVfsObjects(c.current, c.add, c.remove), c.want) << c.current;

@@ -22,13 +22,20 @@ TEST(ShareDocument, ReadsEveryFieldFromYamlAndFromJson) {
       hosts deny: null
     create_folder: true
     apply_permissions: false
+    acl: ["g:sales:rwx", "u:ann:r-x"]
+    default_acl: ["g:sales:rwx"]
+    acl_inside: yes
+    share_access: ["Everyone:READ"]
+    windows_permissions: false
 )";
   const std::string json =
       R"({"shares": [{"name": "docs", "path": "/srv/docs", "comment": "Team documents", "browseable": true,
   "read_only": false, "guest_ok": false, "valid_users": ["alice", "@staff"],
   "settings": {"create mask": "0660", "max connections": 10, "oplocks": false,
                "hosts allow": ["127.0.0.1", "10.0.0.1"], "hosts deny": null},
-  "create_folder": true, "apply_permissions": false}]})";
+  "create_folder": true, "apply_permissions": false, "acl": ["g:sales:rwx", "u:ann:r-x"],
+  "default_acl": ["g:sales:rwx"], "acl_inside": true, "share_access": ["Everyone:READ"],
+  "windows_permissions": false}]})";
   for (const std::string& text : {yaml, json}) {
     auto doc = parseShareDocument(text);
     ASSERT_TRUE(doc) << doc.error().message();
@@ -49,6 +56,11 @@ TEST(ShareDocument, ReadsEveryFieldFromYamlAndFromJson) {
                                                 {"hosts deny", std::nullopt}}));
     EXPECT_TRUE(s.createFolder);
     EXPECT_FALSE(s.applyPermissions);
+    EXPECT_EQ(s.acl, (std::vector<std::string>{"g:sales:rwx", "u:ann:r-x"}));
+    EXPECT_EQ(s.defaultAcl, std::vector<std::string>{"g:sales:rwx"});
+    EXPECT_TRUE(s.aclInside);
+    EXPECT_EQ(s.shareAccess, std::vector<std::string>{"Everyone:READ"});
+    EXPECT_EQ(s.windowsPermissions, false);
   }
 }
 
@@ -82,6 +94,14 @@ TEST(ShareDocument, RefusesWrongTypesAndShapesNamingShareAndField) {
       {"shares:\n  - name: docs\n    comment: !!binary aGk=\n", "explicit YAML tags are not read"},
       {"shares:\n  - name: docs\n    valid_users: [\"a\\\"b\"]\n", "cannot hold a double quote"},
       {"shares:\n  - name: docs\n    comment: \"\xff\"\n", "line 3, column 15: invalid leading UTF-8 octet"},
+      // One entry an item: a text is not split at its commas.
+      {"shares:\n  - name: docs\n    acl: g:sales:rwx\n", "acl: needs a list, not a text"},
+      {"shares:\n  - name: docs\n    acl: [\"g:sales:rwx,g:staff:rwx\"]\n", "acl: an item is one entry"},
+      {"shares:\n  - name: docs\n    share_access: [\"a:READ,b:FULL\"]\n",
+       "share_access: an item is one entry"},
+      {"shares:\n  - name: docs\n    default_acl: [7]\n", "default_acl: needs a text"},
+      {"shares:\n  - name: docs\n    windows_permissions: \"on\"\n",
+       "windows_permissions: needs true or false"},
   };
   for (const auto& [text, said] : cases) {
     auto doc = parseShareDocument(text);

@@ -80,23 +80,82 @@ Section sectionOf(const std::vector<PresetSetting>& settings) {
   return doc ? *doc->sections.front() : Section();
 }
 
-TEST(RecognisePreset, EveryPresetButReadOnlyIsKnownWithTheFolderItNeeds) {
+TEST(RecognisePreset, EveryPresetIsKnownWithTheFolderItNeedsButAReadOnlyShareWithoutWriters) {
+  const PresetInput twoGroups{"alice", "staff, sales", ""};
+  const PresetInput noGroup{"alice", "", ""};
   for (const auto& preset : sharePresets()) {
-    SCOPED_TRACE(std::string(preset.name));
-    auto made = presetSettings(preset.kind, kInput);
-    ASSERT_TRUE(made.has_value());
-    auto known = recognisePreset(sectionOf(made->settings));
-    if (preset.kind == PresetKind::ReadOnlyShare) {
-      EXPECT_FALSE(known.has_value()) << "any read-only share would look like it";
-      continue;
+    for (const PresetInput* input : {&kInput, &twoGroups, &noGroup}) {
+      SCOPED_TRACE(std::string(preset.name) + " for " + input->group);
+      auto made = presetSettings(preset.kind, *input);
+      if (!made) {
+        // Only the group folder takes several groups, and it and the drop box need one.
+        EXPECT_TRUE((input == &twoGroups && preset.kind != PresetKind::GroupFolder) ||
+                    (input == &noGroup && sharePreset(preset.kind).needsGroup))
+            << made.error().message();
+        continue;
+      }
+      auto known = recognisePreset(sectionOf(made->settings));
+      if (preset.kind == PresetKind::ReadOnlyShare && input->group.empty()) {
+        EXPECT_FALSE(known.has_value()) << "any read-only share would look like it";
+        continue;
+      }
+      ASSERT_TRUE(known.has_value());
+      EXPECT_EQ(known->kind, preset.kind);
+      EXPECT_EQ(known->folder.owner, made->folder.owner);
+      EXPECT_EQ(known->folder.mode, made->folder.mode);
+      EXPECT_EQ(known->folder.acl, made->folder.acl);
+      EXPECT_EQ(known->folder.defaultAcl, made->folder.defaultAcl);
+      // The drop box's readers are named only by the folder's group.
+      EXPECT_EQ(known->folder.group, preset.kind == PresetKind::GuestDropBox ? "" : made->folder.group);
     }
-    ASSERT_TRUE(known.has_value());
-    EXPECT_EQ(known->kind, preset.kind);
-    EXPECT_EQ(known->folder.owner, made->folder.owner);
-    EXPECT_EQ(known->folder.mode, made->folder.mode);
-    // The drop box's readers are named only by the folder's group.
-    EXPECT_EQ(known->folder.group, preset.kind == PresetKind::GuestDropBox ? "" : made->folder.group);
   }
+}
+
+// Where the mode cannot hold what a preset needs, its folder gets ACL entries.
+TEST(SharePresets, ACLsWhereTheModeCannotSayIt) {
+  const std::vector<AclEntry> rw = {{AclTag::Group, "sales", 7}};
+  auto group = presetSettings(PresetKind::GroupFolder, {"", "staff sales", ""});
+  ASSERT_TRUE(group.has_value());
+  EXPECT_EQ(group->folder.group, "staff");
+  EXPECT_EQ(group->folder.mode, 02770u);
+  EXPECT_EQ(group->folder.acl, rw);
+  EXPECT_EQ(group->folder.defaultAcl, (std::vector<AclEntry>{{AclTag::Owner, "", 7},
+                                                             {AclTag::OwningGroup, "", 7},
+                                                             {AclTag::Other, "", 0},
+                                                             {AclTag::Group, "sales", 7}}));
+  const auto setting = [](const PresetSettings& p, const std::string& key) {
+    for (const auto& s : p.settings) {
+      if (s.key == key) {
+        return s.value;
+      }
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(setting(*group, "valid users"), "@staff, @sales");
+  EXPECT_EQ(setting(*group, "inherit acls"), "yes");
+  // force group would let a member of sales act as staff everywhere.
+  EXPECT_EQ(setting(*group, "force group"), "(none)");
+
+  auto readOnly = presetSettings(PresetKind::ReadOnlyShare, {"", "editors", ""});
+  ASSERT_TRUE(readOnly.has_value());
+  EXPECT_EQ(setting(*readOnly, "write list"), "@editors");
+  EXPECT_EQ(readOnly->folder.group, "editors");
+  EXPECT_EQ(readOnly->folder.mode, 02775u);
+  EXPECT_TRUE(readOnly->folder.acl.empty());
+  EXPECT_EQ(readOnly->folder.defaultAcl.size(), 3u);
+
+  auto drop = presetSettings(PresetKind::GuestDropBox, kInput);
+  ASSERT_TRUE(drop.has_value());
+  EXPECT_EQ(
+      drop->folder.defaultAcl,
+      (std::vector<AclEntry>{{AclTag::Owner, "", 7}, {AclTag::OwningGroup, "", 5}, {AclTag::Other, "", 0}}));
+
+  // The single-group folder is as it was: its mode says everything.
+  auto one = presetSettings(PresetKind::GroupFolder, kInput);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_TRUE(one->folder.acl.empty() && one->folder.defaultAcl.empty());
+  EXPECT_EQ(setting(*one, "force group"), "staff");
+  EXPECT_FALSE(presetSettings(PresetKind::GroupFolder, {"", "staff, bad\nname", ""}).has_value());
 }
 
 TEST(RecognisePreset, ASettingChangedSinceOrWordedOtherwiseDecides) {

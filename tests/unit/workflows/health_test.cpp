@@ -242,6 +242,55 @@ TEST_F(HealthTest, AShareFromAPresetIsJudgedByThePresetsFolder) {
   }
 }
 
+// The drop box's default ACL is part of what its folder needs; a share with
+// Windows permissions is told what fights them.
+TEST_F(HealthTest, TheACLAPresetNeedsAndWhatFightsWindowsPermissionsAreNamed) {
+  const std::string folder = dir / "drop";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(03773));
+  const std::string settings =
+      "[Drop]\n   path = " + folder +
+      "\n   guest ok = yes\n   read only = no\n   create mask = 0640\n   directory mask = 0773\n"
+      "   force directory mode = 3773\n"
+      "[Win]\n   path = " +
+      dir.path() + "\n   vfs objects = acl_xattr\n   force create mode = 0660\n";
+  const auto lines = [&](TestApp& t) {
+    std::vector<std::string> found;
+    Result<std::vector<HealthProblem>> problems = checkHealth(t.app, *parseConfig(settings));
+    EXPECT_TRUE(problems);
+    for (const HealthProblem& p : problems.value_or(std::vector<HealthProblem>{})) {
+      if (contains(p.text, "Share Drop: its kind") ||
+          contains(p.text, "Share Drop: the folder " + folder + " lacks") ||
+          contains(p.text, "Share Win: Windows")) {
+        found.push_back(p.text);
+      }
+    }
+    return found;
+  };
+  auto withoutTools = app("");
+  EXPECT_EQ(
+      lines(*withoutTools),
+      (std::vector<std::string>{
+          "Share Drop: its kind of share needs ACL entries on " + folder +
+              ". The acl tools are not installed (Debian's acl package), so I can show the ACL of " + folder +
+              " but not change it; its owner, group and mode can still be set.",
+          "Share Win: Windows permissions are on, but force create mode = 0660 adds mode bits to everything "
+          "made behind Windows' back: remove it.",
+      }));
+  auto withTools = app("");
+  withTools->programs.insert("setfacl");
+  const std::vector<std::string> found = lines(*withTools);
+  ASSERT_FALSE(found.empty());
+  // Every account may write to a drop box, so it is never changed here: the command is named.
+  EXPECT_EQ(found.front(),
+            "Share Drop: the folder " + folder +
+                " lacks ACL entries its kind of share needs: New files: the owner may read and write. "
+                "New files: the folder's group may read. New files: everyone else may do nothing. I left " +
+                folder +
+                " as it is: it is a sticky folder that other accounts share. Set them with: setfacl -m " +
+                "d:u::rwx,d:g::r-x,d:o::--- -- " + folder);
+}
+
 TEST_F(HealthTest, NoToAllAsksOnceForManyMissingFolders) {
   std::string text = "[global]\n   workgroup = W\n";
   for (int i = 0; i < 300; ++i) {

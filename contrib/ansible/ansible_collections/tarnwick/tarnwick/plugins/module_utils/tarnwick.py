@@ -100,6 +100,20 @@ def text(value):
     raise TypeError("it must be a quoted text, and YAML read %s" % kind)
 
 
+def entry_list(value):
+    """A list of entries (ACL or share access entries): a YAML list of texts,
+    each one entry. A text in place of the list is refused, not split at its
+    commas, and so is an item holding a comma, which would start another entry."""
+    if not isinstance(value, list):
+        raise TypeError("it must be a list of entries, one text each, not the %s %r" % (type(value).__name__, value))
+    for item in value:
+        if not isinstance(item, str):
+            raise TypeError("every entry must be a quoted text, not the %s %r" % (type(item).__name__, item))
+        if "," in item:
+            raise ValueError("an entry cannot hold a comma (give each entry as an item of the list): %s" % item)
+    return value
+
+
 def octal_mode(value):
     """A permission mode: a quoted text of three or four octal digits."""
     if not isinstance(value, str):

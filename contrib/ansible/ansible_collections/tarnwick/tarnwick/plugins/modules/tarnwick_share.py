@@ -85,6 +85,35 @@ options:
     description: Give the folder the owner, group and mode that suit the share.
     type: bool
     default: false
+  acl:
+    description:
+      - The named entries of the folder's POSIX ACL, one entry in setfacl's syntax per item, such as
+        V(g:sales:rwx) or V(u:ann:r-x); named entries the list leaves out are removed, and an empty
+        list removes them all.
+      - The folder must exist; it is never reached through a link another account owns, and a
+        folder the whole system shares is refused.
+    type: list
+    elements: str
+  default_acl:
+    description:
+      - What new files and folders of the folder inherit, one entry per item, such as V(g:sales:rwx)
+        or V(o::---); an empty list removes the default ACL.
+    type: list
+    elements: str
+  acl_inside:
+    description: Give what is inside the folder the same entries too (links are never followed).
+    type: bool
+    default: false
+  share_access:
+    description:
+      - Who may connect and with what rights, such as V(Everyone:READ), V(ann:FULL) or V(@staff:CHANGE)
+        (C(sharesec)). The list replaces the share's whole list; an empty list lets everyone in again.
+    type: list
+    elements: str
+  windows_permissions:
+    description:
+      - Whether permissions are managed from Windows (C(vfs objects = acl_xattr), C(map acl inherit)).
+    type: bool
   previous_versions:
     description:
       - Offer the snapshots of the share's folder to Windows as Previous Versions (C(shadow_copy2), or
@@ -152,6 +181,14 @@ EXAMPLES = r"""
       create mask: "0660"
       hosts allow: [127.0.0.1, 192.168.1.0/24]
     create_folder: true
+
+- name: A folder two groups write, and everyone else reads through the share
+  tarnwick.tarnwick.tarnwick_share:
+    name: projects
+    path: /srv/projects
+    acl: ["g:sales:rwx", "g:staff:rwx"]
+    default_acl: ["g:sales:rwx", "g:staff:rwx", "o::---"]
+    share_access: ["Everyone:READ", "@sales:CHANGE", "@staff:CHANGE"]
 
 - name: No more public share
   tarnwick.tarnwick.tarnwick_share:
@@ -227,7 +264,21 @@ diff:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.tarnwick.plugins.module_utils.tarnwick import (
-    common_flags, protection_flags, recycle_days, response_of, run_tarnwick, samba_list, settings_of, tarnwick_path, yes_no)
+    common_flags, entry_list, protection_flags, recycle_days, response_of, run_tarnwick, samba_list, settings_of,
+    tarnwick_path, yes_no)
+
+
+def access_flags(params):
+    """The folder's ACL, share access and Windows permissions as flags of tarnwick shares set."""
+    flags = []
+    for option, flag in (("acl", "--acl"), ("default_acl", "--default-acl"), ("share_access", "--share-access")):
+        if params[option] is not None:
+            flags += [flag, ",".join(params[option])]
+    if params["acl_inside"]:
+        flags.append("--acl-inside")
+    if params["windows_permissions"] is not None:
+        flags += ["--windows-permissions", "on" if params["windows_permissions"] else "off"]
+    return flags
 
 
 def build_command(module, tarnwick):
@@ -253,6 +304,7 @@ def build_command(module, tarnwick):
             flags.append("--create-folder")
         if params["apply_permissions"]:
             flags.append("--apply-permissions")
+        flags += access_flags(params)
         flags += protection_flags(params)
         if params["allow_commands"]:
             flags.append("--allow-commands")
@@ -279,6 +331,11 @@ def main():
             config=dict(type="path"),
             create_folder=dict(type="bool", default=False),
             apply_permissions=dict(type="bool", default=False),
+            acl=dict(type=entry_list),
+            default_acl=dict(type=entry_list),
+            acl_inside=dict(type="bool", default=False),
+            share_access=dict(type=entry_list),
+            windows_permissions=dict(type="bool"),
             previous_versions=dict(type="bool"),
             recycle_bin=dict(type=recycle_days),
             audit=dict(type="bool"),

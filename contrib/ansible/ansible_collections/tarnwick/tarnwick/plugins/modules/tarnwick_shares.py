@@ -72,6 +72,29 @@ options:
         description: Give the folder the owner, group and mode that suit the share.
         type: bool
         default: false
+      acl:
+        description:
+          - The named entries of the folder's POSIX ACL, one entry in setfacl's syntax per item
+            (V(g:sales:rwx)); named entries the list leaves out are removed.
+        type: list
+        elements: str
+      default_acl:
+        description: What new files and folders inherit, one entry per item (V(o::---)); an empty list
+          removes the default ACL.
+        type: list
+        elements: str
+      acl_inside:
+        description: Give what is inside the folder the same entries too (links are never followed).
+        type: bool
+        default: false
+      share_access:
+        description: Who may connect (V(Everyone:READ), V(@staff:CHANGE)); the list replaces the share's
+          whole list, an empty one lets everyone in again.
+        type: list
+        elements: str
+      windows_permissions:
+        description: Whether permissions are managed from Windows (C(vfs objects = acl_xattr)).
+        type: bool
       previous_versions:
         description:
           - Offer the snapshots of the share's folder to Windows as Previous Versions, or stop offering
@@ -235,9 +258,10 @@ import json
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.tarnwick.tarnwick.plugins.module_utils.tarnwick import (
-    common_flags, recycle_days, response_of, run_tarnwick, settings_of, tarnwick_path)
+    common_flags, entry_list, recycle_days, response_of, run_tarnwick, settings_of, tarnwick_path)
 
-SHARE_FIELDS = ("path", "comment", "browseable", "read_only", "guest_ok", "valid_users")
+SHARE_FIELDS = ("path", "comment", "browseable", "read_only", "guest_ok", "valid_users", "acl", "default_acl",
+                "share_access", "windows_permissions")
 PROTECTION_FIELDS = ("previous_versions", "recycle_bin", "audit")
 
 
@@ -254,6 +278,7 @@ def document_of(shares):
             entry["settings"] = settings_of(share["settings"], where)
         entry["create_folder"] = share["create_folder"]
         entry["apply_permissions"] = share["apply_permissions"]
+        entry["acl_inside"] = share["acl_inside"]
         for field in PROTECTION_FIELDS:
             if share[field] is not None:
                 entry[field] = share[field]
@@ -274,6 +299,11 @@ def main():
         settings=dict(type="dict"),
         create_folder=dict(type="bool", default=False),
         apply_permissions=dict(type="bool", default=False),
+        acl=dict(type=entry_list),
+        default_acl=dict(type=entry_list),
+        acl_inside=dict(type="bool", default=False),
+        share_access=dict(type=entry_list),
+        windows_permissions=dict(type="bool"),
         previous_versions=dict(type="bool"),
         recycle_bin=dict(type=recycle_days),
         audit=dict(type="bool"),

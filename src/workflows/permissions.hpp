@@ -1,0 +1,30 @@
+#pragma once
+// The permissions of one share: its folder's owner, group, mode and POSIX ACL
+// (entries added, changed and removed at once, and what is inside only on its
+// own question), Windows permissions (acl_xattr) and the folder's ACL as
+// Windows sees it, and who may connect (share access, sharesec).
+
+#include <string>
+
+#include "app/app.hpp"
+#include "formats/samba_params.hpp"
+#include "formats/smb_conf.hpp"
+
+namespace tarnwick {
+
+// The submenu of one share: Folder permissions, Windows permissions, As
+// Windows sees it, Share access. Windows permissions change the document in
+// memory (saved with "Write and exit"); the folder's ACL and the share access
+// are changed at once, after they were shown.
+[[nodiscard]] Result<void> editPermissions(App& app, Document& doc, const std::string& sectionName,
+                                           const ParameterTable& table);
+
+// "Folder permissions": the folder's owner, group and mode and its ACL in
+// plain words, its entries for users and groups to add, change or remove.
+[[nodiscard]] Result<void> editFolderPermissions(App& app, const Document& doc,
+                                                 const std::string& sectionName);
+
+// "Share access": who may connect, and setting the whole list.
+[[nodiscard]] Result<void> editShareAccess(App& app, const Document& doc, const std::string& sectionName);
+
+}  // namespace tarnwick
