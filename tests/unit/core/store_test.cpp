@@ -4,13 +4,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "base/file.hpp"
 #include "system/files.hpp"
@@ -125,6 +130,145 @@ TEST_F(Store, SavesAtOnceLoseNoChange) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".smb.conf.tarnwick-"))
         << "no temporary file left";
+  }
+}
+
+// A root step's command line run for real, with the test's own rights, its
+// standard input a pipe the test holds: it can be given part of the text, or
+// signalled while it waits for the rest.
+class RootStep {
+ public:
+  explicit RootStep(const std::vector<std::string>& argv) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+      }
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~RootStep() {
+    closeInput();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RootStep(const RootStep&) = delete;
+  RootStep& operator=(const RootStep&) = delete;
+
+  void give(std::string_view bytes) {
+    ASSERT_EQ(::write(input_, bytes.data(), bytes.size()), std::ssize(bytes));
+  }
+  void closeInput() {
+    if (input_ >= 0) {
+      ::close(input_);
+      input_ = -1;
+    }
+  }
+  void signal(int sig) const { ::kill(pid_, sig); }
+  // The exit status, or nothing when it still runs after `within`.
+  std::optional<int> exitStatus(std::chrono::milliseconds within = std::chrono::milliseconds{5000}) {
+    for (auto until = std::chrono::steady_clock::now() + within; !status_;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (std::chrono::steady_clock::now() > until) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+// The temporary files of the root steps beside a file.
+std::vector<std::string> stepFilesBeside(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(".smb.conf.tarnwick-")) {
+      found.push_back(entry.path().filename().string());
+    }
+  }
+  return found;
+}
+
+bool stepFileAppears(const std::string& dir) {
+  for (int i = 0; i < 500; ++i) {
+    if (!stepFilesBeside(dir).empty()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return false;
+}
+
+// The root steps that take a new text on their standard input: a text that
+// comes whole replaces the file; one cut short (the program that wrote it was
+// killed) changes nothing; a terminating signal (sudo passes ours on) ends
+// the step at once, while the text still comes, and takes its temporary file.
+TEST_F(Store, RootStepsTakeOnlyAWholeTextAndEndAtOnceOnASignal) {
+  const std::string newText = "[global]\n" + std::string(200'000, '#') + "\n[new]\n";
+  const std::string old = slurp(path_);
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  struct Step {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const Step steps[] = {
+      {"replace", rootReplaceCommand(newText.size(), path_)},
+      {"in place", rootInPlaceCommand(newText.size(), path_, path_ + ".bak.x")},
+  };
+  enum class End { Whole, Cut, Signal };
+  for (const Step& step : steps) {
+    for (End end : {End::Cut, End::Signal, End::Whole}) {
+      SCOPED_TRACE(std::string(step.name) + (end == End::Whole ? ", whole"
+                                             : end == End::Cut ? ", cut"
+                                                               : ", signal"));
+      {
+        std::ofstream(path_, std::ios::trunc) << old;
+        std::ofstream(path_ + ".bak.x", std::ios::trunc) << old;
+      }
+      RootStep running(step.argv);
+      running.give(
+          std::string_view(newText).substr(0, end == End::Whole ? newText.size() : newText.size() / 2));
+      if (end == End::Signal) {
+        ASSERT_TRUE(stepFileAppears(dir_));
+        running.signal(SIGTERM);
+        const std::optional<int> status = running.exitStatus();
+        ASSERT_TRUE(status) << "the step waits for the rest of the text";
+        EXPECT_NE(*status, 0);
+      } else {
+        running.closeInput();
+        const std::optional<int> status = running.exitStatus();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status == 0, end == End::Whole) << *status;
+      }
+      EXPECT_EQ(slurp(path_), end == End::Whole ? newText : old);
+      struct stat st{};
+      ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
+    }
   }
 }
 
