@@ -17,11 +17,13 @@ namespace {
 // ours on to its command) ends the step at once and takes with it the reader
 // of standard input ($p) and the temporary file ($t): nothing is left but the
 // old file. Reading standard input in the background, with wait, is what
-// lets the signal in while the text is still coming.
+// lets the signal in while the text is still coming. SIGPIPE is one of them:
+// a program killed before it read what the step prints must not leave the
+// step's file behind.
 constexpr const char* kRootStepStart = R"sh(umask 077
 t= p=
 trap '[ -z "$p" ] || kill "$p" 2>/dev/null; [ -z "$t" ] || rm -f -- "$t"' EXIT
-trap 'exit 143' HUP INT QUIT TERM)sh";
+trap 'exit 143' HUP INT QUIT TERM PIPE)sh";
 
 // Run by root through sudo as "sh -c <script> sh <file> <backup>": copies the
 // file to a temporary file beside the backup, synced, and only then gives it
@@ -86,7 +88,7 @@ dd of="$t" conv=fsync,nocreat oflag=nofollow status=none <&3 & p=$!
 wait "$p"; s=$?; p=
 [ "$s" = 0 ] || exit 1
 [ "$(stat -c %s -- "$t")" = "$1" ] || { echo "the new text came cut short" >&2; exit 1; }
-trap '' HUP INT QUIT TERM
+trap '' HUP INT QUIT TERM PIPE
 n=$1
 if [ "$n" -gt 0 ]; then fallocate -l "$n" -- "$2" || exit 1; fi
 if dd if="$t" of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi

@@ -138,17 +138,23 @@ TEST_F(Store, SavesAtOnceLoseNoChange) {
 // signalled while it waits for the rest.
 class RootStep {
  public:
-  explicit RootStep(const std::vector<std::string>& argv) {
+  // With `readerGone`, what it prints goes to a pipe nobody reads any more, as
+  // when the program that started it was killed.
+  explicit RootStep(const std::vector<std::string>& argv, bool readerGone = false) {
     int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
       return;
+    }
+    if (readerGone) {
+      ::close(out[0]);
     }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
+      ::dup2(readerGone ? out[1] : null, STDOUT_FILENO);
+      ::dup2(readerGone ? out[1] : null, STDERR_FILENO);
       std::vector<char*> args;
       for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -158,6 +164,10 @@ class RootStep {
       ::_exit(127);
     }
     ::close(in[0]);
+    ::close(out[1]);
+    if (!readerGone) {
+      ::close(out[0]);
+    }
     input_ = in[1];
   }
   ~RootStep() {
@@ -269,6 +279,27 @@ TEST_F(Store, RootStepsTakeOnlyAWholeTextAndEndAtOnceOnASignal) {
       EXPECT_EQ(st.st_mode & 07777, 0640u);
       EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
     }
+  }
+}
+
+// The backup through root: named only once whole, and its temporary file
+// gone also when the program that asked for it was killed before it read
+// the backup's name (the step's output then meets a closed pipe).
+TEST_F(Store, TheRootBackupLeavesOnlyTheBackup) {
+  const std::string old = slurp(path_);
+  for (bool readerGone : {false, true}) {
+    SCOPED_TRACE(readerGone ? "nobody reads the name" : "the name is read");
+    const std::string backup = path_ + (readerGone ? ".bak.gone" : ".bak.read");
+    RootStep running(rootBackupCommand(path_, backup), readerGone);
+    running.closeInput();
+    const std::optional<int> status = running.exitStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(slurp(backup), old);
+    struct stat st{};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u) << "the temporary name is gone";
+    EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
   }
 }
 
