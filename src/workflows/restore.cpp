@@ -198,7 +198,7 @@ Result<std::optional<std::string>> restoreFrom(App& app, const RestoreTarget& ta
 
 }  // namespace
 
-Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
+Result<std::optional<std::string>> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
   std::optional<Document> parsed;
   const RestoreTarget target{
       .path = app.configPath,
@@ -227,11 +227,10 @@ Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
   if (!restored) {
     return fail(restored.error());
   }
-  if (!*restored) {
-    return false;
+  if (*restored) {
+    doc = std::move(*parsed);
   }
-  doc = std::move(*parsed);
-  return true;
+  return restored;
 }
 
 Result<bool> restoreFstabBackup(App& app) {

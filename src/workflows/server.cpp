@@ -196,10 +196,12 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "users") {
       done = manageUsers(app, doc);
     } else if (*choice == "restore") {
-      Result<bool> restored = restoreBackup(app, doc, unsavedChanges(savedDoc, doc) > 0);
+      Result<std::optional<std::string>> restored =
+          restoreBackup(app, doc, unsavedChanges(savedDoc, doc) > 0);
       if (restored && *restored) {
-        // The file on disk now holds the restored text, and nothing is unsaved.
-        readText = std::make_shared<const std::string>(doc.serialize());
+        // The file on disk now holds the backup's bytes, whatever their form
+        // (the next save checks against them), and nothing is unsaved.
+        readText = std::make_shared<const std::string>(std::move(**restored));
         savedDoc = doc;
         app.configPlans.clear();
       }

@@ -219,6 +219,10 @@ std::optional<std::string> differsFromModel(const SambaView& base, const Edits& 
       return "[" + name + "] is missing";
     }
     for (const auto& [key, value] : edit.set) {
+      // Samba never lists [printers] itself, whatever it says: its printers are listed.
+      if (name == "printers" && key == "browseable") {
+        continue;
+      }
       const std::string have = effective(now, name, key);
       const bool same = key == "workgroup" ? lower(have) == lower(value) : have == value;
       if (!same) {
@@ -752,6 +756,10 @@ struct Session {
   bool writeBegan = false;                 // the last write started: a writer after it is not "before"
   std::optional<std::string> restored{};   // a backup's text the program said it restored
   std::optional<std::string> restoring{};  // the text of a restore answered Yes, said done or not
+  // The second writer's change, when the program showed it and then replaced
+  // it by a backup the user chose: no loss, but the choice.
+  const std::atomic<bool>* writerDone = nullptr;
+  bool restoredOverWriter = false;
 
   void rebase(const std::string& text) {
     base = text;
@@ -1707,6 +1715,7 @@ struct Session {
     }
     if (timesWritten(term, "Restored ") > restoredBefore) {
       restored = text;
+      restoredOverWriter = restoredOverWriter || (writerDone != nullptr && *writerDone);
       rebase(text);
       ++did.restores;
     }
@@ -2035,6 +2044,7 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
     term.emplace(sandbox.programOptions());
     Session session{*term, grammar, reader, config, did};
     session.rebase(old);
+    session.writerDone = &writerDone;
     std::thread killer, otherWriter;
     auto startKiller = [&] {
       killer = std::thread([&, pid = term->pid()] {
@@ -2176,7 +2186,8 @@ TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
         } else if (onBase && onOther) {
           fault("the saved file is not the session's edits on what it read: " + *onBase +
                 (writerDone ? " (nor on the other writer's: " + *onOther + ")" : "") + "\n" + now);
-        } else if (onOther && writerDone && writerBeforeWrite && session.base != other) {
+        } else if (onOther && writerDone && writerBeforeWrite && session.base != other &&
+                   !session.restoredOverWriter) {
           fault("the save wrote over the other writer's change made before it began");
         }
       }
