@@ -886,6 +886,15 @@ struct Session {
     }
     (void)term.waitUntil([&] { return term.output().size() > drawn || !running(); }, "a redraw",
                          milliseconds{500});
+    // Drawn whole again: the key row, the last, comes last.
+    const std::size_t opened = dialogues.now();
+    (void)term.waitUntil(
+        [&] {
+          current = readScreen(term);
+          return current.kind == Screen::Kind::Viewer || current.kind == Screen::Kind::Gone ||
+                 dialogues.now() != opened;
+        },
+        "the viewer drawn", patience);
     (void)term.waitForQuiet(milliseconds{15}, milliseconds{2000});
     current = readScreen(term);
   }

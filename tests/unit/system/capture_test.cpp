@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "support/scratch.hpp"
+
 namespace tarnwick::test {
 namespace {
 
@@ -32,9 +34,8 @@ bool ended(pid_t pid) {
 // and smbstatus do) ends with it when a terminating signal ends us, not only
 // the shell.
 TEST(RunCaptured, ATerminatingSignalOfOursEndsWhatTheProgramStartedToo) {
-  const fs::path dir = fs::temp_directory_path() / ("tarnwick-capture-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path pidFile = dir / "pid";
+  const TempDir scratch;
+  const fs::path pidFile = scratch / "pid";
   const pid_t us = ::fork();
   ASSERT_GE(us, 0);
   if (us == 0) {
@@ -60,7 +61,6 @@ TEST(RunCaptured, ATerminatingSignalOfOursEndsWhatTheProgramStartedToo) {
     ::kill(started, SIGKILL);
   }
   EXPECT_TRUE(gone) << "the program the shell started still runs: " << started;
-  fs::remove_all(dir);
 }
 
 }  // namespace
