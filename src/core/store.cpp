@@ -19,7 +19,9 @@ namespace {
 // old file. Reading standard input in the background, with wait, is what
 // lets the signal in while the text is still coming. SIGPIPE is one of them:
 // a program killed before it read what the step prints must not leave the
-// step's file behind.
+// step's file behind. sudo may pass the signal to the step's whole process
+// group (it does when it runs the step in a pseudo-terminal of its own): mktemp
+// holds it off, or the file it made would be left with nobody knowing its name.
 constexpr const char* kRootStepStart = R"sh(umask 077
 t= p=
 trap '[ -z "$p" ] || kill "$p" 2>/dev/null; [ -z "$t" ] || rm -f -- "$t"' EXIT
@@ -32,7 +34,7 @@ trap 'exit 143' HUP INT QUIT TERM PIPE)sh";
 // ended half-way leaves no cut backup that looks whole. Prints the backup's
 // path.
 constexpr const char* kSudoBackupScript = R"sh(
-t=$(mktemp -- "$(dirname -- "$2")/.$(basename -- "$1").tarnwick-XXXXXX") || exit 1
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$(dirname -- "$2")/.$(basename -- "$1").tarnwick-XXXXXX") || exit 1
 dd if="$1" of="$t" conv=fsync,nocreat oflag=nofollow status=none || exit 1
 b=$2
 i=0
@@ -57,7 +59,7 @@ b=$(basename -- "$2")
 for f in "$d/.$b.tarnwick-"??????; do
   if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
 done
-t=$(mktemp -- "$d/.$b.tarnwick-XXXXXX") || exit 1
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$d/.$b.tarnwick-XXXXXX") || exit 1
 exec 3<&0
 dd of="$t" conv=fsync,nocreat oflag=nofollow status=none <&3 & p=$!
 wait "$p"; s=$?; p=
@@ -82,7 +84,7 @@ sync -- "$d" 2>/dev/null || true)sh";
 // stops the write half-way; when the write fails all the same, the old text
 // comes back from the backup (exit 3), or could not (exit 4).
 constexpr const char* kSudoInPlaceScript = R"sh(
-t=$(mktemp -- "$(dirname -- "$2")/.$(basename -- "$2").tarnwick-XXXXXX") || exit 1
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$(dirname -- "$2")/.$(basename -- "$2").tarnwick-XXXXXX") || exit 1
 exec 3<&0
 dd of="$t" conv=fsync,nocreat oflag=nofollow status=none <&3 & p=$!
 wait "$p"; s=$?; p=

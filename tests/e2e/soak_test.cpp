@@ -1950,7 +1950,7 @@ void replaceFile(const fs::path& file, const std::string& text) {
 TEST(SoakE2E, RandomSessionsKeepTheFileWholeAndTheirEdits) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: a private mount namespace over /etc");
   E2E_REQUIRE(havePrograms({"unshare", "testparm", "mount"}), "needs util-linux and samba (testparm)");
-  const long sessions = envNumber("SOAK_SESSIONS", 40);
+  const long sessions = envNumber("SOAK_SESSIONS", 50);
   const long seed = envNumber("SOAK_SEED", 20261217);
   const int maxSteps = static_cast<int>(std::max(1L, envNumber("SOAK_STEPS", 4)));  // before the last
   Sandbox sandbox("tarnwick-soak");
@@ -2322,7 +2322,7 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
   E2E_REQUIRE(havePrograms({"unshare", "setpriv", "sudo", "chpasswd", "useradd", "userdel", "testparm"}),
               "needs sudo, passwd, util-linux and samba");
   const long seed = envNumber("SOAK_SEED", 20261217);
-  const long sessions = envNumber("SOAK_SUDO_SESSIONS", std::max(6L, envNumber("SOAK_SESSIONS", 40) / 20));
+  const long sessions = envNumber("SOAK_SUDO_SESSIONS", std::max(6L, envNumber("SOAK_SESSIONS", 50) / 20));
   SambaSandbox sandbox;
   ScopedAccount admin(uniqueName("twsoak"));
   ASSERT_TRUE(admin.createSudoer(kSudoPassword, SudoAsks::EveryTime));
@@ -2335,7 +2335,9 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
 
   Figures figures;
   long killedInRootSteps = 0, aimed = 0, alone = 0, large = 0;
-  for (long n = 0; n < sessions; ++n) {
+  // SOAK_SUDO_FIRST=N with SOAK_SUDO_SESSIONS=1 runs session N of the seed alone.
+  const long firstSudo = envNumber("SOAK_SUDO_FIRST", 0);
+  for (long n = firstSudo; n < firstSudo + sessions; ++n) {
     std::mt19937_64 rng(static_cast<std::uint64_t>(seed) * 7'000'003u + static_cast<std::uint64_t>(n));
     Grammar grammar(rng);
     const std::string where = "sudo loop, seed " + std::to_string(seed) + " session " + std::to_string(n);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/file.hpp"
+#include "support/scratch.hpp"
 #include "system/files.hpp"
 
 namespace tarnwick::test {
@@ -140,7 +141,10 @@ class RootStep {
  public:
   // With `readerGone`, what it prints goes to a pipe nobody reads any more, as
   // when the program that started it was killed.
-  explicit RootStep(const std::vector<std::string>& argv, bool readerGone = false) {
+  // The step leads a process group of its own, as under sudo's
+  // pseudo-terminal; `path`, when given, goes before PATH.
+  explicit RootStep(const std::vector<std::string>& argv, bool readerGone = false,
+                    const std::string& path = "") {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
@@ -151,6 +155,10 @@ class RootStep {
     }
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);
+      if (!path.empty()) {
+        ::setenv("PATH", (path + ":" + std::getenv("PATH")).c_str(), 1);
+      }
       ::dup2(in[0], STDIN_FILENO);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(readerGone ? out[1] : null, STDOUT_FILENO);
@@ -190,6 +198,7 @@ class RootStep {
     }
   }
   void signal(int sig) const { ::kill(pid_, sig); }
+  void signalGroup(int sig) const { ::kill(-pid_, sig); }
   // The exit status, or nothing when it still runs after `within`.
   std::optional<int> exitStatus(std::chrono::milliseconds within = std::chrono::milliseconds{5000}) {
     for (auto until = std::chrono::steady_clock::now() + within; !status_;) {
@@ -279,6 +288,43 @@ TEST_F(Store, RootStepsTakeOnlyAWholeTextAndEndAtOnceOnASignal) {
       EXPECT_EQ(st.st_mode & 07777, 0640u);
       EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
     }
+  }
+}
+
+// sudo passes a signal on to the whole process group of a step it runs in a
+// pseudo-terminal of its own: mktemp too gets it. A mktemp ended after it made
+// the file but before it said its name would leave the file with nobody to
+// remove it; it holds the signal off. (A slow mktemp holds the moment open.)
+TEST_F(Store, ASignalToTheWholeStepLeavesNoFileOfItsOwn) {
+  const TempDir bin;
+  {
+    std::ofstream(bin / "mktemp")
+        << "#!/bin/sh\nname=$(/usr/bin/mktemp \"$@\") || exit 1\nsleep 0.3\necho \"$name\"\n";
+  }
+  ASSERT_EQ(::chmod((bin / "mktemp").c_str(), 0755), 0);
+  const std::string old = slurp(path_);
+  const std::string newText = "[global]\n[new]\n";
+  struct Step {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const Step steps[] = {
+      {"backup", rootBackupCommand(path_, path_ + ".bak.x")},
+      {"replace", rootReplaceCommand(newText.size(), path_)},
+      {"in place", rootInPlaceCommand(newText.size(), path_, path_ + ".bak.y")},
+  };
+  std::ofstream(path_ + ".bak.y") << old;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    RootStep running(step.argv, false, bin.path());
+    ASSERT_TRUE(stepFileAppears(dir_));
+    running.signalGroup(SIGTERM);
+    const std::optional<int> status = running.exitStatus();
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(slurp(path_), old);
+    EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(path_ + ".bak.x"));
   }
 }
 
