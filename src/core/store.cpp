@@ -21,10 +21,11 @@ namespace {
 // a program killed before it read what the step prints must not leave the
 // step's file behind. sudo may pass the signal to the step's whole process
 // group (it does when it runs the step in a pseudo-terminal of its own): mktemp
-// holds it off, or the file it made would be left with nobody knowing its name.
+// holds it off, or the file it made would be left with nobody knowing its name,
+// and so does the clean-up, whose rm a second signal to the group would end.
 constexpr const char* kRootStepStart = R"sh(umask 077
 t= p=
-trap '[ -z "$p" ] || kill "$p" 2>/dev/null; [ -z "$t" ] || rm -f -- "$t"' EXIT
+trap 'trap "" HUP INT QUIT TERM PIPE; [ -z "$p" ] || kill "$p" 2>/dev/null; [ -z "$t" ] || rm -f -- "$t"' EXIT
 trap 'exit 143' HUP INT QUIT TERM PIPE)sh";
 
 // Run by root through sudo as "sh -c <script> sh <file> <backup>": copies the

@@ -2413,6 +2413,10 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
     const bool saidSaved = contains(term.output(), "Config written to");
     std::vector<pid_t> family = descendantsOf(term.pid());
     const bool inRootSteps = !family.empty();
+    std::string found;  // what the kill found running, for a fault's report
+    for (pid_t pid : family) {
+      found += (found.empty() ? "" : ", ") + commandOf(pid);
+    }
     ::kill(term.pid(), signal);
     if (!programAlone) {
       for (pid_t pid : family) {
@@ -2489,8 +2493,9 @@ TEST(SoakE2E, KillsDuringTheSavesRootStepsThroughSudoLeaveTheOldTextOrTheNew) {
             place == sandbox.tmp() ? signal == SIGKILL : backup || (signal == SIGKILL && !programAlone);
         if (!mayStay) {
           fault("a temporary file was left after " + std::string(signal == SIGTERM ? "SIGTERM" : "SIGKILL") +
-                (programAlone ? " of the program alone" : "") + ": " + entry.path().string() +
-                (holdsSecret ? " (it holds the secret)" : ""));
+                (programAlone ? " of the program alone" : "") + ": " + entry.path().string() + " (" +
+                std::to_string(leftText.size()) + " bytes" + (holdsSecret ? ", it holds the secret" : "") +
+                "; the kill found " + (found.empty() ? "nothing it started" : found) + ")");
         }
       }
     }

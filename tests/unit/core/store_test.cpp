@@ -328,6 +328,30 @@ TEST_F(Store, ASignalToTheWholeStepLeavesNoFileOfItsOwn) {
   }
 }
 
+// A second signal to the group while the step clears up (sudo passing on a
+// hang-up after a SIGTERM) must not end the rm that removes its file. (A slow
+// rm holds the moment open.)
+TEST_F(Store, ASecondSignalWhileTheStepClearsUpStillRemovesItsFile) {
+  const TempDir bin;
+  {
+    std::ofstream(bin / "rm")
+        << "#!/bin/sh\n: > \"$(dirname -- \"$0\")/started\"\nsleep 0.3\nexec /bin/rm \"$@\"\n";
+  }
+  ASSERT_EQ(::chmod((bin / "rm").c_str(), 0755), 0);
+  const std::string old = slurp(path_);
+  RootStep running(rootReplaceCommand(100, path_), false, bin.path());
+  ASSERT_TRUE(stepFileAppears(dir_));
+  running.signalGroup(SIGTERM);
+  for (int i = 0; i < 500 && !fs::exists(bin / "started"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  ASSERT_TRUE(fs::exists(bin / "started")) << "the step clears up with rm";
+  running.signalGroup(SIGHUP);
+  ASSERT_TRUE(running.exitStatus());
+  EXPECT_EQ(slurp(path_), old);
+  EXPECT_EQ(stepFilesBeside(dir_), std::vector<std::string>{});
+}
+
 // The backup through root: named only once whole, and its temporary file
 // gone also when the program that asked for it was killed before it read
 // the backup's name (the step's output then meets a closed pipe).
