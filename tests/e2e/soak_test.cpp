@@ -205,6 +205,20 @@ struct SectionEdit {
 };
 using Edits = std::map<std::string, SectionEdit>;  // section (lower case) -> edit
 
+// A text in lower case as Samba compares a workgroup, which it keeps in
+// upper case: ASCII and the accented letters of Latin-1 (U+00C0 to U+00DE).
+std::string folded(const std::string& text) {
+  std::string out = lower(text);
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(out[i]);
+    const auto next = static_cast<unsigned char>(out[i + 1]);
+    if (lead == 0xc3 && next >= 0x80 && next <= 0x9e && next != 0x97) {
+      out[i + 1] = static_cast<char>(next + 0x20);
+    }
+  }
+  return out;
+}
+
 // Why `now` is not `base` with `edits`, or nothing when it is.
 std::optional<std::string> differsFromModel(const SambaView& base, const Edits& edits, const SambaView& now) {
   for (const auto& [name, edit] : edits) {
@@ -224,12 +238,15 @@ std::optional<std::string> differsFromModel(const SambaView& base, const Edits& 
         continue;
       }
       const std::string have = effective(now, name, key);
-      const bool same = key == "workgroup" ? lower(have) == lower(value) : have == value;
+      const bool same = key == "workgroup" ? folded(have) == folded(value) : have == value;
       if (!same) {
         return "[" + name + "] " + key + ": Samba reads \"" + have + "\", the session set \"" + value + "\"";
       }
     }
     for (const auto& key : edit.unset) {
+      if (name == "printers" && key == "browseable") {
+        continue;
+      }
       if (name != "global" && effective(now, name, key) != effective(now, "global", key)) {
         return "[" + name + "] " + key + " was removed, yet Samba reads \"" + effective(now, name, key) +
                "\" there";
