@@ -236,7 +236,8 @@ TEST(ViewerTest, TheKeyLineKeepsHowToGoBack) {
     }
     press(m, {"enter"});
     ASSERT_TRUE(m.notFound);
-    const std::vector<std::string_view> rows = splitLines(m.view());
+    const std::string view = m.view();
+    const std::vector<std::string_view> rows = splitLines(view);
     EXPECT_TRUE(rows.back().ends_with("/ search  •  q back")) << width << ": " << rows.back();
     EXPECT_TRUE(contains(rows.back(), "no line holds")) << rows.back();
   }
