@@ -36,6 +36,10 @@ marker=.tarnwick-private-etc-${work##*-}
 : >"$work/etc/$marker"
 
 export TARNWICK_PRIVATE_ETC=$marker
+# What the programs keep for the account (tarnwick's list of Samba's
+# settings, pylint's statistics) goes with the copy, not into root's home.
+mkdir -p "$work/cache"
+export XDG_CACHE_HOME=$work/cache
 unshare --mount --propagation private /bin/sh -c '
   mount --bind "$1" /etc || exit 1
   if [ ! -e "/etc/$2" ]; then

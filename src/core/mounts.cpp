@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "core/store.hpp"
 #include "system/files.hpp"
 
 namespace tarnwick {
@@ -161,13 +162,15 @@ bool credentialsDiffer(const CIFSMountConfig& config, const CIFSCredentials& sto
          stored.domain != config.domain;
 }
 
-std::vector<std::string> rootCredentialsCommand(const std::string& path) {
-  return {"sh", "-c",
-          "umask 077 && install -d -o root -g root -m 700 -- \"${1%/*}\" && "
-          "t=$(mktemp -- \"$1.XXXXXX\") || exit 1; "
-          "if cat > \"$t\" && chmod 600 -- \"$t\" && mv -f -- \"$t\" \"$1\"; then exit 0; fi; "
-          "rm -f -- \"$t\"; exit 1",
-          "sh", path};
+std::vector<std::string> rootCredentialsCommand(std::size_t size, const std::string& path) {
+  // The folder first (root's alone, 0700: nobody else may even list the
+  // files), then the file as every root step replaces one, mode 0600.
+  std::vector<std::string> argv = rootReplaceCommand(size, path, "600");
+  argv[2] =
+      "# tarnwick: save a credentials file\ninstall -d -o root -g root -m 700 -- \"$(dirname -- \"$2\")\" || "
+      "exit 1\n" +
+      argv[2];
+  return argv;
 }
 
 Result<void> saveCredentialsFile(const std::string& path, const std::string& text, bool isRoot,
@@ -188,7 +191,7 @@ Result<void> saveCredentialsFile(const std::string& path, const std::string& tex
     return {};
   }
   TRY(root.permit(RootAsk{"The credentials file is kept readable only by root.", "Save it with sudo"}));
-  if (auto saved = root.runWithInput(rootCredentialsCommand(path), text); !saved) {
+  if (auto saved = root.runWithInput(rootCredentialsCommand(text.size(), path), text); !saved) {
     return fail(Error::wrap(context, saved.error()));
   }
   return {};

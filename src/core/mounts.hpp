@@ -67,10 +67,12 @@ struct MountLinePlan {
 [[nodiscard]] Result<void> saveCredentialsFile(const std::string& path, const std::string& text, bool isRoot,
                                                RootRoute& root);
 
-// The shell script the root step runs with the target path as $1: it reads
-// the text from its standard input into a new file of mode 0600 beside the
-// target (the mask is set before the file exists) and renames it over the
-// target, so the secret is never in a file outside the credentials folder.
-[[nodiscard]] std::vector<std::string> rootCredentialsCommand(const std::string& path);
+// The command line of the root step that saves a credentials file of size
+// bytes read on its standard input: its folder is made root's alone (0700),
+// and the text goes into a new file of mode 0600 beside the target (the mask
+// is set before the file exists), renamed over it only when it came whole, so
+// the secret is never in a file outside the credentials folder. A signal ends
+// it with nothing left but the old file (rootReplaceCommand).
+[[nodiscard]] std::vector<std::string> rootCredentialsCommand(std::size_t size, const std::string& path);
 
 }  // namespace tarnwick

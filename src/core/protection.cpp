@@ -13,8 +13,10 @@
 #include <filesystem>
 
 #include "base/text.hpp"
+#include "core/store.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/share.hpp"
+#include "system/files.hpp"
 
 namespace tarnwick {
 namespace {
@@ -125,40 +127,6 @@ std::string tmpfilesField(const std::string& value) {
     }
   }
   return out.find_first_of(" \t\"\\") == std::string::npos ? out : "\"" + out + "\"";
-}
-
-Result<void> writeLocal(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tarnwick-new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    return fail(Error::system("open", temp, errno));
-  }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(Error::system("write", temp, err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::fchmod(fd, 0644);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(Error::system("fsync", temp, err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(Error::system("rename", path, err));
-  }
-  return {};
 }
 
 // With full_audit:syslog = no, its lines are debug messages of level 1 in
@@ -443,7 +411,7 @@ Result<void> applyTmpfilesRule(const TmpfilesRule& rule, RootRoute& root, bool i
       }
       return {};
     }
-    return writeLocal(rule.path, rule.text);
+    return replaceFileWithMode(rule.path, rule.text, 0644);
   };
   Result<void> first = local();
   if (first) {
@@ -462,10 +430,7 @@ Result<void> applyTmpfilesRule(const TmpfilesRule& rule, RootRoute& root, bool i
     }
     return {};
   }
-  return root.runWithInput(
-      {"sh", "-c", "umask 022 && cat > \"$1.tarnwick-new\" && mv -f -- \"$1.tarnwick-new\" \"$1\"", "sh",
-       rule.path},
-      rule.text);
+  return root.runWithInput(rootReplaceCommand(rule.text.size(), rule.path, "644"), rule.text);
 }
 
 std::optional<std::string> auditLogLevel(const std::string& current) {

@@ -12,54 +12,89 @@ const Error kChangedMeanwhile("the file changed after it was read");
 
 namespace {
 
+// What every root step below starts with, after a comment that names the
+// step in sudo's log. A terminating signal (sudo passes
+// ours on to its command) ends the step at once and takes with it the reader
+// of standard input ($p) and the temporary file ($t): nothing is left but the
+// old file. Reading standard input in the background, with wait, is what
+// lets the signal in while the text is still coming. SIGPIPE is one of them:
+// a program killed before it read what the step prints must not leave the
+// step's file behind. sudo may pass the signal to the step's whole process
+// group (it does when it runs the step in a pseudo-terminal of its own): mktemp
+// holds it off, or the file it made would be left with nobody knowing its name,
+// and so does the clean-up, whose rm a second signal to the group would end.
+constexpr const char* kRootStepStart = R"sh(umask 077
+t= p=
+trap 'trap "" HUP INT QUIT TERM PIPE; [ -z "$p" ] || kill "$p" 2>/dev/null; [ -z "$t" ] || rm -f -- "$t"' EXIT
+trap 'exit 143' HUP INT QUIT TERM PIPE)sh";
+
 // Run by root through sudo as "sh -c <script> sh <file> <backup>": copies the
-// file to a new backup, created exclusively and never through a link, mode
-// 0600, synced; a name already taken gets ".1", ".2" and so on. Prints the
-// backup's path.
-constexpr const char* kSudoBackupScript = R"sh(umask 077
+// file to a temporary file beside the backup, synced, and only then gives it
+// the backup's name, never an existing one (ln, like O_EXCL, replaces nothing
+// and follows no link); a name already taken gets ".1", ".2" and so on. A step
+// ended half-way leaves no cut backup that looks whole. Prints the backup's
+// path.
+constexpr const char* kSudoBackupScript = R"sh(
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$(dirname -- "$2")/.$(basename -- "$1").tarnwick-XXXXXX") || exit 1
+dd if="$1" of="$t" conv=fsync,nocreat oflag=nofollow status=none || exit 1
 b=$2
 i=0
-while [ -e "$b" ] || [ -L "$b" ]; do
+until ln -- "$t" "$b" 2>/dev/null; do
   i=$((i+1))
   [ "$i" -lt 1000 ] || exit 1
   b="$2.$i"
 done
-dd if="$1" of="$b" conv=excl,fsync oflag=nofollow status=none || { rm -f -- "$b"; exit 1; }
 printf '%s\n' "$b")sh";
 
-// Run by root as "sh -c <script> sh <target>" with the new text on its
-// standard input (a pipe: no file another account could swap is read by
-// name): the text goes to a temporary file beside the target with the
-// target's owner, group and mode, is synced and renamed over it, so a reader
-// sees the old file or the new one, never a part. Temporary files of a killed
-// earlier save go first.
-constexpr const char* kSudoReplaceScript = R"sh(set -e
-d=$(dirname -- "$1")
-b=$(basename -- "$1")
+// Run by root as "sh -c <script> sh <size> <target> <mode>" with the new text
+// on its standard input (a pipe: no file another account could swap is read
+// by name): the text goes to a temporary file beside the target, and only
+// when all size bytes came (a program killed while it wrote closes the pipe
+// early) is it given the mode (or, when mode is empty, the target's owner,
+// group and mode), synced and renamed over the target, so a reader sees the
+// old file or the new one, never a part. Temporary files of a killed earlier
+// save go first.
+constexpr const char* kSudoReplaceScript = R"sh(
+d=$(dirname -- "$2")
+b=$(basename -- "$2")
 for f in "$d/.$b.tarnwick-"??????; do
   if [ -f "$f" ] && [ ! -L "$f" ]; then rm -f -- "$f"; fi
 done
-t=$(mktemp -- "$d/.$b.tarnwick-XXXXXX")
-trap 'rm -f -- "$t"' EXIT
-dd of="$t" conv=fsync status=none
-if [ -e "$1" ]; then
-  chown --reference="$1" -- "$t"
-  chmod --reference="$1" -- "$t"
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$d/.$b.tarnwick-XXXXXX") || exit 1
+exec 3<&0
+dd of="$t" conv=fsync,nocreat oflag=nofollow status=none <&3 & p=$!
+wait "$p"; s=$?; p=
+[ "$s" = 0 ] || exit 1
+[ "$(stat -c %s -- "$t")" = "$1" ] || { echo "the new text came cut short" >&2; exit 1; }
+if [ -n "$3" ]; then
+  chmod -- "$3" "$t" || exit 1
+elif [ -e "$2" ]; then
+  chown --reference="$2" -- "$t" && chmod --reference="$2" -- "$t" || exit 1
 else
-  chmod 644 -- "$t"
+  chmod 644 -- "$t" || exit 1
 fi
-mv -f -- "$t" "$1"
-trap - EXIT
+mv -f -- "$t" "$2" || exit 1
+t=
 sync -- "$d" 2>/dev/null || true)sh";
 
 // Run by root as "sh -c <script> sh <size> <target> <backup>" with the new
 // text (size bytes) on its standard input, when a file is bind-mounted over
-// the target and cannot be renamed over: the room for the new text is
-// reserved before a byte changes; when the write fails all the same, the old
-// text comes back from the backup (exit 3), or could not (exit 4).
-constexpr const char* kSudoInPlaceScript = R"sh(n=$1
+// the target and cannot be renamed over: the text is taken whole into a
+// temporary file first (a cut one changes nothing), the room for it is
+// reserved before a byte of the target changes, and from then on no signal
+// stops the write half-way; when the write fails all the same, the old text
+// comes back from the backup (exit 3), or could not (exit 4).
+constexpr const char* kSudoInPlaceScript = R"sh(
+t=$(trap '' HUP INT QUIT TERM PIPE; mktemp -- "$(dirname -- "$2")/.$(basename -- "$2").tarnwick-XXXXXX") || exit 1
+exec 3<&0
+dd of="$t" conv=fsync,nocreat oflag=nofollow status=none <&3 & p=$!
+wait "$p"; s=$?; p=
+[ "$s" = 0 ] || exit 1
+[ "$(stat -c %s -- "$t")" = "$1" ] || { echo "the new text came cut short" >&2; exit 1; }
+trap '' HUP INT QUIT TERM PIPE
+n=$1
 if [ "$n" -gt 0 ]; then fallocate -l "$n" -- "$2" || exit 1; fi
-if dd of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
+if dd if="$t" of="$2" conv=notrunc,fsync status=none && truncate -s "$n" -- "$2"; then exit 0; fi
 if dd if="$3" of="$2" conv=notrunc,fsync status=none && truncate -s "$(stat -c %s -- "$3")" -- "$2"; then
   exit 3
 fi
@@ -79,16 +114,30 @@ FileWords fstabWords() {
 }
 
 std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup) {
-  return {"sh", "-c", kSudoBackupScript, "sh", file, backup};
+  return {"sh", "-c", std::string("# tarnwick: back up a file\n") + kRootStepStart + kSudoBackupScript,
+          "sh", file, backup};
 }
 
-std::vector<std::string> rootReplaceCommand(const std::string& target) {
-  return {"sh", "-c", kSudoReplaceScript, "sh", target};
+std::vector<std::string> rootReplaceCommand(std::size_t size, const std::string& target,
+                                            const std::string& mode) {
+  return {"sh",
+          "-c",
+          std::string("# tarnwick: replace a file\n") + kRootStepStart + kSudoReplaceScript,
+          "sh",
+          std::to_string(size),
+          target,
+          mode};
 }
 
 std::vector<std::string> rootInPlaceCommand(std::size_t size, const std::string& target,
                                             const std::string& backup) {
-  return {"sh", "-c", kSudoInPlaceScript, "sh", std::to_string(size), target, backup};
+  return {"sh",
+          "-c",
+          std::string("# tarnwick: write a file in place\n") + kRootStepStart + kSudoInPlaceScript,
+          "sh",
+          std::to_string(size),
+          target,
+          backup};
 }
 
 FileStore::FileStore(std::string path, FileWords words, RootRoute& root, std::function<bool()> isRoot,
@@ -185,7 +234,7 @@ Result<Saved> FileStore::writeAsRoot(const std::optional<Snapshot>& base, const 
   // folder that other accounts may write could be swapped before root reads it.
   const std::vector<std::string> put = isMountPoint(target)
                                            ? rootInPlaceCommand(text.size(), target, savedBackup)
-                                           : rootReplaceCommand(target);
+                                           : rootReplaceCommand(text.size(), target);
   if (auto installed = root_.runWithInput(put, text); !installed) {
     const std::optional<int> status = exitStatus(installed.error());
     if (status == kInPlaceRestored) {

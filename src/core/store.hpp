@@ -89,18 +89,23 @@ class FileStore : public ConfigStore {
   bool readThroughRoot_ = false;
 };
 
-// The command lines the root steps run (after "sudo"). rootBackupCommand
-// copies file to a new backup (exclusive, never through a link, mode 0600,
+// The command lines the root steps run (after "sudo"). Each ends at once on a
+// terminating signal, and a step ended early leaves neither a temporary file
+// nor a part of a file behind. rootBackupCommand copies file to a new backup
+// (exclusive, never through a link, mode 0600, named only once it is whole and
 // synced; a taken name gets ".1", ".2", ...) and prints the backup's path.
-// rootReplaceCommand puts the text it reads on its standard input into a
-// temporary file beside target with target's owner, group and mode, syncs it
-// and renames it over target. rootInPlaceCommand writes the size bytes it
-// reads on its standard input over a target that is a mount point (a file
-// bind-mounted over it cannot be renamed over) after reserving the room; when
-// that fails all the same it exits kInPlaceRestored with the backup written
-// back, or kInPlaceNotRestored when even that failed.
+// rootReplaceCommand puts the size bytes it reads on its standard input into
+// a temporary file beside target and, only when they all came, gives it mode
+// (or, when mode is empty, target's owner, group and mode), syncs it and
+// renames it over target.
+// rootInPlaceCommand takes the size bytes on its standard input whole, then
+// writes them over a target that is a mount point (a file bind-mounted over it
+// cannot be renamed over) after reserving the room; when that fails all the
+// same it exits kInPlaceRestored with the backup written back, or
+// kInPlaceNotRestored when even that failed.
 [[nodiscard]] std::vector<std::string> rootBackupCommand(const std::string& file, const std::string& backup);
-[[nodiscard]] std::vector<std::string> rootReplaceCommand(const std::string& target);
+[[nodiscard]] std::vector<std::string> rootReplaceCommand(std::size_t size, const std::string& target,
+                                                          const std::string& mode = "");
 [[nodiscard]] std::vector<std::string> rootInPlaceCommand(std::size_t size, const std::string& target,
                                                           const std::string& backup);
 inline constexpr int kInPlaceRestored = 3;

@@ -79,7 +79,7 @@ Result<AclAttributes> readFolderAcl(const std::string& path, const FileIdentity&
   if (fd < 0) {
     return fail(Error::system("open", path, errno));
   }
-  TempFile folder(fd, "");
+  TempFile folder(fd);  // closes the descriptor on every way out
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     return fail(Error::system("stat", path, errno));
@@ -95,7 +95,7 @@ Result<AclAttributes> readFolderAclOf(const std::string& path) {
   if (fd < 0) {
     return fail(Error::system("open", path, errno));
   }
-  TempFile folder(fd, "");
+  TempFile folder(fd);  // closes the descriptor on every way out
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     return fail(Error::system("stat", path, errno));

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "base/file.hpp"
+#include "system/signal_cleanup.hpp"
 
 namespace tarnwick {
 namespace {
@@ -157,12 +159,20 @@ Result<void> writeCached(const std::string& dir, const std::string& name, const 
   std::random_device seed;
   std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
   std::string temp;
+  std::string tempPath;  // where the signal's removal reads it
+  std::optional<RemoveOnSignal> onSignal;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = fmt::format(".{}.{:x}", name, random());
+    tempPath = dir + "/" + temp;
+    // Held back from before the file exists until it is registered.
+    BlockTerminatingSignals blocked;
     fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
-      return fail(Error::system("open", dir + "/" + temp, errno));
+      return fail(Error::system("open", tempPath, errno));
+    }
+    if (fd >= 0) {
+      onSignal.emplace(tempPath.c_str());
     }
   }
   if (fd < 0) {

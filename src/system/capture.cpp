@@ -56,13 +56,17 @@ Result<Captured> runCapturedWithInput(const std::string& program, const std::vec
   }
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-  // The child starts with no signal held back, whatever is held back here.
+  // The child starts with no signal held back, whatever is held back here,
+  // and leads a process group of its own: it has no terminal to share, and a
+  // terminating signal ends it with everything it started (a program a shell
+  // wrapper runs, a helper of mount), not the child alone.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t noMask;
   sigemptyset(&noMask);
   posix_spawnattr_setsigmask(&attr, &noMask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   int rc = 0;
   std::optional<EndChildOnSignal> endOnSignal;
@@ -71,7 +75,7 @@ Result<Captured> runCapturedWithInput(const std::string& program, const std::vec
     BlockTerminatingSignals blocked;
     rc = ::posix_spawn(&pid, found->c_str(), &actions, &attr, argv.data(), environ);
     if (rc == 0) {
-      endOnSignal.emplace(pid);
+      endOnSignal.emplace(pid, ChildScope::Group);
     }
   }
   posix_spawn_file_actions_destroy(&actions);

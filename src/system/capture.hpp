@@ -19,8 +19,9 @@ struct Captured {
 
 // Runs a program found by execLookPath with standard input from /dev/null and
 // standard output and error captured together, so that nothing it does can
-// wait for an answer or reach the caller's terminal. Fails only when the
-// program cannot be started.
+// wait for an answer or reach the caller's terminal. It leads a process group
+// of its own, which a terminating signal of ours ends whole (EndChildOnSignal).
+// Fails only when the program cannot be started.
 [[nodiscard]] Result<Captured> runCaptured(const std::string& program, const std::vector<std::string>& args);
 // The same with input on the program's standard input through a pipe: a
 // secret that must reach no file and no command line, or a new text for a root

@@ -27,27 +27,57 @@
 
 namespace tarnwick {
 
+TempFile::TempFile(int fd) : fd_(fd) {}
+
+TempFile::TempFile(int fd, std::string path)
+    : fd_(fd),
+      path_(std::make_unique<std::string>(std::move(path))),
+      onSignal_(std::make_unique<RemoveOnSignal>(path_->c_str())) {}
+
 TempFile::~TempFile() {
   if (fd_ >= 0) {
     ::close(fd_);
   }
-  if (!path_.empty()) {
-    ::unlink(path_.c_str());
+  // Removed before the signal's removal is let go: a signal in between finds
+  // the name gone, never a file left.
+  if (path_) {
+    ::unlink(path_->c_str());
   }
+  onSignal_.reset();
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), onSignal_(std::move(other.onSignal_)) {
   other.fd_ = -1;
-  other.path_.clear();
+}
+
+const std::string& TempFile::path() const {
+  static const std::string kNone;
+  return path_ ? *path_ : kNone;
+}
+
+void TempFile::keep() {
+  onSignal_.reset();
+  path_.reset();
 }
 
 Result<void> TempFile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-    return fail(Error::system("close", path_, errno));
+    return fail(Error::system("close", path(), errno));
   }
   return {};
+}
+
+Result<TempFile> createTempFile(std::string pattern) {
+  // Held back from before the file exists until it is registered.
+  BlockTerminatingSignals blocked;
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error::system("create temporary file in", dirName(pattern), errno));
+  }
+  return TempFile(fd, std::move(pattern));
 }
 
 mode_t currentUmask() {
@@ -180,7 +210,7 @@ Result<void> writeInPlace(const std::string& path, std::string_view text) {
   if (fd < 0) {
     return fail(Error::system("open", path, errno));
   }
-  TempFile file(fd, "");
+  TempFile file(fd);
   Result<std::string> old = readFromStart(fd);
   if (!old) {
     return fail(old.error());
@@ -212,13 +242,12 @@ struct Ownership {
 };
 Result<TempFile> writeBeside(const std::string& target, std::string_view text, mode_t mode,
                              std::optional<Ownership> owner) {
-  const std::string dir = dirName(target);
-  std::string tempName = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";
-  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return fail(Error::system("create temporary file in", dir, errno));
+  Result<TempFile> created = createTempFile(dirName(target) + "/." + baseName(target) + ".tarnwick-XXXXXX");
+  if (!created) {
+    return fail(created.error());
   }
-  TempFile temp(fd, tempName);
+  TempFile temp = std::move(*created);
+  const int fd = temp.fd();
   if (::fchmod(fd, mode) != 0) {
     return fail(Error::system("fchmod", "", errno));
   }
@@ -297,17 +326,12 @@ namespace {
 Result<TempFile> openNameless(const std::string& dir, const std::string& target) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    return TempFile(fd, "");
+    return TempFile(fd);
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return fail(Error::system("open", dir, errno));
   }
-  std::string name = dir + "/." + baseName(target) + ".tarnwick-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    return fail(Error::system("create temporary file in", dir, errno));
-  }
-  return TempFile(fd, name);
+  return createTempFile(dir + "/." + baseName(target) + ".tarnwick-XXXXXX");
 }
 
 // Gives the file a name; 0 or the errno. Like O_EXCL, an existing name (a
@@ -595,13 +619,18 @@ const std::string& PrivateFolder::path() const {
 Result<std::string> PrivateFolder::writeFile(const std::string& name, std::string_view text) {
   auto file = std::make_unique<std::string>(state_->path + "/" + name);
   const std::string& path = *file;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return fail(Error::system("open", path, errno));
+  int fd = -1;
+  {
+    // Held back from before the file exists until it is registered.
+    BlockTerminatingSignals blocked;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail(Error::system("open", path, errno));
+    }
+    state_->fileGuards.push_back(std::make_unique<RemoveOnSignal>(path.c_str()));
   }
-  state_->fileGuards.push_back(std::make_unique<RemoveOnSignal>(path.c_str()));
   state_->files.push_back(std::move(file));
-  TempFile closer(fd, "");
+  TempFile closer(fd);
   if (auto written = writeAll(fd, text); !written) {
     return fail(Error::wrap("write " + path, written.error()));
   }
@@ -622,12 +651,27 @@ Result<PrivateFolder> createPrivateFolder() {
   }
   auto state = std::make_unique<PrivateFolder::State>();
   std::string pattern = dir + "/tarnwick-XXXXXX";
+  // Held back from before the folder exists until it is registered.
+  BlockTerminatingSignals blocked;
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail(Error::system("create temporary folder", pattern, errno));
   }
   state->path = std::move(pattern);
   state->folderGuard.emplace(state->path.c_str());
   return PrivateFolder(std::move(state));
+}
+
+Result<void> replaceFileWithMode(const std::string& path, std::string_view text, mode_t mode) {
+  Result<TempFile> temp = writeBeside(path, text, mode, std::nullopt);
+  if (!temp) {
+    return fail(temp.error());
+  }
+  if (::rename(temp->path().c_str(), path.c_str()) != 0) {
+    return fail(Error::system("rename", path, errno));
+  }
+  temp->keep();
+  syncDir(dirName(path));
+  return {};
 }
 
 Result<void> writeRootOnlyFile(const std::string& path, std::string_view text) {
@@ -769,7 +813,7 @@ Result<void> changeFolder(const std::string& path, const FileIdentity& shown, co
     }
     return fail(Error::system("open", path, err));
   }
-  TempFile folder(fd, "");
+  TempFile folder(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     return fail(Error::system("stat", path, errno));

@@ -13,11 +13,16 @@
 
 namespace tarnwick {
 
-// A temporary file: its descriptor is closed and the file removed when the
-// guard goes out of scope, unless kept.
+class RemoveOnSignal;
+
+// An open file closed when the guard goes out of scope and, when it has a
+// path, a temporary file removed then too, unless kept. A temporary file is
+// removed as well when a terminating signal ends the process meanwhile
+// (RemoveOnSignal): make it with createTempFile, which registers it before a
+// signal can land between the file's creation and its registration.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  explicit TempFile(int fd);
   ~TempFile();
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -25,16 +30,25 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   [[nodiscard]] int fd() const { return fd_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
+  // Empty for a file that has no name of its own.
+  [[nodiscard]] const std::string& path() const;
   // Closes the descriptor; the file stays until the guard goes.
   [[nodiscard]] Result<void> close();
   // The file stays when the guard goes (it was renamed into place).
-  void keep() { path_.clear(); }
+  void keep();
 
  private:
+  friend Result<TempFile> createTempFile(std::string pattern);
+  TempFile(int fd, std::string path);
   int fd_;
-  std::string path_;
+  // Kept where it was made: the signal's removal reads it there.
+  std::unique_ptr<std::string> path_;
+  std::unique_ptr<RemoveOnSignal> onSignal_;
 };
+
+// A new file of mode 0600 from a mkstemp pattern ("DIR/.NAME.tarnwick-XXXXXX"),
+// opened for writing and removed by a terminating signal until kept.
+[[nodiscard]] Result<TempFile> createTempFile(std::string pattern);
 
 // The process's file-creation mask.
 [[nodiscard]] mode_t currentUmask();
@@ -139,6 +153,11 @@ extern const Error kSaveLocked;
 // it cannot be, nothing is written), and when writing still fails the old text
 // is written back and the error says so. Errors name the step: "fsync: ...".
 [[nodiscard]] Result<void> replaceFile(const std::string& path, std::string_view text);
+
+// Replaces or creates a file atomically with the given mode and this
+// process's owner and group, whatever the old file had: for a file that is
+// wholly the program's own (a systemd-tmpfiles rule it wrote).
+[[nodiscard]] Result<void> replaceFileWithMode(const std::string& path, std::string_view text, mode_t mode);
 
 // Writes a file that only root may read (root:root, 0600) atomically, creating
 // its folder (0700, parents 0755) when missing. Needs root.

@@ -15,7 +15,8 @@ namespace {
 constexpr int kSlots = 32;
 
 // Slots are filled and emptied on the main thread; the handler only reads
-// them. Lock-free atomics are safe to read from a handler.
+// them. Lock-free atomics are safe to read from a handler. A child that leads
+// its own process group is kept as the negative of its pid.
 std::array<std::atomic<pid_t>, kSlots> g_children{};
 std::array<std::atomic<const char*>, kSlots> g_paths{};
 // Orders the paths: a later registration is removed first.
@@ -41,8 +42,12 @@ void pause20ms() {
   }
 }
 
-void endChild(pid_t pid) {
-  if (kill(pid, SIGTERM) != 0) {
+// target is the child's pid, or the negative of it for its whole group:
+// SIGTERM, and SIGKILL when the child still runs after two seconds. The child
+// is reaped; what it started has had the signal too, and is not ours to reap.
+void endChild(pid_t target) {
+  const pid_t pid = target < 0 ? -target : target;
+  if (kill(target, SIGTERM) != 0) {
     return;
   }
   for (int i = 0; i < 100; ++i) {
@@ -52,7 +57,7 @@ void endChild(pid_t pid) {
     }
     pause20ms();
   }
-  kill(pid, SIGKILL);
+  kill(target, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -60,8 +65,8 @@ void endChild(pid_t pid) {
 void onTerminatingSignal(int sig) {
   const int savedErrno = errno;
   for (auto& child : g_children) {
-    if (const pid_t pid = child.load(); pid > 0) {
-      endChild(pid);
+    if (const pid_t target = child.load(); target != 0) {
+      endChild(target);
     }
   }
   // The latest registration first: the files before their folder.
@@ -137,7 +142,8 @@ int take(std::array<std::atomic<T>, kSlots>& slots, T value) {
 
 }  // namespace
 
-EndChildOnSignal::EndChildOnSignal(pid_t pid) : slot_(take(g_children, pid)) {
+EndChildOnSignal::EndChildOnSignal(pid_t pid, ChildScope scope)
+    : slot_(take(g_children, scope == ChildScope::Group ? -pid : pid)) {
   registered();
 }
 

@@ -17,10 +17,14 @@
 
 namespace tarnwick {
 
-// A child ended and reaped by a terminating signal until the guard goes.
+// A child ended and reaped by a terminating signal until the guard goes. A
+// child that leads a process group of its own (one started without the
+// terminal) is ended with its whole group, so that nothing it started in
+// turn (a program a shell runs, a helper of mount) goes on without us.
+enum class ChildScope { Process, Group };
 class EndChildOnSignal {
  public:
-  explicit EndChildOnSignal(pid_t pid);
+  explicit EndChildOnSignal(pid_t pid, ChildScope scope = ChildScope::Process);
   ~EndChildOnSignal();
   EndChildOnSignal(const EndChildOnSignal&) = delete;
   EndChildOnSignal& operator=(const EndChildOnSignal&) = delete;

@@ -334,14 +334,30 @@ std::string ViewerModel::keyRow(std::size_t first, std::size_t shown) const {
     }
     parts.push_back(fmt::format("lines {}–{} of {}", first + 1, first + shown, lines.size()));
   }
-  // The scrolling keys give way first: how to search and go back stay.
-  parts.emplace_back(kViewerFooter);
-  std::string row = join(parts, "  •  ");
-  if (displayWidth(row) > cells) {
-    parts.back() = kViewerShortFooter;
-    row = join(parts, "  •  ");
+  // The scrolling keys give way first, then the line counts and the arrows,
+  // then the end of a long search word: how to search and go back stay.
+  std::string footer = kViewerFooter;
+  const auto rowWidth = [&] {
+    parts.push_back(footer);
+    const int cellsUsed = displayWidth(join(parts, "  •  "));
+    parts.pop_back();
+    return cellsUsed;
+  };
+  if (rowWidth() > cells) {
+    footer = kViewerShortFooter;
   }
-  return theme.muted.render(cutToCells(row, cells));
+  while (rowWidth() > cells && parts.size() > (notFound ? 1U : 0U)) {
+    parts.pop_back();
+  }
+  if (notFound && rowWidth() > cells) {
+    const int room = cells - displayWidth(footer) - displayWidth("  •  ");
+    parts.front() = room > 1 ? cutToCells(parts.front(), room - 1) + "…" : "";
+    if (parts.front().empty()) {
+      parts.clear();
+    }
+  }
+  parts.push_back(footer);
+  return theme.muted.render(cutToCells(join(parts, "  •  "), cells));
 }
 
 std::string ViewerModel::view() const {

@@ -33,22 +33,12 @@ Result<void> prepareSudo(App& app, std::string_view action) {
 }
 
 // As an ordinary user: root's shell reads the text from a pipe into a new
-// file of mode 0600 beside the target (the mask is set before the file
-// exists), and renames it over the target. The secret is never in a file
+// file of mode 0600 beside the target in root's own folder, and renames it
+// over the target only once it came whole. The secret is never in a file
 // outside the credentials folder, not even for a moment, whatever ends us.
-constexpr const char* kWriteFromInput =
-    "umask 077 && t=$(mktemp -- \"$1.XXXXXX\") || exit 1; "
-    "if cat > \"$t\" && chmod 600 -- \"$t\" && mv -f -- \"$t\" \"$1\"; then exit 0; fi; "
-    "rm -f -- \"$t\"; exit 1";
-
 Result<void> installRootOnlyFileWithSudo(App& app, const std::string& path, const std::string& text) {
   TRY(prepareSudo(app, "save"));
-  if (auto folder =
-          app.runner().run("sudo", {"install", "-d", "-o", "root", "-g", "root", "-m", "700", dirName(path)});
-      !folder) {
-    return fail(Error::wrap("create folder " + dirName(path), folder.error()));
-  }
-  return app.runner().runWithInput("sudo", {"sh", "-c", kWriteFromInput, "sh", path}, text);
+  return app.runner().runWithInput("sudo", rootCredentialsCommand(text.size(), path), text);
 }
 
 Result<void> refuseForeignFile(std::string_view path) {

@@ -253,16 +253,17 @@ Result<std::optional<Restored>> restoreFrom(App& app, const std::vector<const Re
 
 }  // namespace
 
-Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
-  Result<std::optional<StoreKind>> restored = restoreServerBackup(app, doc, nullptr, nullptr, unsavedEdits);
+Result<std::optional<std::string>> restoreBackup(App& app, Document& doc, bool unsavedEdits) {
+  Result<std::optional<ServerRestored>> restored =
+      restoreServerBackup(app, doc, nullptr, nullptr, unsavedEdits);
   if (!restored) {
     return fail(restored.error());
   }
-  return restored->has_value();
+  return *restored ? std::optional(std::move((*restored)->text)) : std::nullopt;
 }
 
-Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc, RegistryStore* registry,
-                                                     Document* registryDoc, bool unsavedEdits) {
+Result<std::optional<ServerRestored>> restoreServerBackup(App& app, Document& doc, RegistryStore* registry,
+                                                          Document* registryDoc, bool unsavedEdits) {
   std::optional<Document> parsed;
   const RestoreTarget target{
       .path = app.configPath,
@@ -312,9 +313,9 @@ Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc, Re
           if (!saved) {
             return fail(saved.error());
           }
-          app.println("Samba's registry changed through net conf.");
+          app.printResult("Samba's registry changed through net conf.");
           if (!saved->backup.empty()) {
-            app.printf("Backup saved to {}\n", saved->backup);
+            app.printResult(fmt::format("Backup saved to {}", saved->backup));
           }
           return {};
         },
@@ -326,14 +327,14 @@ Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc, Re
     return fail(restored.error());
   }
   if (!*restored) {
-    return std::optional<StoreKind>();
+    return std::optional<ServerRestored>();
   }
   if ((*restored)->target == 1) {
     *registryDoc = std::move(*parsed);
-    return std::optional(StoreKind::Registry);
+    return std::optional(ServerRestored{StoreKind::Registry, std::move((*restored)->text)});
   }
   doc = std::move(*parsed);
-  return std::optional(StoreKind::File);
+  return std::optional(ServerRestored{StoreKind::File, std::move((*restored)->text)});
 }
 
 Result<bool> restoreFstabBackup(App& app) {

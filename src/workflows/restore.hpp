@@ -33,18 +33,27 @@ struct BackupFile {
 // file, newest first; the chosen one's differences from the file on disk in
 // the viewer; then, on Yes, a save of the backup's text like any other (a
 // backup of the current file first), after which doc holds the restored text.
-// With unsavedEdits the question says that the edits of this session go. True
-// when a backup was restored.
-[[nodiscard]] Result<bool> restoreBackup(App& app, Document& doc, bool unsavedEdits = false);
+// With unsavedEdits the question says that the edits of this session go. The
+// text now on disk, byte for byte, when a backup was restored; nothing when
+// none was.
+[[nodiscard]] Result<std::optional<std::string>> restoreBackup(App& app, Document& doc,
+                                                               bool unsavedEdits = false);
+
+// What a restore of the share editor put back: the store, and the text it
+// holds now, byte for byte.
+struct ServerRestored {
+  StoreKind store = StoreKind::File;
+  std::string text;
+};
 
 // The same over both stores when smb.conf brings the registry in: the list
 // holds the backups of the file and of the registry (marked "(registry)"),
 // and a registry backup is saved through the registry's store, after which
-// registryDoc holds it. The store restored, or nothing.
-[[nodiscard]] Result<std::optional<StoreKind>> restoreServerBackup(App& app, Document& doc,
-                                                                   RegistryStore* registry,
-                                                                   Document* registryDoc,
-                                                                   bool unsavedEdits = false);
+// registryDoc holds it. Nothing when nothing was restored.
+[[nodiscard]] Result<std::optional<ServerRestored>> restoreServerBackup(App& app, Document& doc,
+                                                                        RegistryStore* registry,
+                                                                        Document* registryDoc,
+                                                                        bool unsavedEdits = false);
 
 // The client mounts' "Restore a backup": the same for the fstab file, saved
 // like any change of a mount (with a backup, and systemd told to read it).

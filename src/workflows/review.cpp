@@ -42,33 +42,45 @@ bool isChange(const std::string& line) {
 }
 
 // One run of removed lines and the added lines right after it, with the
-// pairs that only change form turned into unchanged lines.
+// pairs that only change form turned into unchanged lines. Each unchanged line
+// stands where it stands in both texts: the removed lines before it in the old
+// text come before it, and so do the added lines before it in the new one, so
+// that the lines read as the old file (unchanged and removed) and as the new
+// one (unchanged and added) are each in their file's order.
 std::size_t pairRun(const std::vector<std::string>& removed, const std::vector<std::string>& added,
                     std::vector<std::string>& out) {
-  std::vector<bool> used(added.size(), false);
-  std::vector<bool> paired(removed.size(), false);
-  std::size_t next = 0;  // pairs keep their order
-  std::size_t pairs = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;  // removed, added; both in order
+  std::size_t next = 0;
   for (std::size_t r = 0; r < removed.size(); ++r) {
     const std::string form = normalForm(std::string_view(removed[r]).substr(1));
     for (std::size_t a = next; a < added.size(); ++a) {
       if (normalForm(std::string_view(added[a]).substr(1)) == form) {
-        used[a] = paired[r] = true;
+        pairs.emplace_back(r, a);
         next = a + 1;
-        ++pairs;
         break;
       }
     }
   }
-  for (std::size_t r = 0; r < removed.size(); ++r) {
-    if (!paired[r]) {
+  std::size_t r = 0;
+  std::size_t a = 0;
+  for (const auto& [pr, pa] : pairs) {
+    for (; r < pr; ++r) {
       out.push_back(removed[r]);
     }
+    for (; a < pa; ++a) {
+      out.push_back(added[a]);
+    }
+    out.push_back(" " + added[pa].substr(1));
+    r = pr + 1;
+    a = pa + 1;
   }
-  for (std::size_t a = 0; a < added.size(); ++a) {
-    out.push_back(used[a] ? " " + added[a].substr(1) : added[a]);
+  for (; r < removed.size(); ++r) {
+    out.push_back(removed[r]);
   }
-  return pairs;
+  for (; a < added.size(); ++a) {
+    out.push_back(added[a]);
+  }
+  return pairs.size();
 }
 
 }  // namespace

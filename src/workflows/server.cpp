@@ -363,12 +363,13 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "users") {
       done = manageUsers(app, current.served());
     } else if (*choice == "restore") {
-      Result<std::optional<StoreKind>> restored =
+      Result<std::optional<ServerRestored>> restored =
           restoreServerBackup(app, file.doc, registry ? &registry->registry.store : nullptr,
                               registry ? &registry->state.doc : nullptr, unsaved() > 0);
       if (restored && *restored) {
-        // The restored store holds the restored text now, and this session's
-        // changes went with the question.
+        // The restored store holds the restored text now, byte for byte
+        // whatever its form (read again, so the next save checks against
+        // it), and this session's changes went with the question.
         done = readAgain();
       } else {
         done = restored ? Result<void>{} : fail(restored.error());

@@ -393,10 +393,10 @@ TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
   ASSERT_TRUE(fillForm(term, {"127.0.0.1", "music", folder, "bob", std::string(kPassword)}, "\r", "\r"));
   ASSERT_TRUE(press(term, "with these details first", "n"));
   ASSERT_TRUE(press(term, "Add this line to /etc/fstab now", "\r"));
-  // The line's backup and replacement take two prompts, the credentials
-  // folder a third; the fourth is the credentials file's own.
+  // The line's backup and replacement take two prompts; the third is the
+  // credentials file's own (its folder and the file in one step).
   const std::string prompt = "[sudo] password for " + account.name();
-  term.replyToEvery(prompt, sudoPassword + "\r", 3);
+  term.replyToEvery(prompt, sudoPassword + "\r", 2);
   ASSERT_TRUE(press(term, "Retry updating /etc/fstab with sudo", "\r"));
   ASSERT_TRUE(term.waitUntil(
       [&] {
@@ -405,9 +405,9 @@ TEST(ClientMounts, ATerminalClosedAtTheSudoPromptLeavesTheSecretInNoFile) {
              at = term.output().find(prompt, at + 1)) {
           ++seen;
         }
-        return seen >= 4;
+        return seen >= 3;
       },
-      "the fourth sudo prompt"))
+      "the third sudo prompt"))
       << term.dump();
   const pid_t program = term.pid();
   ASSERT_EQ(::kill(-program, SIGHUP), 0);

@@ -231,6 +231,10 @@ Launch prepare(const Options& options) {
   if (const passwd* self = getpwuid(getuid()); self != nullptr) {
     env["HOME"] = self->pw_dir;
   }
+  // The test run's own cache (tests/private-etc.sh gives it one), not the home's.
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && options.user.empty()) {
+    env["XDG_CACHE_HOME"] = cache;
+  }
   if (!options.user.empty()) {
     const passwd* account = getpwnam(options.user.c_str());
     if (account == nullptr) {

@@ -128,8 +128,9 @@ TEST(HostileE2E, AFolderSwappedForALinkWhileTheQuestionIsOpenIsNotChanged) {
   EXPECT_EQ(readText(sandbox.config()), config);
 }
 
-// Starts the program with its output thrown away; its pid.
-pid_t startQuietly(const std::vector<std::string>& argv) {
+// Starts the program with its output thrown away (and its temporary folder
+// `tmp`, when given); its pid.
+pid_t startQuietly(const std::vector<std::string>& argv, const std::string& tmp = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -140,8 +141,22 @@ pid_t startQuietly(const std::vector<std::string>& argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (tmp.empty() || !std::string_view(*e).starts_with("TMPDIR=")) {
+      envStore.emplace_back(*e);
+    }
+  }
+  if (!tmp.empty()) {
+    envStore.push_back("TMPDIR=" + tmp);
+  }
+  std::vector<char*> env;
+  for (std::string& entry : envStore) {
+    env.push_back(entry.data());
+  }
+  env.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
     pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -163,6 +178,10 @@ int waitFor(pid_t pid) {
 TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
   ScratchDir dir("tarnwick-kill");
   const std::filesystem::path conf = dir.path() / "smb.conf";
+  // A killed save cannot remove the copy it gave testparm: it stays in the
+  // scratch folder, which goes with the test.
+  const std::string tmp = (dir.path() / "tmp").string();
+  std::filesystem::create_directory(tmp);
   std::string prefix = "[global]\n    workgroup = W\n";
   for (int i = 0; i < 40000; ++i) {
     prefix += "# line " + std::to_string(i) + " of a long hand-written note kept by the administrator\n";
@@ -199,7 +218,7 @@ TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
   for (int n = 1; n <= 3; ++n) {
     const auto started = std::chrono::steady_clock::now();
     // (No ASSERT while the reader runs: it must be joined.)
-    EXPECT_EQ(waitFor(startQuietly(save(n))), 0);
+    EXPECT_EQ(waitFor(startQuietly(save(n), tmp)), 0);
     oneSave = std::min(oneSave, std::chrono::steady_clock::now() - started);
   }
   EXPECT_TRUE(readText(conf) == prefix + "v3\n") << "the file as the program writes it";
@@ -210,7 +229,7 @@ TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
   std::uniform_int_distribution<long long> moment(full / 2, full * 3 / 2);
   int killed = 0;
   for (int i = 0; i < 50; ++i) {
-    const pid_t pid = startQuietly(save(100 + i));
+    const pid_t pid = startQuietly(save(100 + i), tmp);
     EXPECT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(pid, SIGKILL);
@@ -222,7 +241,7 @@ TEST(HostileE2E, SavesKilledAtRandomMomentsNeverShowAPartialFile) {
   EXPECT_GT(reads.load(), 50);
   EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
 
-  ASSERT_EQ(waitFor(startQuietly(save(999))), 0);
+  ASSERT_EQ(waitFor(startQuietly(save(999), tmp)), 0);
   EXPECT_TRUE(readText(conf) == prefix + "v999\n");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_FALSE(contains(entry.path().filename().string(), ".tarnwick-")) << entry.path();

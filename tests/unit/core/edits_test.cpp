@@ -26,15 +26,6 @@ support::CommandResult testparm(const std::vector<std::string>& args) {
   return support::runCommand(argv, "", support::Stderr::Dropped);
 }
 
-std::string writeTemp(const std::string& text) {
-  char tmpl[] = "/tmp/tarnwick-edits-XXXXXX";
-  const int fd = ::mkstemp(tmpl);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  std::ofstream(tmpl, std::ios::binary) << text;
-  return tmpl;
-}
-
 constexpr std::string_view kMacs =
     "[global]\n"
     "    workgroup = HOME\n"
@@ -197,7 +188,7 @@ TEST_F(TestparmJudge, ARecordWrittenOverSynonymsIsWhatSambaReads) {
                   {"alice", "bob", "@staff", "@EXAMPLE\\Domain Users"}};
   ASSERT_TRUE(applyPlan(*doc, Plan{{ShareEdit{"Media", recordEdits(cfg), std::nullopt, false, true}}},
                         ParameterTable()));
-  const std::string path = writeTemp(doc->serialize());
+  const std::string path = writeConf("media.conf", doc->serialize());
 
   ShareConfig read = shareFromSection(*doc->findSection("Media"));
   EXPECT_EQ(read.browseable, "yes");

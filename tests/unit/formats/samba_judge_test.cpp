@@ -36,13 +36,7 @@ CommandResult testparm(const std::vector<std::string>& args) {
 // Skipped without testparm, unless TARNWICK_REQUIRE_E2E=1 demands it.
 class SambaJudge : public test::TestparmJudge {
  protected:
-  std::string writeTemp(const std::string& name, const std::string& text) {
-    fs::path dir = fs::path(::testing::TempDir()) / "tarnwick-samba-judge";
-    fs::create_directories(dir);
-    fs::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
-  }
+  std::string writeTemp(const std::string& name, const std::string& text) { return writeConf(name, text); }
 };
 
 TEST_F(SambaJudge, ReadsEveryRewriteAsTheOriginal) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "support/scratch.hpp"
 
 namespace tarnwick {
 namespace {
@@ -402,7 +403,8 @@ TEST(Document, LinesOutliveTheirDocument) {
 }
 
 TEST(Document, parseConfigFile) {
-  const std::string dir = ::testing::TempDir();
+  const test::TempDir scratch;
+  const std::string dir = scratch.path();
   const std::string path = dir + "/parser_test_smb.conf";
   {
     std::ofstream(path) << "[a]\npath=/x\n";

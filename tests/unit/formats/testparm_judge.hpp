@@ -15,6 +15,7 @@
 #include "base/file.hpp"
 #include "formats/samba_params.hpp"
 #include "support/command.hpp"
+#include "support/scratch.hpp"
 
 namespace tarnwick::test {
 
@@ -43,20 +44,19 @@ class TestparmJudge : public ::testing::Test {
     GTEST_SKIP() << "testparm is missing (install samba); skipping the Samba checks";
   }
 
-  // A file of this text in a scratch folder of the test run.
-  static std::string writeConf(const std::string& name, const std::string& text) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(::testing::TempDir()) / ("tarnwick-formats-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::path path = dir / name;
+  // A file of this text in the test's scratch folder, which goes with the test.
+  std::string writeConf(const std::string& name, const std::string& text) {
+    const std::string path = scratch_ / name;
     std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return path;
   }
 
   // testparm -s on a file; the report on standard output, warnings dropped.
   static support::CommandResult load(const std::string& path) {
     return support::runCommand({"testparm", "-s", "--suppress-prompt", path}, "", support::Stderr::Dropped);
   }
+
+  TempDir scratch_;
 
   // The value Samba reads for one parameter of one section, defaults included.
   static std::string valueOf(const std::string& path, const std::string& section,

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "base/file.hpp"
 #include "main/entry.hpp"
+#include "support/scratch.hpp"
 
 namespace tarnwick {
 namespace {
@@ -49,14 +50,11 @@ TEST(OSCommandRunner, ChildGetsDefaultInterruptsAndOutputCanBeCaptured) {
 
 TEST(OSCommandRunner, InputReachesTheChildThroughAPipeAndAnEarlyEndIsNoSignal) {
   OSCommandRunner runner;
-  char dir[] = "/tmp/tarnwick-input-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/got";
+  const test::TempDir dir;
+  const std::string file = dir / "got";
   const std::string secret = "password=  pa ss  \n";
   ASSERT_TRUE(runner.runWithInput("sh", {"-c", "[ -p /dev/stdin ] && cat > \"$1\"", "sh", file}, secret));
   EXPECT_EQ(readFile(file).value_or(""), secret);
-  ::unlink(file.c_str());
-  ::rmdir(dir);
   EXPECT_EQ(runner.outputWithInput("cat", {}, secret).value_or(""), secret);
 
   // More than a pipe holds, to a child that never reads it: the child's own

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "support/scratch.hpp"
+
 namespace tarnwick::test {
 namespace {
 
@@ -44,13 +46,18 @@ class ScopedPath {
 // unset, empty, or holding empty and relative entries.
 TEST(ExecLookPath, LooksOnlyInAbsoluteFolders) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tarnwick-lookpath-" + std::to_string(::getpid()));
+  const TempDir scratch;
+  const fs::path dir = scratch.path();
   fs::create_directories(dir / "bin");
   for (const fs::path& planted : {dir / "useradd", dir / "bin" / "useradd"}) {
     std::ofstream(planted) << "#!/bin/sh\nexit 0\n";
     ::chmod(planted.c_str(), 0755);
   }
-  const fs::path before = fs::current_path();
+  // Back where it was on every way out, so that the folder can go.
+  struct BackTo {
+    fs::path folder = fs::current_path();
+    ~BackTo() { fs::current_path(folder); }
+  } back;
   fs::current_path(dir);
   for (const char* path : {static_cast<const char*>(nullptr), "", ":", ".", "bin", "/nonexistent::bin"}) {
     ScopedPath scoped(path);
@@ -70,8 +77,6 @@ TEST(ExecLookPath, LooksOnlyInAbsoluteFolders) {
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (dir / "bin" / "useradd").string());
   }
-  fs::current_path(before);
-  fs::remove_all(dir);
 }
 
 // A failing tool's reason comes back from its standard error; a flood of it

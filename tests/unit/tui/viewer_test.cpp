@@ -223,6 +223,26 @@ TEST(ViewerTest, TheTextTakesEveryRowButTheTitleAndTheKeyLine) {
   }
 }
 
+// A search that found nothing, far down a long text: the key line still says
+// how to search and how to go back, whatever else it must leave out.
+TEST(ViewerTest, TheKeyLineKeepsHowToGoBack) {
+  for (const auto& [width, word] :
+       {std::pair{120, std::string("zq-no-line-holds-this")}, std::pair{80, std::string("missing")},
+        std::pair{60, std::string(200, 'w')}}) {
+    ViewerModel m = makeViewer(numbered(300), width, 24);
+    press(m, {"pgdown", "pgdown", "/"});
+    for (char c : word) {
+      m.update(KeyMsg{std::string(1, c)});
+    }
+    press(m, {"enter"});
+    ASSERT_TRUE(m.notFound);
+    const std::string view = m.view();
+    const std::vector<std::string_view> rows = splitLines(view);
+    EXPECT_TRUE(rows.back().ends_with("/ search  •  q back")) << width << ": " << rows.back();
+    EXPECT_TRUE(contains(rows.back(), "no line holds")) << rows.back();
+  }
+}
+
 TEST(ViewerTest, LongLinesBreakAtWordsAndKeepEveryCharacter) {
   struct Case {
     std::string text;

@@ -271,8 +271,8 @@ class ClientWorkflow : public ::testing::Test {
     runner->onRun = [this](const std::vector<std::string>& argv) {
       fstabAtCommand.push_back(slurp(t->app.fstabPath));
       // The file's text comes on the standard input of root's shell.
-      if (argv.size() == 6 && argv[0] == "sudo" && argv[1] == "sh" && !runner->inputs.empty()) {
-        installed[argv[5]] = runner->inputs.back().input;
+      if (argv.size() == 8 && argv[0] == "sudo" && argv[1] == "sh" && !runner->inputs.empty()) {
+        installed[argv[6]] = runner->inputs.back().input;
       }
     };
   }
@@ -338,14 +338,13 @@ TEST_F(ClientWorkflow, AddWritesFstabThenCredentialsThenReloadsThenMounts) {
       ",iocharset=utf8,uid=1000,gid=users,file_mode=0664,dir_mode=0775,vers=3.1.1,rw,nofail,"
       "_netdev,x-systemd.automount,x-systemd.idle-timeout=60,x-systemd.mount-timeout=30 0 0";
   EXPECT_EQ(fstab(), before + "\n" + line + "\n");
-  ASSERT_EQ(lines().size(), 4u);
-  EXPECT_EQ(lines()[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
-  EXPECT_TRUE(lines()[1].starts_with("sudo sh -c ")) << lines()[1];
-  EXPECT_EQ(lines()[2], "systemctl daemon-reload");
-  EXPECT_EQ(lines()[3], "mount " + mountFolder());
+  ASSERT_EQ(lines().size(), 3u);
+  EXPECT_TRUE(lines()[0].starts_with("sudo sh -c # tarnwick: save a credentials file\n")) << lines()[0];
+  EXPECT_EQ(lines()[1], "systemctl daemon-reload");
+  EXPECT_EQ(lines()[2], "mount " + mountFolder());
   // The credentials file went in after the line was saved, and the reload after both.
+  EXPECT_EQ(fstabAtCommand[0], before + "\n" + line + "\n");
   EXPECT_EQ(fstabAtCommand[1], before + "\n" + line + "\n");
-  EXPECT_EQ(fstabAtCommand[2], before + "\n" + line + "\n");
   EXPECT_EQ(installed[credentials], "username=bob\npassword=" + std::string(kPassword) + "\n");
 
   const std::string out = t->output();

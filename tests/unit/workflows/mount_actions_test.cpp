@@ -314,33 +314,38 @@ TEST(SaveCIFSCredentials, ThroughSudoTheSecretGoesThroughAPipe) {
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-  ASSERT_EQ(t.runner->lines.size(), 2u);
-  EXPECT_EQ(t.runner->lines[0], "sudo install -d -o root -g root -m 700 /etc/tarnwick/credentials");
+  ASSERT_EQ(t.runner->lines.size(), 1u);
   for (const std::string& line : t.runner->lines) {
     EXPECT_FALSE(contains(line, kPassword)) << line;
   }
   EXPECT_FALSE(contains(t.output(), kPassword));
   ASSERT_EQ(t.runner->inputs.size(), 1u);
   const std::vector<std::string>& argv = t.runner->inputs[0].argv;
-  ASSERT_EQ(argv.size(), 6u);
+  ASSERT_EQ(argv.size(), 8u);
   EXPECT_EQ(argv[0] + " " + argv[1] + " " + argv[2], "sudo sh -c");
-  EXPECT_EQ(argv[5], "/etc/tarnwick/credentials/nas-media");
+  EXPECT_EQ(argv[6], "/etc/tarnwick/credentials/nas-media");
   const std::string text = t.runner->inputs[0].input;
   EXPECT_EQ(text, "username=bob\npassword=" + std::string(kPassword) + "\ndomain=HOME\n");
+  EXPECT_EQ(argv[5], std::to_string(text.size()));
 
   // What root's shell does with it: an older file (here readable by all) is
-  // replaced whole by one of mode 0600; a folder that is not there fails
-  // and leaves nothing behind.
-  OSCommandRunner real;
-  TempDir dir;
-  const std::string file = dir / "nas-media";
-  writeFixture(file, "username=old\n", 0644);
-  ASSERT_TRUE(real.runWithInput("sh", {"-c", argv[3], "sh", file}, text));
-  EXPECT_EQ(slurp(file), text);
-  EXPECT_EQ(modeOf(file), 0600);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-  EXPECT_FALSE(real.runWithInput("sh", {"-c", argv[3], "sh", dir / "gone/nas-media"}, text));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  // replaced whole by one of mode 0600 in a folder of root's alone, made
+  // when it is not there.
+  if (::geteuid() == 0) {
+    OSCommandRunner real;
+    TempDir dir;
+    const std::string file = dir / "nas-media";
+    writeFixture(file, "username=old\n", 0644);
+    ASSERT_TRUE(real.runWithInput("sh", {"-c", argv[3], "sh", argv[5], file, argv[7]}, text));
+    EXPECT_EQ(slurp(file), text);
+    EXPECT_EQ(modeOf(file), 0600);
+    EXPECT_EQ(modeOf(dir.path()), 0700);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    const std::string deeper = dir / "gone/nas-media";
+    ASSERT_TRUE(real.runWithInput("sh", {"-c", argv[3], "sh", argv[5], deeper, argv[7]}, text));
+    EXPECT_EQ(slurp(deeper), text);
+    EXPECT_EQ(modeOf(dir / "gone"), 0700);
+  }
 
   TestApp failing;
   failing.runner->failWith("sudo sh", Error::exited(1));

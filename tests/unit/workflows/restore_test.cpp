@@ -136,7 +136,7 @@ TEST_F(RestoreTest, ABackupSambaRejectsIsNotRestored) {
     return contains(judged, "OLDEST") ? "Unknown parameter\ntarnwick-status:1\n" : "\ntarnwick-status:0\n";
   };
   Document doc = *parseConfig(kNow);
-  Result<bool> restored = restoreBackup(t->app, doc);
+  Result<std::optional<std::string>> restored = restoreBackup(t->app, doc);
   ASSERT_TRUE(restored) << restored.error().message();
   EXPECT_FALSE(*restored);
   EXPECT_EQ(readFile(config).value_or(""), kNow);
@@ -216,7 +216,7 @@ TEST_F(RestoreTest, ABackupOnlyRootMayReadIsReadThroughSudo) {
     };
     Screens screens(t.app);
     Document doc = *parseConfig(kNow);
-    Result<bool> restored;
+    Result<std::optional<std::string>> restored;
     {
       Unprivileged asUser;
       restored = restoreBackup(t.app, doc);

@@ -149,10 +149,20 @@ TEST(ReviewLines, RealChangesLeadAndLinesThatOnlyChangeFormAreCounted) {
       "@@ -1,3 +1,3 @@\n [global]\n-  workgroup=HOME\n+    workgroup = HOME\n"
       "@@ -10,4 +10,4 @@\n [Music]\n-   path = /srv/music\n-\tcomment = old\n+    path = /srv/music\n"
       "+    comment = new\n";
-  EXPECT_EQ(reviewLines(diff),
-            (std::vector<std::string>{"--- a", "+++ b", "@@ -10,4 +10,4 @@", " [Music]", "-\tcomment = old",
-                                      "     path = /srv/music", "+    comment = new", "",
-                                      "and 2 lines re-indented"}));
+  EXPECT_EQ(
+      reviewLines(diff),
+      (std::vector<std::string>{"--- a", "+++ b", "@@ -10,4 +10,4 @@", " [Music]", "     path = /srv/music",
+                                "-\tcomment = old", "+    comment = new", "", "and 2 lines re-indented"}));
+  // A line that only changes form stays where both files have it: the old
+  // file read from the hunk (unchanged and removed lines) keeps the workgroup
+  // in [global], before the [docs] that goes.
+  const std::string deleted =
+      "--- a\n+++ b\n@@ -1,6 +1,4 @@\n [global]\n-   workgroup = X\n-[docs]\n-   path = /srv/docs\n"
+      "+    workgroup = X\n+\n [b]\n     path = /tmp\n";
+  EXPECT_EQ(reviewLines(deleted),
+            (std::vector<std::string>{"--- a", "+++ b", "@@ -1,6 +1,4 @@", " [global]", "     workgroup = X",
+                                      "-[docs]", "-   path = /srv/docs", "+", " [b]", "     path = /tmp", "",
+                                      "and 1 line re-indented"}));
   EXPECT_EQ(
       reviewLines("--- a\n+++ b\n@@ -1 +1 @@\n-a=1\n+    a = 1\n"),
       (std::vector<std::string>{"Nothing changes but the form: 1 line re-indented to the normal form."}));

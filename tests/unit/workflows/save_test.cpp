@@ -430,8 +430,8 @@ TEST(PrivilegedSave, RenamesOverTheTargetKeepingOwnerGroupAndMode) {
   EXPECT_THAT(test::tarnwickTempFiles(folder.dir / "etc"), IsEmpty());
   EXPECT_THAT(test::tarnwickTempFiles(folder.tmp), IsEmpty());
   ASSERT_EQ(t.runner->lines.size(), 2u);
-  EXPECT_TRUE(t.runner->lines[0].starts_with("sudo sh -c umask 077"));
-  EXPECT_TRUE(t.runner->lines[1].starts_with("sudo sh -c set -e"));
+  EXPECT_TRUE(t.runner->lines[0].starts_with("sudo sh -c # tarnwick: back up a file\n"));
+  EXPECT_TRUE(t.runner->lines[1].starts_with("sudo sh -c # tarnwick: replace a file\n"));
   EXPECT_EQ(t.output(),
             "\nSaving Samba settings usually needs administrator permission.\n"
             "I can try again using sudo so you can enter your admin password.\n"
@@ -504,9 +504,10 @@ TEST(PrivilegedSave, DirectSaveFallsBackToSudoWhenTheBackupIsRefused) {
   }
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_EQ(t.runner->lines.size(), 2u);
-  EXPECT_THAT(t.runner->lines[0], MatchesRegex("sudo sh -c umask 077.* sh .*/etc/smb\\.conf "
+  EXPECT_THAT(t.runner->lines[0], MatchesRegex("sudo sh -c # tarnwick: back up a file.* sh .*/etc/smb\\.conf "
                                                ".*/etc/smb\\.conf\\.bak\\.[0-9T]{15}Z"));
-  EXPECT_THAT(t.runner->lines[1], MatchesRegex("sudo sh -c set -e.* sh .*/etc/smb\\.conf"));
+  EXPECT_THAT(t.runner->lines[1],
+              MatchesRegex("sudo sh -c # tarnwick: replace a file.* sh [0-9]+ .*/etc/smb\\.conf "));
   // The text reached root's shell on its standard input, not as a file it reads by name.
   ASSERT_EQ(t.runner->inputs.size(), 1u);
   EXPECT_EQ(t.runner->inputs[0].input, Document{}.serialize());
@@ -567,8 +568,8 @@ TEST(PrivilegedSave, FailedSudoStepsAreWordedAndTheTemporaryFileIsGone) {
     size_t commands;
   };
   const Case cases[] = {
-      {"sudo sh -c umask", "create backup {}.bak.x: exit status 1", 1},
-      {"sudo sh -c set", "write config {}: exit status 1", 2},
+      {"sudo sh -c # tarnwick: back up", "create backup {}.bak.x: exit status 1", 1},
+      {"sudo sh -c # tarnwick: replace", "write config {}: exit status 1", 2},
       {"sudo", "create backup {}.bak.x: administrator permission is needed", 1},
   };
   for (const Case& c : cases) {

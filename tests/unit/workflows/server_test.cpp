@@ -422,5 +422,26 @@ TEST_F(ServerWorkflow, AFailedFormKeepsTheUnsavedEdits) {
   EXPECT_NE(saved->findSection("Data"), nullptr);
 }
 
+// A restored backup is the text on disk, byte for byte, whatever its form:
+// the next write finds the file as the restore left it, not changed by
+// another program.
+TEST_F(ServerWorkflow, AWriteAfterARestoreFindsTheFileAsRestored) {
+  writeConfigFile(kConfig);
+  const std::string folder = (dir_ / "share").string();
+  // Not in the form the program writes: three blanks before each setting.
+  const std::string backup = "[global]\n   workgroup = OLD\n[data]\n   path = " + folder + "\n";
+  writeText(config_.string() + ".bak.20250101T000000Z", backup);
+  // Restore the backup (the first row, back from its diff, Yes, back from its
+  // report), then a share and Write (and back from the save's report).
+  auto t = app("r1qyq" + std::string("a") + answers({"Photos", folder, "", "", "", "", ""}) + "wnq");
+  auto done = runServerWorkflow(t->app);
+  ASSERT_TRUE(done) << done.error().message() << t->output();
+  EXPECT_FALSE(contains(t->output(), "Another program changed")) << t->output();
+  auto saved = parseConfig(slurp(config_));
+  ASSERT_TRUE(saved);
+  EXPECT_NE(saved->findSection("Photos"), nullptr) << slurp(config_);
+  EXPECT_NE(saved->findSection("data"), nullptr) << slurp(config_);
+}
+
 }  // namespace
 }  // namespace tarnwick
