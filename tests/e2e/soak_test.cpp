@@ -1209,6 +1209,19 @@ struct Session {
       press(oursToChange(path) && grammar.chance(0.7) ? "y" : "n");
       settle();
     }
+    // The preset's protection switches are declined, so that the share holds
+    // the preset's settings alone (the model's).
+    for (int i = 0; i < 4 && !atMenu(); ++i) {
+      if (current.question("Offer them to Windows as Previous Versions") ||
+          current.question("Log who creates, deletes, renames and changes files")) {
+        press("n");
+      } else if (current.prompt("Keep deleted files in a recycle bin")) {
+        type("off");
+      } else {
+        break;
+      }
+      settle();
+    }
     if (!atMenu()) {
       return lost("after the share form");
     }
