@@ -181,7 +181,7 @@ TEST(AclE2E, AGroupFolderOfTwoGroupsKeepsFilesTheirMembersMakeThroughSmbdWritabl
               "needs samba (smbd, smbpasswd) and smbclient");
   ScopedGroup finance(uniqueName("twfin")), sales(uniqueName("twsal"));
   ASSERT_TRUE(finance.made() && sales.made());
-  SambaSandbox samba(48000 + ::getpid() % 2000, base);
+  SambaSandbox samba(0, base);
   ScopedAccount ann(uniqueName("twann")), bob(uniqueName("twbob"));
   ASSERT_TRUE(sambaMember(ann, finance.name(), samba));
   ASSERT_TRUE(sambaMember(bob, sales.name(), samba));
@@ -244,7 +244,7 @@ TEST(AclE2E, AShareAccessOfEveryoneReadLetsSmbclientGetButNotPut) {
   E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount");
   E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "sharesec", "useradd"}),
               "needs samba (smbd, smbpasswd, sharesec) and smbclient");
-  SambaSandbox samba(46000 + ::getpid() % 2000);
+  SambaSandbox samba;
   ScopedAccount user(uniqueName("twacc"));
   ASSERT_TRUE(sambaMember(user, "", samba));
   const auto folder = samba.root() / "docs";
@@ -446,7 +446,7 @@ class RamFolder {
 
 TEST(AclE2E, FolderPermissionsRefuseALinkedFolderASystemFolderAndHostileEntriesAndChangeWhatIsAsked) {
   REQUIRE_ACL_PEERS(base);
-  SambaSandbox samba(47000 + ::getpid() % 1000, base);
+  SambaSandbox samba(0, base);
   const auto target = samba.root() / "target";
   const auto linked = samba.root() / "linked";
   const auto plain = samba.root() / "plain";
