@@ -216,10 +216,11 @@ void Command::readGoneAccess(const Document& doc, const std::vector<std::string>
   ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc)};
   Result<std::vector<OwnShareAccess>> own = ownShareAccess(scope, doc, shares);
   if (!own) {
-    warn(fmt::format("I couldn't read the share access of {} ({}): a list of its own would stay in "
-                     "share_info.tdb, for a later share of that name",
-                     shares.size() == 1 ? "share " + quoted(shares.front()) : std::string("the shares removed"),
-                     own.error().message()));
+    warn(fmt::format(
+        "I couldn't read the share access of {} ({}): a list of its own would stay in "
+        "share_info.tdb, for a later share of that name",
+        shares.size() == 1 ? "share " + quoted(shares.front()) : std::string("the shares removed"),
+        own.error().message()));
     return;
   }
   goneAccess_ = std::move(*own);

@@ -338,7 +338,7 @@ Result<void> writeShareAccess(ShareAccessScope& scope, const std::string& share,
 }
 
 Result<std::vector<OwnShareAccess>> ownShareAccess(ShareAccessScope& scope, const Document& doc,
-                                                  const std::vector<std::string>& shares) {
+                                                   const std::vector<std::string>& shares) {
   std::vector<OwnShareAccess> own;
   if (shares.empty() || nothingStored(scope)) {
     return own;

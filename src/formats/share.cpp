@@ -4,8 +4,8 @@
 #include <array>
 #include <iterator>
 #include <map>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"

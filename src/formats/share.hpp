@@ -79,7 +79,8 @@ struct AccountSetting {
   bool list;  // a list of names, or one name
 };
 inline constexpr AccountSetting kAccountSettings[] = {
-    {"valid users", true}, {"write list", true}, {"read list", true}, {"admin users", true}, {"force user", false},
+    {"valid users", true}, {"write list", true},  {"read list", true},
+    {"admin users", true}, {"force user", false},
 };
 
 // For each of those settings that any share sets: its names (byte order),

@@ -551,7 +551,8 @@ std::string Document::serialize() const {
     // The blank line between sections goes above the comments that stand
     // right above the next header, which are that section's: none when a
     // blank line or the header stands there already.
-    const std::size_t above = i + 1 < sections.size() && commentsAbove(*sections[i + 1]) ? commentsAtEnd(s) : 0;
+    const std::size_t above =
+        i + 1 < sections.size() && commentsAbove(*sections[i + 1]) ? commentsAtEnd(s) : 0;
     const std::size_t count = s.lines.size();
     std::size_t separator = kNoSeparator;
     if (i + 1 < sections.size() && above == 0 && !endsBlank(s)) {

@@ -217,7 +217,8 @@ Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProb
   }
   for (const auto& [user, where] : named) {
     if (!app.users().userExists(user)) {
-      problems.emplace_back(fmt::format("Account {} {}: there is no local account of that name.", user, where));
+      problems.emplace_back(
+          fmt::format("Account {} {}: there is no local account of that name.", user, where));
       continue;
     }
     if (!*samba) {

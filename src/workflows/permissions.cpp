@@ -581,10 +581,10 @@ Result<std::vector<OwnShareAccess>> readGoneShareAccess(App& app, const Document
     if (is(own.error(), kCancelled)) {
       return fail(own.error());
     }
-    app.printResult(fmt::format(
-        "I couldn't read the share access of the deleted shares ({}): a list of its own stays in "
-        "share_info.tdb, and a later share of that name gets it.",
-        own.error().message()));
+    app.printResult(
+        fmt::format("I couldn't read the share access of the deleted shares ({}): a list of its own stays in "
+                    "share_info.tdb, and a later share of that name gets it.",
+                    own.error().message()));
     return std::vector<OwnShareAccess>{};
   }
   return own;
@@ -600,9 +600,10 @@ void removeGoneShareAccess(App& app, const std::vector<OwnShareAccess>& gone) {
     Result<void> done = declined ? fail(kRootDeclined) : removeShareAccess(scope, share.share);
     if (!done) {
       declined = declined || is(done.error(), kCancelled) || is(done.error(), kRootDeclined);
-      app.printResult(fmt::format("Share {} is deleted, but its share access ({}) stays, and a later share of "
-                                  "that name would get it: {}.",
-                                  quoted(share.share), list, done.error().message()));
+      app.printResult(
+          fmt::format("Share {} is deleted, but its share access ({}) stays, and a later share of "
+                      "that name would get it: {}.",
+                      quoted(share.share), list, done.error().message()));
       continue;
     }
     app.printResult(

@@ -26,8 +26,8 @@ std::string nonAccountKind(const std::string& entry) {
 // The accounts any of the settings name, once each.
 std::size_t accountCount(const Document& doc) {
   const std::vector<ShareUserReference> refs = shareUserReferences(doc);
-  return static_cast<std::size_t>(
-      std::count_if(refs.begin(), refs.end(), [](const ShareUserReference& ref) { return namesAnAccount(ref.user); }));
+  return static_cast<std::size_t>(std::count_if(
+      refs.begin(), refs.end(), [](const ShareUserReference& ref) { return namesAnAccount(ref.user); }));
 }
 
 // The references that name single accounts, which useradd and smbpasswd may be given.

@@ -292,8 +292,9 @@ TEST(AclE2E, ARemovedSharesAccessListGoesWithItSoANewShareOfItsNameStartsOpen) {
   const auto sharesec = [&](const std::string& share) {
     return runCommand({"sharesec", "-s", samba.config().string(), "--view", "--", share}).output;
   };
-  const std::string shares = "[docs]\n    path = " + folder.string() + "\n[team]\n    path = " +
-                             folder.string() + "\n[open]\n    path = " + folder.string() + "\n";
+  const std::string shares = "[docs]\n    path = " + folder.string() +
+                             "\n[team]\n    path = " + folder.string() +
+                             "\n[open]\n    path = " + folder.string() + "\n";
   const auto restricted = [&] {
     writeText(samba.config(), samba.globalSection() + shares);
     for (const char* share : {"docs", "team"}) {
@@ -306,18 +307,21 @@ TEST(AclE2E, ARemovedSharesAccessListGoesWithItSoANewShareOfItsNameStartsOpen) {
   const auto openAgain = [&](const std::string& share) {
     auto set = tarnwick(samba, {"set", share, "--path", folder.string()});
     ASSERT_EQ(set.status, 0) << set.output;
-    EXPECT_TRUE(contains(sharesec(share), "ACL:S-1-1-0:ALLOWED/0x0/FULL")) << share << ": " << sharesec(share);
+    EXPECT_TRUE(contains(sharesec(share), "ACL:S-1-1-0:ALLOWED/0x0/FULL"))
+        << share << ": " << sharesec(share);
   };
 
   // shares remove: --check only says it; a share with no list of its own says nothing of one.
   ASSERT_NO_FATAL_FAILURE(restricted());
   auto checked = tarnwick(samba, {"remove", "docs", "--check"});
-  EXPECT_TRUE(contains(checked.output, "Would remove the share access of \"docs\" with the share (Everyone:READ)"))
+  EXPECT_TRUE(
+      contains(checked.output, "Would remove the share access of \"docs\" with the share (Everyone:READ)"))
       << checked.output;
   EXPECT_TRUE(contains(sharesec("docs"), "ALLOWED/0x0/READ"));
   auto removed = tarnwick(samba, {"remove", "docs"});
   ASSERT_EQ(removed.status, 0) << removed.output;
-  EXPECT_TRUE(contains(removed.output, "Share access of \"docs\" removed with the share (it was Everyone:READ)"))
+  EXPECT_TRUE(
+      contains(removed.output, "Share access of \"docs\" removed with the share (it was Everyone:READ)"))
       << removed.output;
   auto plain = tarnwick(samba, {"remove", "open"});
   EXPECT_FALSE(contains(plain.output, "Share access")) << plain.output;
@@ -328,7 +332,8 @@ TEST(AclE2E, ARemovedSharesAccessListGoesWithItSoANewShareOfItsNameStartsOpen) {
   writeText(samba.path("shares.yml"), "shares:\n  - name: docs\n    path: " + folder.string() + "\n");
   auto pruned = tarnwick(samba, {"apply", samba.path("shares.yml").string(), "--prune"});
   ASSERT_EQ(pruned.status, 0) << pruned.output;
-  EXPECT_TRUE(contains(pruned.output, "Share access of \"team\" removed with the share (it was Everyone:READ)"))
+  EXPECT_TRUE(
+      contains(pruned.output, "Share access of \"team\" removed with the share (it was Everyone:READ)"))
       << pruned.output;
   EXPECT_TRUE(contains(sharesec("docs"), "ALLOWED/0x0/READ")) << "docs stays, and so does its list";
   ASSERT_NO_FATAL_FAILURE(openAgain("team"));
@@ -344,7 +349,8 @@ TEST(AclE2E, ARemovedSharesAccessListGoesWithItSoANewShareOfItsNameStartsOpen) {
   // The folder the shares have in common is not as a share would have it: left alone.
   ASSERT_TRUE(press(term, "Answers For All", "n"));
   ASSERT_TRUE(term.waitForText("Changes Written")) << term.dump();
-  EXPECT_TRUE(term.waitForText("Share access of \"team\" removed with the share (it was Everyone:READ).")) << term.dump();
+  EXPECT_TRUE(term.waitForText("Share access of \"team\" removed with the share (it was Everyone:READ)."))
+      << term.dump();
   term.sendKeys("q");
   auto exit = term.waitExit();
   ASSERT_TRUE(exit) << term.dump();

@@ -196,8 +196,8 @@ TEST(LoopbackPortTest, GivesEachTestAFreePortBelowTheEphemeralOnes) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(first));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool taken = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                     ::listen(listener, 1) == 0;
+  const bool taken =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0;
   std::set<int> ports;
   {
     LoopbackPort a;

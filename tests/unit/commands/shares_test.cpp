@@ -877,8 +877,8 @@ TEST_F(Cli, WindowsPermissionsJoinTheModulesAndShareAccessIsReadOnlyWhenKept) {
 // removed after it; a share whose list is everyone's (no list of its own) runs
 // no removal, --check only says it, and what fails is said.
 TEST_F(Cli, RemovingAShareRemovesItsOwnShareAccessAndSaysSo) {
-  const std::string file = "[global]\n   state directory = " + dir_ + "\n" + kBase.substr(kBase.find("[music]")) +
-                           "[open]\n    path = " + dir_ + "\n";
+  const std::string file = "[global]\n   state directory = " + dir_ + "\n" +
+                           kBase.substr(kBase.find("[music]")) + "[open]\n    path = " + dir_ + "\n";
   spit(config_, file);
   spit(dir_ + "/share_info.tdb", "");
   programs_.insert("sharesec");
@@ -891,10 +891,12 @@ TEST_F(Cli, RemovingAShareRemovesItsOwnShareAccessAndSaysSo) {
     }
     sharesec.push_back(args);
     if (args[2] == "--view-all") {
-      return Captured{viewStatus, "[music]\nREVISION:1\nACL:S-1-1-0:ALLOWED/0x0/READ\n\n[open]\nREVISION:1\n"
-                                  "ACL:S-1-1-0:ALLOWED/0x0/FULL\n"};
+      return Captured{viewStatus,
+                      "[music]\nREVISION:1\nACL:S-1-1-0:ALLOWED/0x0/READ\n\n[open]\nREVISION:1\n"
+                      "ACL:S-1-1-0:ALLOWED/0x0/FULL\n"};
     }
-    return Captured{deleteStatus, deleteStatus == 0 ? "" : "Failed to delete security descriptor for share [music]\n"};
+    return Captured{deleteStatus,
+                    deleteStatus == 0 ? "" : "Failed to delete security descriptor for share [music]\n"};
   };
   const std::vector<std::string> removal = {"-s", config_, "--delete", "--force", "--", "music"};
 
@@ -913,8 +915,9 @@ TEST_F(Cli, RemovingAShareRemovesItsOwnShareAccessAndSaysSo) {
 
   CliResult removed = run({"remove", "music", "--json"});
   ASSERT_EQ(removed.status, 0) << removed.err;
-  EXPECT_NE(removed.out.find("\"Share access of \\\"music\\\" removed with the share (it was Everyone:READ)\""),
-            std::string::npos)
+  EXPECT_NE(
+      removed.out.find("\"Share access of \\\"music\\\" removed with the share (it was Everyone:READ)\""),
+      std::string::npos)
       << removed.out;
   EXPECT_EQ(sharesec.back(), removal) << "after the save, which took the share out of the file";
   EXPECT_EQ(slurp(config_).find("[music]"), std::string::npos);
@@ -932,7 +935,8 @@ TEST_F(Cli, RemovingAShareRemovesItsOwnShareAccessAndSaysSo) {
   viewStatus = 1;
   CliResult unread = run({"remove", "music"});
   EXPECT_EQ(unread.status, 0) << unread.err;
-  EXPECT_NE(unread.err.find("warning: I couldn't read the share access of share \"music\""), std::string::npos)
+  EXPECT_NE(unread.err.find("warning: I couldn't read the share access of share \"music\""),
+            std::string::npos)
       << unread.err;
   EXPECT_EQ(slurp(config_).find("[music]"), std::string::npos);
 }

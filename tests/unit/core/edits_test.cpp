@@ -156,7 +156,8 @@ TEST(ApplyPlan, AddsRenamesRemovesAndRefusesWithoutChangingAnything) {
 // above the next header, which stays there once, and a removal leaves it too.
 TEST(ApplyPlan, TheCommentAboveTheNextShareStaysWhereItStood) {
   const std::string file = "[docs]\n  path = /d\n# the finance team\n[finance]\n  path = /f\n";
-  for (const Edit& edit : std::vector<Edit>{ShareEdit{"docs", {}, "papers", false, true}, ShareRemoval{"docs"}}) {
+  for (const Edit& edit :
+       std::vector<Edit>{ShareEdit{"docs", {}, "papers", false, true}, ShareRemoval{"docs"}}) {
     Document doc = parse(file);
     ASSERT_TRUE(applyPlan(doc, Plan{{edit}}, {}));
     const std::string after = doc.serializeKeeping(file);

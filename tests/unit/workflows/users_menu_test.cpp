@@ -72,21 +72,20 @@ TEST(ShareUserReferences, ByteOrderWithSharesInDocumentOrder) {
   const Document more = parse(std::string(kShares) +
                               "[docs]\n   write list = bob\n   force user = amy\n   force user = Zed\n"
                               "[team]\n   read list = amy\n   admin users = bob\n   valid users = bob\n");
-  EXPECT_EQ(accountSettingReferences(more),
-            (std::vector<SettingReferences>{
-                {"valid users",
-                 {{"%S", {"homes"}},
-                  {"@staff", {"backup"}},
-                  {"Bob", {"Bobs"}},
-                  {"Zed", {"backup"}},
-                  {"amy", {"media"}},
-                  {"bob", {"media", "backup", "team"}},
-                  {"root", {"docs"}}}},
-                {"write list", {{"bob", {"docs"}}}},
-                {"read list", {{"amy", {"team"}}}},
-                {"admin users", {{"bob", {"team"}}}},
-                {"force user", {{"Zed", {"docs"}}}},
-            }));
+  EXPECT_EQ(accountSettingReferences(more), (std::vector<SettingReferences>{
+                                                {"valid users",
+                                                 {{"%S", {"homes"}},
+                                                  {"@staff", {"backup"}},
+                                                  {"Bob", {"Bobs"}},
+                                                  {"Zed", {"backup"}},
+                                                  {"amy", {"media"}},
+                                                  {"bob", {"media", "backup", "team"}},
+                                                  {"root", {"docs"}}}},
+                                                {"write list", {{"bob", {"docs"}}}},
+                                                {"read list", {{"amy", {"team"}}}},
+                                                {"admin users", {{"bob", {"team"}}}},
+                                                {"force user", {{"Zed", {"docs"}}}},
+                                            }));
   EXPECT_EQ(shareUserReferences(more)[5], (ShareUserReference{"bob", {"media", "backup", "docs", "team"}}));
   // [global] counts for what is in use; groups and substitutions name no account.
   EXPECT_EQ(shareUsers(parse(kShares)), (std::set<std::string>{"Bob", "Zed", "amy", "bob", "root"}));
