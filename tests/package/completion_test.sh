@@ -9,7 +9,7 @@
 # Usage: completion_test.sh COMPLETION_FILE [TARNWICK]
 set -euo pipefail
 completion=$(realpath "$1")
-program=${2:+$(realpath "$2")}
+program=${2:+$(realpath -m -- "$2")}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -207,10 +207,11 @@ check_help() {
 }
 
 cases
-if [[ -n $program ]]; then
+# The sanitizer build makes the unit tests alone, not the program.
+if [[ -n $program && -x $program ]]; then
   check_help
 else
-  echo "SKIP: the flags of --help (no program given)"
+  echo "SKIP: the flags of --help (no program${program:+ built at $program})"
 fi
 # As an interactive shell with bash-completion loaded runs it.
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
