@@ -175,22 +175,31 @@ help_flags() {
 }
 
 check_help() {
-  local command verb flag offered lines=0
+  local command verb flag offered where v lines=0
+  local -A asked=()
+  # Adds what the completion offers after a dash for the words given to
+  # $offered, asking once for each verb.
+  offers() {
+    local key="$*"
+    [[ -v asked[$key] ]] || asked[$key]=$(complete_words tarnwick "$@" -)
+    offered+="${asked[$key]}"$'\n'
+  }
   while read -r command verb flag; do
     lines=$((lines + 1))
+    offered=""
     if [[ $verb == "*" ]]; then
       case $command in
-        shares) offered=$(for v in list set remove apply; do complete_words tarnwick shares "$v" -; done) ;;
-        mounts) offered=$(for v in list set remove; do complete_words tarnwick mounts "$v" -; done) ;;
-        service) offered=$(for v in status enable; do complete_words tarnwick service "$v" -; done) ;;
-        *) offered=$(complete_words tarnwick "$command" -) ;;
+        shares) for v in list set remove apply; do offers shares "$v"; done ;;
+        mounts) for v in list set remove; do offers mounts "$v"; done ;;
+        service) for v in status enable; do offers service "$v"; done ;;
+        *) offers "$command" ;;
       esac
       where="some verb of $command"
     elif [[ $verb == - ]]; then
-      offered=$(complete_words tarnwick "$command" -)
+      offers "$command"
       where=$command
     else
-      offered=$(complete_words tarnwick "$command" "$verb" -)
+      offers "$command" "$verb"
       where="$command $verb"
     fi
     if grep -qxF -- "$flag" <<<"$offered"; then
