@@ -118,8 +118,8 @@ for library in libstdc++.so.6 libutf8proc.so libyaml-0.so; do
   grep -q "^${library//./\\.}" <<<"$needed" || fail "the program does not link the shared $library"
 done
 
-step "the installed bash completion"
-bash tests/package/completion_test.sh "$completion" >"$work/completion.txt" 2>&1 ||
+step "the installed bash completion, against the installed program's --help"
+bash tests/package/completion_test.sh "$completion" "$bin" >"$work/completion.txt" 2>&1 ||
   { cat "$work/completion.txt"; fail "the installed bash completion"; }
 tail -n 1 "$work/completion.txt"
 

@@ -206,6 +206,50 @@ Result<void> Command::shareAccessStep(const Document& doc, const std::string& sh
   return {};
 }
 
+void Command::readGoneAccess(const Document& doc, const std::vector<std::string>& shares) {
+  goneAccess_.clear();
+  // Without sharesec no list can be read or removed; Samba's own tools are
+  // all missing then.
+  if (shares.empty() || !sv_.lookPath("sharesec")) {
+    return;
+  }
+  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc)};
+  Result<std::vector<OwnShareAccess>> own = ownShareAccess(scope, doc, shares);
+  if (!own) {
+    warn(fmt::format(
+        "I couldn't read the share access of {} ({}): a list of its own would stay in "
+        "share_info.tdb, for a later share of that name",
+        shares.size() == 1 ? "share " + quoted(shares.front()) : std::string("the shares removed"),
+        own.error().message()));
+    return;
+  }
+  goneAccess_ = std::move(*own);
+}
+
+Result<void> Command::goneAccessStep(Outcome& outcome) {
+  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, ""};
+  for (const OwnShareAccess& gone : goneAccess_) {
+    const std::string list = join(shareAccessLines(gone.sd), ", ");
+    outcome.changed = true;
+    if (req_.check) {
+      outcome.messages.push_back(
+          fmt::format("Would remove the share access of {} with the share ({})", quoted(gone.share), list));
+      continue;
+    }
+    if (auto done = removeShareAccess(scope, gone.share); !done) {
+      return fail(Error::wrap(fmt::format("share {} was removed, but not its share access ({}), which a "
+                                          "later share of that name would get: sharesec --delete --force "
+                                          "removes it",
+                                          quoted(gone.share), list),
+                              done.error()));
+    }
+    outcome.messages.push_back(
+        fmt::format("Share access of {} removed with the share (it was {})", quoted(gone.share), list));
+  }
+  goneAccess_.clear();
+  return {};
+}
+
 std::optional<std::unordered_map<std::string, SecurityDescriptor>> Command::readListAccess(
     const Document& doc) {
   if (!sv_.lookPath("sharesec")) {

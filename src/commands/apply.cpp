@@ -213,6 +213,15 @@ CliResult Command::runApply() {
       }
     }
 
+    // The access lists of the shares removed, read while the stores still hold them.
+    std::vector<std::string> removed;
+    for (const DesiredResult& r : applied->results) {
+      if (r.kind == DesiredResult::Kind::Removed) {
+        removed.push_back(r.name);
+      }
+    }
+    readGoneAccess(read->file.doc, removed);
+
     outcome = Outcome{};
     // The registry is saved first: a file that names a share of the registry
     // never comes before it.
@@ -292,6 +301,9 @@ CliResult Command::runApply() {
       if (auto done = accessSteps(); !done) {
         return failed(done.error());
       }
+      if (auto done = goneAccessStep(outcome); !done) {
+        return failed(done.error());
+      }
       break;
     }
     bool again = false;
@@ -325,6 +337,9 @@ CliResult Command::runApply() {
       continue;
     }
     if (auto done = accessSteps(); !done) {
+      return failed(done.error());
+    }
+    if (auto done = goneAccessStep(outcome); !done) {
       return failed(done.error());
     }
     break;

@@ -225,6 +225,12 @@ class Command {
                        Outcome& outcome);
   Result<void> shareAccessStep(const Document& doc, const std::string& share, bool savedBefore,
                                const AccessRequest& request, Outcome& outcome);
+  // A share taken out of the configuration takes its own access list with
+  // it, so that a later share of its name does not inherit it: the lists are
+  // read before the save (sharesec knows only the shares of the
+  // configuration), and removed after it (with --check: said).
+  void readGoneAccess(const Document& doc, const std::vector<std::string>& shares);
+  Result<void> goneAccessStep(Outcome& outcome);
   // The ACL, default ACL, Windows permissions and share access of each
   // share, for list --json.
   void listAccess(const std::string& path, JsonWriter& json, const Section& share,
@@ -241,6 +247,7 @@ class Command {
   std::string err_;
   std::vector<TmpfilesRule> rules_;
   std::optional<AccessRequest> access_;
+  std::vector<OwnShareAccess> goneAccess_;
 };
 
 }  // namespace tarnwick::cli

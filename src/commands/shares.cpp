@@ -683,6 +683,9 @@ Result<Outcome> Command::remove() {
     }
     // Gone means gone from every store that has it: the file's share would be
     // served again once the registry's went.
+    const bool held =
+        read->file.doc.findSection(*name) || (read->registry && read->registry->doc.findSection(*name));
+    readGoneAccess(read->file.doc, held ? std::vector<std::string>{*name} : std::vector<std::string>{});
     Planned planned;
     bool removed = false;
     bool fromRegistry = false;
@@ -702,7 +705,7 @@ Result<Outcome> Command::remove() {
     }
     Outcome outcome;
     outcome.changed = outcome.fileChanged = removed;
-    // The share's retention rule goes with it.
+    // The share's retention rule goes with it, and its access list.
     rules_ = {TmpfilesRule{recycleRulePath(*name), ""}};
     if (outcome.changed) {
       outcome.messages.push_back(fmt::format(
@@ -763,6 +766,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
     outcome.messages.insert(outcome.messages.end(), folder->messages.begin(), folder->messages.end());
     if (!fileChanged || texts.empty() || req_.check) {
       TRY(ruleStep(outcome));
+      TRY(goneAccessStep(outcome));
       if (access_ && !planned->share.empty() && !planned->changes.empty()) {
         TRY(shareAccessStep(planned->changes.front().doc, planned->share, planned->shareOnDisk, *access_,
                             outcome));
@@ -801,6 +805,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
       continue;
     }
     TRY(ruleStep(outcome));
+    TRY(goneAccessStep(outcome));
     if (access_ && !planned->share.empty() && !planned->changes.empty()) {
       TRY(shareAccessStep(planned->changes.front().doc, planned->share, planned->shareOnDisk, *access_,
                           outcome));

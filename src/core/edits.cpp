@@ -289,15 +289,19 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
       if (!existing && share->mustExist) {
         return fail(Error::withCause(fmt::format("there is no share {}", quoted(share->name)), kNoSuchShare));
       }
-      Section section = existing ? *existing : Section(share->name);
+      const bool renamed =
+          share->renameTo && !equalFold(*share->renameTo, existing ? existing->name : share->name);
+      // A renamed share moves to the end of the file; the comments it ends
+      // with above the next header stay there.
+      Section section = existing && renamed ? *work.takeSection(existing->name)
+                        : existing          ? *existing
+                                            : Section(share->name);
       bool changed = applySettings(section, names, share->settings) || !existing;
-      const bool renamed = share->renameTo && !equalFold(*share->renameTo, section.name);
       if (renamed) {
         if (work.findSection(*share->renameTo)) {
           return fail(Error::withCause(
               fmt::format("a share named {} already exists", quoted(*share->renameTo)), kShareExists));
         }
-        work.deleteSection(section.name);
         section.name = *share->renameTo;
         section.rawName.clear();
         work.upsertSection(std::move(section));

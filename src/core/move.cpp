@@ -14,6 +14,7 @@ namespace {
 // The registry keeps no comment lines.
 Section settingsOnly(const Section& section, bool& commentsLeft) {
   Section moved(trim(section.name));
+  commentsLeft = commentsLeft || !section.leading.empty();
   for (const Line& line : section.lines) {
     if (line.isKV && !line.disabled) {
       Line copy;
@@ -159,8 +160,8 @@ Result<MovePlan> planMove(MoveWay way, const Snapshot& file, const Snapshot& reg
       return fail(fmt::format("{} has a share {} already", intoName, quoted(name)));
     }
     plan.shares.push_back(section->name);
-    into.upsertSection(settingsOnly(*section, plan.commentsLeft));
-    from.deleteSection(name);
+    // The comments above the next header stay in the file with that section.
+    into.upsertSection(settingsOnly(*from.takeSection(name), plan.commentsLeft));
   }
   if (way == MoveWay::ToRegistry && use == RegistryUse::None) {
     addIncludeRegistry(*fileDoc);

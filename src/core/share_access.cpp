@@ -337,4 +337,34 @@ Result<void> writeShareAccess(ShareAccessScope& scope, const std::string& share,
   return {};
 }
 
+Result<std::vector<OwnShareAccess>> ownShareAccess(ShareAccessScope& scope, const Document& doc,
+                                                   const std::vector<std::string>& shares) {
+  std::vector<OwnShareAccess> own;
+  if (shares.empty() || nothingStored(scope)) {
+    return own;
+  }
+  Result<std::map<std::string, SecurityDescriptor>> all = readAllShareAccess(scope, doc);
+  if (!all) {
+    return fail(all.error());
+  }
+  for (auto& [name, sd] : *all) {
+    const bool wanted = std::ranges::any_of(shares, [&](const std::string& s) { return equalFold(s, name); });
+    if (wanted && !sameShareAccess(sd, {})) {
+      own.push_back({name, std::move(sd)});
+    }
+  }
+  return own;
+}
+
+Result<void> removeShareAccess(ShareAccessScope& scope, const std::string& share) {
+  TRY(checkPathOperand(scope.configPath));
+  Result<std::string> done = runSharesec(
+      scope, sharesecArgs(scope.configPath, {"--delete", "--force"}, share),
+      RootAsk{"Removing a deleted share's access list needs administrator permission.", "Retry with sudo"});
+  if (!done) {
+    return fail(Error::wrap(fmt::format("remove the share access of {}", quoted(share)), done.error()));
+  }
+  return {};
+}
+
 }  // namespace tarnwick

@@ -80,4 +80,21 @@ struct ShareAccessScope {
 [[nodiscard]] Result<void> writeShareAccess(ShareAccessScope& scope, const std::string& share,
                                             const std::vector<ShareAccessEntry>& entries);
 
+// A share's own access list, as sharesec printed it.
+struct OwnShareAccess {
+  std::string share;
+  SecurityDescriptor sd;
+};
+// The shares among `shares` (compared without case, as Samba finds them)
+// whose access list is their own: anything but what a share without one
+// gives, Everyone may do anything. Read while the configuration at
+// scope.configPath still holds them: sharesec knows no other share.
+[[nodiscard]] Result<std::vector<OwnShareAccess>> ownShareAccess(ShareAccessScope& scope, const Document& doc,
+                                                                 const std::vector<std::string>& shares);
+// Removes the access list of a share the configuration no longer holds, so
+// that a later share of its name does not inherit who could connect to this
+// one (sharesec --delete --force: without --force sharesec refuses a name its
+// configuration lacks).
+[[nodiscard]] Result<void> removeShareAccess(ShareAccessScope& scope, const std::string& share);
+
 }  // namespace tarnwick

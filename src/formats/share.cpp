@@ -1,7 +1,11 @@
 #include "formats/share.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"
@@ -231,19 +235,107 @@ std::set<std::string> shareUsers(const Document& doc) {
   return names;
 }
 
-std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
+namespace {
+
+constexpr std::size_t kAccountSettingCount = std::size(kAccountSettings);
+using AccountValues = std::array<std::optional<std::string_view>, kAccountSettingCount>;
+
+// The value of each account setting as Samba reads it for one section: its
+// last line of the setting, under any spelling.
+void readAccountValues(const Section& section, AccountValues& values) {
+  static const std::array<std::string, kAccountSettingCount> keys = [] {
+    std::array<std::string, kAccountSettingCount> k;
+    for (std::size_t i = 0; i < kAccountSettingCount; ++i) {
+      k[i] = sambaNameKey(kAccountSettings[i].name);
+    }
+    return k;
+  }();
+  for (const Line& line : section.lines) {
+    if (!line.isKV || line.disabled) {
+      continue;
+    }
+    const std::string key = sambaNameKey(line.key.view());
+    for (std::size_t i = 0; i < kAccountSettingCount; ++i) {
+      if (key == keys[i]) {
+        values[i] = line.value.view();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<SettingReferences> accountSettingReferences(const Document& doc) {
+  // [global]'s values are every share's defaults; the last global line wins.
+  AccountValues defaults;
+  for (const auto& section : doc.sections) {
+    if (isGlobalSectionName(trimView(section->name))) {
+      readAccountValues(*section, defaults);
+    }
+  }
   // std::map orders std::string keys byte by byte, upper case before lower case.
-  std::map<std::string, std::vector<std::string>> byUser;
-  for (const auto& section : doc.shareSections()) {
-    ShareConfig share = shareFromDocument(doc, *section);
-    for (const auto& name : share.validUsers) {
-      byUser[name].push_back(share.name);
+  std::array<std::map<std::string, std::vector<std::string>>, kAccountSettingCount> byUser;
+  for (const auto& share : doc.shareSections()) {
+    AccountValues values = defaults;
+    readAccountValues(*share, values);
+    for (std::size_t i = 0; i < kAccountSettingCount; ++i) {
+      if (!values[i]) {
+        continue;
+      }
+      const std::vector<std::string> names =
+          kAccountSettings[i].list ? splitUsers(*values[i]) : std::vector<std::string>{trim(*values[i])};
+      for (const std::string& name : names) {
+        if (name.empty()) {
+          continue;
+        }
+        std::vector<std::string>& where = byUser[i][name];
+        if (where.empty() || where.back() != share->name) {
+          where.push_back(share->name);
+        }
+      }
+    }
+  }
+  std::vector<SettingReferences> out;
+  for (std::size_t i = 0; i < kAccountSettingCount; ++i) {
+    if (byUser[i].empty()) {
+      continue;
+    }
+    SettingReferences& refs = out.emplace_back(SettingReferences{std::string(kAccountSettings[i].name), {}});
+    for (auto& [user, where] : byUser[i]) {
+      refs.refs.push_back({user, std::move(where)});
+    }
+  }
+  return out;
+}
+
+std::vector<ShareUserReference> shareUserReferences(const Document& doc) {
+  // Where each share stands, so that every name lists its shares once, in
+  // document order, whichever settings name it.
+  std::unordered_map<std::string, std::size_t> order;
+  std::vector<std::string> names;
+  for (const auto& share : doc.shareSections()) {
+    if (order.try_emplace(share->name, names.size()).second) {
+      names.push_back(share->name);
+    }
+  }
+  std::map<std::string, std::vector<std::size_t>> byUser;
+  for (const SettingReferences& setting : accountSettingReferences(doc)) {
+    for (const ShareUserReference& ref : setting.refs) {
+      std::vector<std::size_t>& where = byUser[ref.user];
+      for (const std::string& share : ref.shares) {
+        where.push_back(order.at(share));
+      }
     }
   }
   std::vector<ShareUserReference> refs;
   refs.reserve(byUser.size());
-  for (auto& [user, shares] : byUser) {
-    refs.push_back({user, std::move(shares)});
+  for (auto& [user, where] : byUser) {
+    std::sort(where.begin(), where.end());
+    where.erase(std::unique(where.begin(), where.end()), where.end());
+    ShareUserReference& ref = refs.emplace_back(ShareUserReference{user, {}});
+    for (std::size_t at : where) {
+      ref.shares.push_back(names[at]);
+    }
   }
   return refs;
 }

@@ -49,7 +49,7 @@ struct ShareConfig {
 [[nodiscard]] std::string normalizeBoolish(std::string_view value, std::string_view fallback);
 
 // One account named by the shares, with the shares that name it (document
-// order; a share naming the account twice is listed twice).
+// order).
 struct ShareUserReference {
   std::string user;
   std::vector<std::string> shares;
@@ -70,7 +70,33 @@ struct ShareUserReference {
 // users, read list, write list, force user, guest account) of any section,
 // [global] included, compared exactly; groups and substitutions left out.
 [[nodiscard]] std::set<std::string> shareUsers(const Document& doc);
-// One reference per distinct account, sorted by user in byte order.
+// The share settings that name accounts Samba checks at sign-in: valid
+// users, write list, read list and admin users (lists) and force user (one
+// name). An account missing from write list fails as surely as one missing
+// from valid users.
+struct AccountSetting {
+  std::string_view name;
+  bool list;  // a list of names, or one name
+};
+inline constexpr AccountSetting kAccountSettings[] = {
+    {"valid users", true}, {"write list", true},  {"read list", true},
+    {"admin users", true}, {"force user", false},
+};
+
+// For each of those settings that any share sets: its names (byte order),
+// each with the shares that name it (document order). A share's value is its
+// own last line of the setting or, when it has none, [global]'s, as Samba
+// reads it.
+struct SettingReferences {
+  std::string setting;
+  std::vector<ShareUserReference> refs;
+
+  friend bool operator==(const SettingReferences&, const SettingReferences&) = default;
+};
+[[nodiscard]] std::vector<SettingReferences> accountSettingReferences(const Document& doc);
+
+// One reference per distinct name of any of those settings, sorted by user in
+// byte order, with each share that names it once.
 [[nodiscard]] std::vector<ShareUserReference> shareUserReferences(const Document& doc);
 
 }  // namespace tarnwick

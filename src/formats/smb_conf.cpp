@@ -147,13 +147,16 @@ constexpr std::uint64_t upperOrHighBytes(std::uint64_t word) {
 
 // True when the section's last line is blank, so that it already separates
 // the section from the next one.
-bool endsBlank(const Section& s) {
-  if (s.lines.empty()) {
-    return false;
-  }
-  const Line& last = s.lines.back();
-  return !last.isKV && trimFast(last.raw).empty();
+bool isBlankLine(const Line& line) {
+  return !line.isKV && trimFast(line.raw).empty();
 }
+
+bool endsBlank(const Section& s) {
+  return !s.lines.empty() && isBlankLine(s.lines.back());
+}
+
+// No blank line between this section and the next.
+constexpr std::size_t kNoSeparator = static_cast<std::size_t>(-1);
 
 template <typename Sections>
 auto findByName(Sections& sections, std::string_view name) {
@@ -407,13 +410,59 @@ std::size_t Document::shareCount() const {
                                                 [](const auto& s) { return !sameName(s->name, "global"); }));
 }
 
-bool Document::deleteSection(std::string_view name) {
-  auto it = findByName(sections, name);
-  if (it == sections.end()) {
+namespace {
+
+// A comment to Samba: a line whose first character after blanks is # or ;.
+bool isCommentLine(const Line& line) {
+  if (line.isKV) {
     return false;
   }
-  sections.erase(it);
-  return true;
+  const std::string_view text = trimFast(line.raw);
+  return !text.empty() && (text.front() == '#' || text.front() == ';');
+}
+
+// How many comment lines end the section, with no blank line after them.
+std::size_t commentsAtEnd(const Section& s) {
+  std::size_t n = 0;
+  while (n < s.lines.size() && isCommentLine(s.lines[s.lines.size() - 1 - n])) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+// The comments that end a section stand right above the next one's header
+// when that header was read just after them (or when comments of a share
+// deleted before already stand there).
+bool Document::commentsAbove(const Section& next) {
+  return !next.header_.empty() || !next.leading.empty();
+}
+
+bool Document::deleteSection(std::string_view name) {
+  return takeSection(name).has_value();
+}
+
+std::optional<Section> Document::takeSection(std::string_view name) {
+  auto it = findByName(sections, name);
+  if (it == sections.end()) {
+    return std::nullopt;
+  }
+  Section taken = **it;
+  it = sections.erase(it);
+  if (it != sections.end() && commentsAbove(**it)) {
+    const std::size_t kept = taken.lines.size() - commentsAtEnd(taken);
+    if (kept < taken.lines.size()) {
+      // A copy: the section may be shared with another document (the one a
+      // session started from), which must not change.
+      auto next = std::make_shared<Section>(**it);
+      next->leading.insert(next->leading.begin(), taken.lines.begin() + static_cast<std::ptrdiff_t>(kept),
+                           taken.lines.end());
+      *it = std::move(next);
+      taken.lines.resize(kept);
+    }
+  }
+  return taken;
 }
 
 void Document::upsertSection(Section section) {
@@ -499,13 +548,31 @@ std::string Document::serialize() const {
   });
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = *sections[i];
-    const bool separator = i + 1 < sections.size() && !endsBlank(s);
+    // The blank line between sections goes above the comments that stand
+    // right above the next header, which are that section's: none when a
+    // blank line or the header stands there already.
+    const std::size_t above =
+        i + 1 < sections.size() && commentsAbove(*sections[i + 1]) ? commentsAtEnd(s) : 0;
+    const std::size_t count = s.lines.size();
+    std::size_t separator = kNoSeparator;
+    if (i + 1 < sections.size() && above == 0 && !endsBlank(s)) {
+      separator = count;
+    } else if (above > 0 && above < count && !isBlankLine(s.lines[count - above - 1])) {
+      separator = count - above;
+    }
     const std::string_view kept = keptHeader(s.header_, s.rawName, s.name);
-    size = std::max({s.rawName.size(), s.name.size(), kept.size()}) + 4 + (separator ? 1 : 0);
+    size = std::max({s.rawName.size(), s.name.size(), kept.size()}) + 4 + (separator != kNoSeparator ? 1 : 0);
+    for (const auto& l : s.leading) {
+      size += l.raw.size() + 1;
+    }
     for (const auto& l : s.lines) {
       size += (l.isKV ? l.key.size() + l.value.size() + 7 : l.raw.size()) + 1;
     }
     write(size, [&](char* p) {
+      for (const auto& l : s.leading) {
+        p = put(p, l.raw);
+        *p++ = '\n';
+      }
       if (!kept.empty()) {
         p = put(p, kept);
         *p++ = '\n';
@@ -514,7 +581,11 @@ std::string Document::serialize() const {
         p = put(p, trimFast(s.rawName) == s.name ? std::string_view(s.rawName) : std::string_view(s.name));
         p = put(p, "]\n");
       }
-      for (const auto& l : s.lines) {
+      for (std::size_t n = 0; n < count; ++n) {
+        if (n == separator) {
+          *p++ = '\n';
+        }
+        const Line& l = s.lines[n];
         if (l.isKV) {
           p = put(p, l.disabled ? "# " : "    ");
           p = put(p, l.key);
@@ -525,7 +596,7 @@ std::string Document::serialize() const {
         }
         *p++ = '\n';
       }
-      if (separator) {
+      if (separator == count) {
         *p++ = '\n';
       }
       return p;
@@ -594,6 +665,9 @@ std::string Document::serializeKeeping(std::string_view original) const {
     const bool fromFile = !s.header_.empty();
     if (!fromFile && !out.empty() && !endsBlankLine()) {
       out.append(eol);
+    }
+    for (const auto& l : s.leading) {
+      line(l.raw);
     }
     if (fromFile && !keptHeader(s.header_, s.rawName, s.name).empty()) {
       line(s.header_);

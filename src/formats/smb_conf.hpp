@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -141,6 +142,11 @@ struct Section {
   // ("[ docs ]" is the share " docs "), so the header is written back with it
   // for as long as it still trims to Name.
   std::string rawName;
+  // Comment lines written just above the header. Reading never fills it (a
+  // comment belongs to the section above it when read); deleting the section
+  // before this one leaves here the comments that stood right above this
+  // header, which are this section's more often than not.
+  std::vector<Line> leading;
 
   // Sets the first setting whose key is key (trimmed, lower-cased), commented-out
   // ones included; appends a new setting at the end when there is none.
@@ -175,7 +181,12 @@ struct Document {
   // How many sections shareSections() would give, without building the list.
   [[nodiscard]] std::size_t shareCount() const;
   // Removes the first section whose name matches; false when there is none.
+  // The comment lines it ends with that stand right above the next header,
+  // with no blank line between, stay there: a comment above a section
+  // usually names it ("# the finance team" over [finance]).
   bool deleteSection(std::string_view name);
+  // The same, giving the section back as it left: without those comments.
+  std::optional<Section> takeSection(std::string_view name);
   // Replaces the first section with the same name (case-insensitively) in its
   // place, or appends the section at the end.
   void upsertSection(Section section);
@@ -189,6 +200,9 @@ struct Document {
   // line ends (LF or CRLF) and a missing last line break are kept. A tool that
   // changes one setting changes one line.
   [[nodiscard]] std::string serializeKeeping(std::string_view original) const;
+
+ private:
+  [[nodiscard]] static bool commentsAbove(const Section& next);
 };
 
 // Reads and parses a whole file; a read error is returned unchanged.

@@ -499,6 +499,18 @@ std::string MenuModel::rowsView(int contentWidth, int budget, bool withDescripti
   return text;
 }
 
+std::string oneRow(std::string_view text) {
+  // A label's lines end in blanks as often as not ("this system. \nInstall
+  // ..."): each is trimmed where the lines meet, and one blank joins them.
+  std::vector<std::string> parts;
+  for (std::string_view line : splitLines(text)) {
+    if (std::string_view part = trimView(line); !part.empty()) {
+      parts.emplace_back(part);
+    }
+  }
+  return join(parts, " ");
+}
+
 namespace {
 
 // The intro read whole in the viewer, for a menu whose screen cut it short;
@@ -510,9 +522,7 @@ Result<void> readIntroWhole(int in, int out, const MenuModel& model) {
   }
   // A question has no title of its own: the question, on one row, is the viewer's title.
   if (model.title.empty()) {
-    std::string question = model.subtitle;
-    std::replace(question.begin(), question.end(), '\n', ' ');
-    return runViewer(in, out, model.theme, question, "", lines);
+    return runViewer(in, out, model.theme, oneRow(model.subtitle), "", lines);
   }
   return runViewer(in, out, model.theme, model.title, model.subtitle, lines);
 }

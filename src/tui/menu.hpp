@@ -124,6 +124,10 @@ class MenuModel : public Model {
                                       bool spaced = true) const;
 };
 
+// A text of several lines (a question's label) as one row: its lines
+// trimmed and joined by one blank, empty ones dropped.
+[[nodiscard]] std::string oneRow(std::string_view text);
+
 // Runs one menu dialogue on the given descriptors. kCancelled on Esc or
 // Ctrl+C; the empty value when the run ended without a pick.
 [[nodiscard]] Result<std::string> runMenuPrompt(int in, int out, const Theme& theme, const std::string& title,

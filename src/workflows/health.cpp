@@ -182,9 +182,29 @@ Result<std::optional<std::vector<SambaAccount>>> readSambaAccounts(App& app,
   return parsePdbeditAccounts(*text);
 }
 
+// Where the shares name an account, by setting: "share Data, Docs" for valid
+// users, "write list of share Docs" for the others, joined by "; ".
+std::map<std::string, std::string> whereNamed(const Document& doc) {
+  std::map<std::string, std::vector<std::string>> parts;
+  for (const SettingReferences& setting : accountSettingReferences(doc)) {
+    const std::string prefix = setting.setting == "valid users" ? "share " : setting.setting + " of share ";
+    for (const ShareUserReference& ref : setting.refs) {
+      if (namesAnAccount(ref.user)) {
+        parts[ref.user].push_back(prefix + join(ref.shares, ", "));
+      }
+    }
+  }
+  std::map<std::string, std::string> where;
+  for (const auto& [user, each] : parts) {
+    where[user] = "(" + join(each, "; ") + ")";
+  }
+  return where;
+}
+
 Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProblem>& problems) {
-  std::vector<ShareUserReference> references = shareUserReferences(doc);
-  std::erase_if(references, [](const ShareUserReference& ref) { return !namesAnAccount(ref.user); });
+  // The settings Check accounts lists, every one of them: an account missing
+  // from write list keeps its user out as surely as one from valid users.
+  const std::map<std::string, std::string> named = whereNamed(doc);
   Result<std::optional<std::vector<SambaAccount>>> samba = readSambaAccounts(app, problems);
   if (!samba) {
     return fail(samba.error());
@@ -195,30 +215,22 @@ Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProb
       disabled[account.name] = account.disabled;
     }
   }
-  for (const ShareUserReference& ref : references) {
-    std::vector<std::string> shares;
-    for (const std::string& share : ref.shares) {
-      if (std::find(shares.begin(), shares.end(), share) == shares.end()) {
-        shares.push_back(share);
-      }
-    }
-    const std::string where = fmt::format("(share {})", join(shares, ", "));
-    if (!app.users().userExists(ref.user)) {
+  for (const auto& [user, where] : named) {
+    if (!app.users().userExists(user)) {
       problems.emplace_back(
-          fmt::format("Account {} {}: there is no local account of that name.", ref.user, where));
+          fmt::format("Account {} {}: there is no local account of that name.", user, where));
       continue;
     }
     if (!*samba) {
       continue;
     }
-    auto found = disabled.find(ref.user);
+    auto found = disabled.find(user);
     if (found == disabled.end()) {
-      problems.emplace_back(fmt::format("Account {} {}: it has no Samba password.", ref.user, where),
-                            Fix::SetSambaPassword, ref.user);
+      problems.emplace_back(fmt::format("Account {} {}: it has no Samba password.", user, where),
+                            Fix::SetSambaPassword, user);
     } else if (found->second) {
-      problems.emplace_back(
-          fmt::format("Account {} {}: its Samba account is disabled (smbpasswd -e {} enables it).", ref.user,
-                      where, ref.user));
+      problems.emplace_back(fmt::format(
+          "Account {} {}: its Samba account is disabled (smbpasswd -e {} enables it).", user, where, user));
     }
   }
   if (*samba) {

@@ -569,4 +569,46 @@ Result<void> editPermissions(App& app, Document& doc, const std::string& section
   }
 }
 
+Result<std::vector<OwnShareAccess>> readGoneShareAccess(App& app, const Document& doc,
+                                                        const std::vector<std::string>& gone) {
+  if (gone.empty() || !app.lookPath("sharesec")) {
+    return std::vector<OwnShareAccess>{};
+  }
+  DialogueRoot root(app);
+  ShareAccessScope scope{app.runner(), root, app.isRoot(), app.configPath, shareInfoPath(doc)};
+  Result<std::vector<OwnShareAccess>> own = ownShareAccess(scope, doc, gone);
+  if (!own) {
+    if (is(own.error(), kCancelled)) {
+      return fail(own.error());
+    }
+    app.printResult(
+        fmt::format("I couldn't read the share access of the deleted shares ({}): a list of its own stays in "
+                    "share_info.tdb, and a later share of that name gets it.",
+                    own.error().message()));
+    return std::vector<OwnShareAccess>{};
+  }
+  return own;
+}
+
+void removeGoneShareAccess(App& app, const std::vector<OwnShareAccess>& gone) {
+  DialogueRoot root(app);
+  ShareAccessScope scope{app.runner(), root, app.isRoot(), app.configPath, ""};
+  // The file is written: a refusal or a cancel here leaves the lists, said.
+  bool declined = false;
+  for (const OwnShareAccess& share : gone) {
+    const std::string list = visibleText(join(shareAccessLines(share.sd), ", "));
+    Result<void> done = declined ? fail(kRootDeclined) : removeShareAccess(scope, share.share);
+    if (!done) {
+      declined = declined || is(done.error(), kCancelled) || is(done.error(), kRootDeclined);
+      app.printResult(
+          fmt::format("Share {} is deleted, but its share access ({}) stays, and a later share of "
+                      "that name would get it: {}.",
+                      quoted(share.share), list, done.error().message()));
+      continue;
+    }
+    app.printResult(
+        fmt::format("Share access of {} removed with the share (it was {}).", quoted(share.share), list));
+  }
+}
+
 }  // namespace tarnwick

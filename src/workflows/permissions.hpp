@@ -5,8 +5,10 @@
 // Windows sees it, and who may connect (share access, sharesec).
 
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
+#include "core/share_access.hpp"
 #include "formats/samba_params.hpp"
 #include "formats/smb_conf.hpp"
 
@@ -26,5 +28,16 @@ namespace tarnwick {
 
 // "Share access": who may connect, and setting the whole list.
 [[nodiscard]] Result<void> editShareAccess(App& app, const Document& doc, const std::string& sectionName);
+
+// A share deleted and written takes its own access list with it, so that a
+// later share of its name does not inherit who could connect to this one.
+// Before the write, while the file on disk still holds them (sharesec knows
+// no other share): the own lists of the shares `gone`; a list that cannot be
+// read is said, as a result of the save, and left.
+[[nodiscard]] Result<std::vector<OwnShareAccess>> readGoneShareAccess(App& app, const Document& doc,
+                                                                      const std::vector<std::string>& gone);
+// After the write: removes them, saying so among the save's results (and
+// saying which stay when root is refused).
+void removeGoneShareAccess(App& app, const std::vector<OwnShareAccess>& gone);
 
 }  // namespace tarnwick

@@ -17,10 +17,12 @@ namespace tarnwick {
 
 namespace {
 
-// The section as the file would hold it.
+// The section as the file would hold it. The comments left above its header
+// by the deletion of the section before it are not its change.
 std::string sectionText(const Section& section) {
   Document one;
   one.sections.push_back(std::make_shared<Section>(section));
+  one.sections.back()->leading.clear();
   return one.serialize();
 }
 

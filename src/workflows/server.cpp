@@ -17,6 +17,7 @@
 #include "workflows/health.hpp"
 #include "workflows/missing_config.hpp"
 #include "workflows/move_shares.hpp"
+#include "workflows/permissions.hpp"
 #include "workflows/reload.hpp"
 #include "workflows/replay.hpp"
 #include "workflows/restore.hpp"
@@ -396,10 +397,19 @@ Result<void> runServerWorkflow(App& app) {
       const bool fileChanged = !registryChanged || unsavedChanges(file.saved, file.doc) > 0;
       const std::optional<std::string> fileBase =
           file.readText ? std::optional(*file.readText) : std::optional<std::string>();
+      // The shares this write takes out of what Samba serves lose their own
+      // access lists after it; sharesec reads them only while the file on
+      // disk still holds them.
+      const Document servedBefore =
+          servedConfiguration(file.saved, registry ? &registry->state.saved : nullptr, use);
+      Result<std::vector<OwnShareAccess>> goneAccess =
+          readGoneShareAccess(app, file.saved, shareChanges(servedBefore, current.served()).deleted);
       Result<void> written;
       StoreKind failedStore = StoreKind::File;
       bool registrySaved = false;
-      if (!registryChanged) {
+      if (!goneAccess) {
+        written = fail(goneAccess.error());
+      } else if (!registryChanged) {
         written = writeConfig(app, file.doc, fileBase);
       } else {
         const std::string fileText = file.doc.serialize();
@@ -432,6 +442,7 @@ Result<void> runServerWorkflow(App& app) {
         }
       }
       if (written) {
+        removeGoneShareAccess(app, *goneAccess);
         ShareChanges changes = shareChanges(file.saved, file.doc);
         if (registryChanged) {
           const ShareChanges theirs = shareChanges(registry->state.saved, registry->state.doc);

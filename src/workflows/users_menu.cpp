@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "base/file.hpp"
 #include "base/text.hpp"
@@ -25,61 +23,11 @@ std::string nonAccountKind(const std::string& entry) {
   return entry.find('%') != std::string::npos ? "substitution" : "group";
 }
 
-// The share settings that name accounts, each checked and listed on its own:
-// an account missing from write list fails as surely as one from valid users.
-struct AccountSetting {
-  const char* name;
-  const char* key;  // as sambaNameKey gives it
-  bool list;        // a list of names, or one name
-};
-constexpr AccountSetting kAccountSettings[] = {
-    {"valid users", "validusers", true}, {"write list", "writelist", true},  {"read list", "readlist", true},
-    {"admin users", "adminusers", true}, {"force user", "forceuser", false},
-};
-
-// For each setting, its names (in byte order) and the shares that hold them.
-std::vector<std::pair<std::string, std::vector<ShareUserReference>>> referencesBySetting(
-    const Document& doc) {
-  std::vector<std::pair<std::string, std::vector<ShareUserReference>>> bySetting;
-  for (const AccountSetting& setting : kAccountSettings) {
-    std::map<std::string, std::vector<std::string>> byUser;
-    for (const auto& section : doc.shareSections()) {
-      for (const auto& line : section->lines) {
-        if (!line.isKV || line.disabled || sambaNameKey(line.key) != setting.key) {
-          continue;
-        }
-        const std::vector<std::string> names =
-            setting.list ? splitUsers(line.value) : std::vector<std::string>{trim(line.value)};
-        for (const std::string& name : names) {
-          if (!name.empty()) {
-            byUser[name].push_back(section->name);
-          }
-        }
-      }
-    }
-    if (byUser.empty()) {
-      continue;
-    }
-    std::vector<ShareUserReference> refs;
-    for (auto& [user, shares] : byUser) {
-      refs.push_back({user, std::move(shares)});
-    }
-    bySetting.emplace_back(setting.name, std::move(refs));
-  }
-  return bySetting;
-}
-
 // The accounts any of the settings name, once each.
 std::size_t accountCount(const Document& doc) {
-  std::set<std::string> names;
-  for (const auto& [setting, refs] : referencesBySetting(doc)) {
-    for (const ShareUserReference& ref : refs) {
-      if (namesAnAccount(ref.user)) {
-        names.insert(ref.user);
-      }
-    }
-  }
-  return names.size();
+  const std::vector<ShareUserReference> refs = shareUserReferences(doc);
+  return static_cast<std::size_t>(std::count_if(
+      refs.begin(), refs.end(), [](const ShareUserReference& ref) { return namesAnAccount(ref.user); }));
 }
 
 // The references that name single accounts, which useradd and smbpasswd may be given.
@@ -130,7 +78,7 @@ Result<void> manageUsers(App& app, const Document& doc) {
 }
 
 Result<void> checkShareAccounts(App& app, const Document& doc) {
-  const auto bySetting = referencesBySetting(doc);
+  const auto bySetting = accountSettingReferences(doc);
   if (bySetting.empty()) {
     app.showMessage("info", "No accounts are listed in any share.");
     return {};

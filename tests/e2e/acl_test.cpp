@@ -181,7 +181,7 @@ TEST(AclE2E, AGroupFolderOfTwoGroupsKeepsFilesTheirMembersMakeThroughSmbdWritabl
               "needs samba (smbd, smbpasswd) and smbclient");
   ScopedGroup finance(uniqueName("twfin")), sales(uniqueName("twsal"));
   ASSERT_TRUE(finance.made() && sales.made());
-  SambaSandbox samba(48000 + ::getpid() % 2000, base);
+  SambaSandbox samba(0, base);
   ScopedAccount ann(uniqueName("twann")), bob(uniqueName("twbob"));
   ASSERT_TRUE(sambaMember(ann, finance.name(), samba));
   ASSERT_TRUE(sambaMember(bob, sales.name(), samba));
@@ -244,7 +244,7 @@ TEST(AclE2E, AShareAccessOfEveryoneReadLetsSmbclientGetButNotPut) {
   E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount");
   E2E_REQUIRE(havePrograms({"smbd", "smbclient", "smbpasswd", "sharesec", "useradd"}),
               "needs samba (smbd, smbpasswd, sharesec) and smbclient");
-  SambaSandbox samba(46000 + ::getpid() % 2000);
+  SambaSandbox samba;
   ScopedAccount user(uniqueName("twacc"));
   ASSERT_TRUE(sambaMember(user, "", samba));
   const auto folder = samba.root() / "docs";
@@ -278,6 +278,85 @@ TEST(AclE2E, AShareAccessOfEveryoneReadLetsSmbclientGetButNotPut) {
   ASSERT_EQ(open.status, 0) << open.output;
   auto putAgain = smbclient(samba, "docs", auth, "put " + samba.path("got.txt").string() + " put.txt");
   EXPECT_EQ(putAgain.status, 0) << putAgain.output;
+}
+
+// A share removed takes its access list with it, through either door: a new
+// share of its name lets everyone in again instead of inheriting who could
+// connect to the old one.
+TEST(AclE2E, ARemovedSharesAccessListGoesWithItSoANewShareOfItsNameStartsOpen) {
+  E2E_REQUIRE(canUseMountNamespaces(), "needs root and unshare --mount");
+  E2E_REQUIRE(havePrograms({"sharesec", "testparm"}), "needs samba (sharesec, testparm)");
+  SambaSandbox samba;
+  const auto folder = samba.root() / "shared";
+  std::filesystem::create_directory(folder);
+  const auto sharesec = [&](const std::string& share) {
+    return runCommand({"sharesec", "-s", samba.config().string(), "--view", "--", share}).output;
+  };
+  const std::string shares = "[docs]\n    path = " + folder.string() +
+                             "\n[team]\n    path = " + folder.string() +
+                             "\n[open]\n    path = " + folder.string() + "\n";
+  const auto restricted = [&] {
+    writeText(samba.config(), samba.globalSection() + shares);
+    for (const char* share : {"docs", "team"}) {
+      auto set = tarnwick(samba, {"set", share, "--share-access", "Everyone:READ"});
+      ASSERT_EQ(set.status, 0) << set.output;
+    }
+    ASSERT_TRUE(contains(sharesec("docs"), "ACL:S-1-1-0:ALLOWED/0x0/READ")) << sharesec("docs");
+  };
+  // Each removed share is added again, and must be open.
+  const auto openAgain = [&](const std::string& share) {
+    auto set = tarnwick(samba, {"set", share, "--path", folder.string()});
+    ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_TRUE(contains(sharesec(share), "ACL:S-1-1-0:ALLOWED/0x0/FULL"))
+        << share << ": " << sharesec(share);
+  };
+
+  // shares remove: --check only says it; a share with no list of its own says nothing of one.
+  ASSERT_NO_FATAL_FAILURE(restricted());
+  auto checked = tarnwick(samba, {"remove", "docs", "--check"});
+  EXPECT_TRUE(
+      contains(checked.output, "Would remove the share access of \"docs\" with the share (Everyone:READ)"))
+      << checked.output;
+  EXPECT_TRUE(contains(sharesec("docs"), "ALLOWED/0x0/READ"));
+  auto removed = tarnwick(samba, {"remove", "docs"});
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_TRUE(
+      contains(removed.output, "Share access of \"docs\" removed with the share (it was Everyone:READ)"))
+      << removed.output;
+  auto plain = tarnwick(samba, {"remove", "open"});
+  EXPECT_FALSE(contains(plain.output, "Share access")) << plain.output;
+  ASSERT_NO_FATAL_FAILURE(openAgain("docs"));
+
+  // shares apply --prune, which is what tarnwick_shares' exclusive: true runs.
+  ASSERT_NO_FATAL_FAILURE(restricted());
+  writeText(samba.path("shares.yml"), "shares:\n  - name: docs\n    path: " + folder.string() + "\n");
+  auto pruned = tarnwick(samba, {"apply", samba.path("shares.yml").string(), "--prune"});
+  ASSERT_EQ(pruned.status, 0) << pruned.output;
+  EXPECT_TRUE(
+      contains(pruned.output, "Share access of \"team\" removed with the share (it was Everyone:READ)"))
+      << pruned.output;
+  EXPECT_TRUE(contains(sharesec("docs"), "ALLOWED/0x0/READ")) << "docs stays, and so does its list";
+  ASSERT_NO_FATAL_FAILURE(openAgain("team"));
+
+  // The dialogues: Delete share, then Write and exit.
+  ASSERT_NO_FATAL_FAILURE(restricted());
+  Terminal term(samba.programOptions());
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "d"));
+  ASSERT_TRUE(press(term, "Choose A Share", "2"));
+  ASSERT_TRUE(press(term, "Delete share \"team\"", "y"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "w"));
+  // The folder the shares have in common is not as a share would have it: left alone.
+  ASSERT_TRUE(press(term, "Answers For All", "n"));
+  ASSERT_TRUE(term.waitForText("Changes Written")) << term.dump();
+  EXPECT_TRUE(term.waitForText("Share access of \"team\" removed with the share (it was Everyone:READ)."))
+      << term.dump();
+  term.sendKeys("q");
+  auto exit = term.waitExit();
+  ASSERT_TRUE(exit) << term.dump();
+  EXPECT_EQ(exit->code(), 0) << term.stderrText() << term.dump();
+  EXPECT_EQ(readText(samba.config()).find("[team]"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(openAgain("team"));
 }
 
 TEST(AclE2E, WindowsPermissionsGiveAFileSmbclientMadeTheEntriesItsFolderPassesOn) {
@@ -373,7 +452,7 @@ class RamFolder {
 
 TEST(AclE2E, FolderPermissionsRefuseALinkedFolderASystemFolderAndHostileEntriesAndChangeWhatIsAsked) {
   REQUIRE_ACL_PEERS(base);
-  SambaSandbox samba(47000 + ::getpid() % 1000, base);
+  SambaSandbox samba(0, base);
   const auto target = samba.root() / "target";
   const auto linked = samba.root() / "linked";
   const auto plain = samba.root() / "plain";

@@ -17,10 +17,6 @@
 namespace tarnwick::e2e {
 namespace {
 
-// One port per test: ctest runs them side by side.
-constexpr int kPort = 4450;
-constexpr int kDeletePort = 4453;
-
 // smbclient reading its commands from a FIFO that the test holds open, so the
 // session and what it opened stay until the test says otherwise. Stopped by
 // its pid.
@@ -126,7 +122,7 @@ bool peersPresent() {
 TEST(ConnectionsE2E, StatusListsTheOpenFileAndTheScreenDisconnectsIt) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: smbd's state and a private mount namespace");
   E2E_REQUIRE(peersPresent(), "needs util-linux (unshare) and samba, smbclient");
-  SambaSandbox sandbox(kPort);
+  SambaSandbox sandbox;
   shareFolders(sandbox);
   SmbServer server(sandbox);
   ASSERT_TRUE(server.waitReady()) << readText(sandbox.root() / "smbd.out");
@@ -182,7 +178,7 @@ TEST(ConnectionsE2E, StatusListsTheOpenFileAndTheScreenDisconnectsIt) {
 TEST(ConnectionsE2E, DeletingAConnectedShareOffersToCloseIt) {
   E2E_REQUIRE(::geteuid() == 0, "needs root: smbd's state and a private mount namespace");
   E2E_REQUIRE(peersPresent(), "needs util-linux (unshare) and samba, smbclient");
-  SambaSandbox sandbox(kDeletePort);
+  SambaSandbox sandbox;
   shareFolders(sandbox);
   SmbServer server(sandbox);
   ASSERT_TRUE(server.waitReady()) << readText(sandbox.root() / "smbd.out");

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+
+#include "loopback_port.hpp"
 
 namespace tarnwick::e2e {
 namespace {
@@ -178,6 +181,45 @@ TEST(Harness, LetsSudoAskAnotherAccountForItsPasswordOnTheTerminal) {
   ASSERT_TRUE(term.waitForText("Sorry, try again."));
   EXPECT_EQ(term.screenText().find("not-the-password"), std::string::npos) << "typed without echo";
 }  // sudo is still asking: the harness ends it
+
+// The ports for the tests' smbd: below the ephemeral range, where clients'
+// ports are handed out; never one a server already has, and never one
+// another test holds, though it would start from the same place.
+TEST(LoopbackPortTest, GivesEachTestAFreePortBelowTheEphemeralOnes) {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  range >> low;
+  // Something listens where this process would start: it is passed over.
+  const int first = LoopbackPort::kFirst + static_cast<int>(::getpid() % LoopbackPort::kCount);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(first));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken =
+      ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0;
+  std::set<int> ports;
+  {
+    LoopbackPort a;
+    LoopbackPort b;
+    LoopbackPort c;
+    for (const LoopbackPort* each : {&a, &b, &c}) {
+      EXPECT_GE(each->port(), LoopbackPort::kFirst);
+      EXPECT_LT(each->port(), std::min(low, LoopbackPort::kFirst + LoopbackPort::kCount));
+      if (taken) {
+        EXPECT_NE(each->port(), first);
+      }
+      ports.insert(each->port());
+    }
+  }
+  EXPECT_EQ(ports.size(), 3U) << "three claims held at once, three ports";
+  ::close(listener);
+  // Once the server and the claims are gone, the first place is free again.
+  LoopbackPort again;
+  if (taken) {
+    EXPECT_EQ(again.port(), first);
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::e2e

@@ -44,7 +44,7 @@ TEST(Protection, PreviousVersionsRecycleBinAndItsRetentionThroughARealSmbd) {
   E2E_REQUIRE(canUseMountNamespaces(), "needs root and mount namespaces");
   ScopedAccount user(uniqueName("twprot"));
   ASSERT_TRUE(user.createServiceAccount());
-  SambaSandbox samba(47000 + ::getpid() % 2000);
+  SambaSandbox samba;
   const std::filesystem::path share = samba.root() / "docs";
   // Two snapshots of the share, each with its own doc.txt.
   for (const char* stamp : {"@GMT-2026.01.02-03.04.05", "@GMT-2026.02.03-04.05.06"}) {
@@ -130,7 +130,7 @@ TEST(Protection, AuditedChangesThroughARealSmbdAppearInTheViewerNewestFirst) {
   ScopedAccount bob(uniqueName("twaudb"));
   ASSERT_TRUE(alice.createServiceAccount());
   ASSERT_TRUE(bob.createServiceAccount());
-  SambaSandbox samba(49000 + ::getpid() % 1000);
+  SambaSandbox samba;
   const std::filesystem::path share = samba.root() / "docs";
   std::filesystem::create_directory(share);
   std::filesystem::permissions(share, std::filesystem::perms::all);

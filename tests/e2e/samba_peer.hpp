@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "loopback_port.hpp"
 #include "sandbox.hpp"
 
 namespace tarnwick::e2e {
@@ -29,10 +30,14 @@ namespace tarnwick::e2e {
 // the sandbox, with an smbd port on the loopback interface.
 class SambaSandbox : public Sandbox {
  public:
-  // A port of its own by default; a test may name a fixed one, and a folder
-  // to make the sandbox in (the temporary folder by default).
-  explicit SambaSandbox(int port = 40000 + ::getpid() % 20000, const std::filesystem::path& base = {})
-      : Sandbox("tarnwick-e2e", base), port_(port) {
+  // A free port of its own by default (0), held for the sandbox's life; a
+  // test in a network of its own may name a fixed one. A folder to make the
+  // sandbox in (the temporary folder by default).
+  explicit SambaSandbox(int port = 0, const std::filesystem::path& base = {})
+      : Sandbox("tarnwick-e2e", base), port_(port != 0 ? port : claimed_.port()) {
+    if (port_ == 0) {
+      ADD_FAILURE() << "no free port of 127.0.0.1 below the ephemeral ones for smbd";
+    }
     for (const char* sub : {"etc-samba", "var/lock", "var/state", "var/cache", "var/private", "var/pid",
                             "var/ncalrpc", "var/log"}) {
       std::filesystem::create_directories(path(sub));
@@ -89,6 +94,7 @@ class SambaSandbox : public Sandbox {
   [[nodiscard]] std::vector<std::filesystem::path> backups() const { return backupsOf(config()); }
 
  private:
+  LoopbackPort claimed_;  // before port_, which takes its port
   int port_;
   std::string globalSection_;
 };

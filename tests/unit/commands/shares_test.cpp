@@ -873,5 +873,73 @@ TEST_F(Cli, WindowsPermissionsJoinTheModulesAndShareAccessIsReadOnlyWhenKept) {
       << listed.out;
 }
 
+// A share removed takes its own access list with it, read before the save and
+// removed after it; a share whose list is everyone's (no list of its own) runs
+// no removal, --check only says it, and what fails is said.
+TEST_F(Cli, RemovingAShareRemovesItsOwnShareAccessAndSaysSo) {
+  const std::string file = "[global]\n   state directory = " + dir_ + "\n" +
+                           kBase.substr(kBase.find("[music]")) + "[open]\n    path = " + dir_ + "\n";
+  spit(config_, file);
+  spit(dir_ + "/share_info.tdb", "");
+  programs_.insert("sharesec");
+  std::vector<std::vector<std::string>> sharesec;
+  int deleteStatus = 0;
+  int viewStatus = 0;
+  services_.run = [&](const std::string& name, const std::vector<std::string>& args) -> Result<Captured> {
+    if (name != "sharesec") {
+      return Captured{0, "Loaded services file OK.\n\ntarnwick-status:0\n"};
+    }
+    sharesec.push_back(args);
+    if (args[2] == "--view-all") {
+      return Captured{viewStatus,
+                      "[music]\nREVISION:1\nACL:S-1-1-0:ALLOWED/0x0/READ\n\n[open]\nREVISION:1\n"
+                      "ACL:S-1-1-0:ALLOWED/0x0/FULL\n"};
+    }
+    return Captured{deleteStatus,
+                    deleteStatus == 0 ? "" : "Failed to delete security descriptor for share [music]\n"};
+  };
+  const std::vector<std::string> removal = {"-s", config_, "--delete", "--force", "--", "music"};
+
+  CliResult checked = run({"remove", "music", "--check"});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_NE(checked.out.find("Would remove the share access of \"music\" with the share (Everyone:READ)"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(std::count(sharesec.begin(), sharesec.end(), removal), 0);
+  EXPECT_EQ(slurp(config_), file);
+
+  CliResult open = run({"remove", "open"});
+  ASSERT_EQ(open.status, 0) << open.err;
+  EXPECT_EQ(open.out.find("Share access"), std::string::npos) << open.out;
+  EXPECT_EQ(sharesec.back()[2], "--view-all") << "no removal for a list that is everyone's";
+
+  CliResult removed = run({"remove", "music", "--json"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(
+      removed.out.find("\"Share access of \\\"music\\\" removed with the share (it was Everyone:READ)\""),
+      std::string::npos)
+      << removed.out;
+  EXPECT_EQ(sharesec.back(), removal) << "after the save, which took the share out of the file";
+  EXPECT_EQ(slurp(config_).find("[music]"), std::string::npos);
+
+  // A removal that fails is an error, though the share is gone; a list that
+  // cannot be read is a warning, and the share goes all the same.
+  spit(config_, file);
+  deleteStatus = 255;
+  CliResult failed = run({"remove", "music"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("share \"music\" was removed, but not its share access (Everyone:READ)"),
+            std::string::npos)
+      << failed.err;
+  spit(config_, file);
+  viewStatus = 1;
+  CliResult unread = run({"remove", "music"});
+  EXPECT_EQ(unread.status, 0) << unread.err;
+  EXPECT_NE(unread.err.find("warning: I couldn't read the share access of share \"music\""),
+            std::string::npos)
+      << unread.err;
+  EXPECT_EQ(slurp(config_).find("[music]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick::test

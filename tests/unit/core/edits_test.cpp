@@ -143,6 +143,20 @@ TEST(ApplyPlan, AddsRenamesRemovesAndRefusesWithoutChangingAnything) {
   EXPECT_TRUE(doc.serialize().starts_with("[global]\n    workgroup = HOME\n\n[b]\n")) << doc.serialize();
 }
 
+// A share renamed goes to the end of the file without the comment that stood
+// above the next header, which stays there once, and a removal leaves it too.
+TEST(ApplyPlan, TheCommentAboveTheNextShareStaysWhereItStood) {
+  const std::string file = "[docs]\n  path = /d\n# the finance team\n[finance]\n  path = /f\n";
+  for (const Edit& edit :
+       std::vector<Edit>{ShareEdit{"docs", {}, "papers", false, true}, ShareRemoval{"docs"}}) {
+    Document doc = parse(file);
+    ASSERT_TRUE(applyPlan(doc, Plan{{edit}}, {}));
+    const std::string after = doc.serializeKeeping(file);
+    EXPECT_TRUE(after.starts_with("# the finance team\n[finance]\n  path = /f\n")) << after;
+    EXPECT_EQ(after.find("finance team"), after.rfind("finance team")) << after;
+  }
+}
+
 TEST(Contradiction, TwoValuesForOneParameterUnderAnyNames) {
   const ParameterTable& table = savedParameterTable();
   using Edits = std::vector<SettingEdit>;

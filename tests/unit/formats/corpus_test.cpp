@@ -77,9 +77,8 @@ TEST(Corpus, RewriteIsStable) {
 }
 
 // Debian's sample has one blank line between sections; a rewrite keeps that
-// spacing, re-indents the settings, and adds a blank line only where a section
-// runs straight into the next header (the comments above [print$] belong to
-// [printers]).
+// spacing and re-indents the settings. The comments right above [print$] are
+// that share's: no blank line comes between them and its header.
 TEST(Corpus, DebianSampleKeepsItsSpacing) {
   auto original = readFile(std::string(TARNWICK_TEST_DATA) + "/smb/debian-sample.conf");
   ASSERT_TRUE(original.has_value());
@@ -89,9 +88,6 @@ TEST(Corpus, DebianSampleKeepsItsSpacing) {
     std::size_t nl = original->find('\n', pos);
     std::string_view line(original->data() + pos, nl - pos);
     pos = nl + 1;
-    if (line == "[print$]") {
-      want += "\n";
-    }
     if (line.starts_with("[")) {
       inSection = true;
     }
@@ -134,6 +130,60 @@ TEST(Corpus, KeepingWriterGivesEveryFileBackAsItWas) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->serialize(), doc->serialize());
   }
+}
+
+// Deleting any share of a real file takes out its header and its lines and
+// nothing else, but the comment lines that stand right above the next header.
+TEST(Corpus, DeletingAShareTakesOutItsOwnLinesAndNoOthers) {
+  const auto isComment = [](std::string_view line) {
+    const std::string_view text = trimView(line);
+    return !text.empty() && (text.front() == '#' || text.front() == ';');
+  };
+  std::size_t deletions = 0;
+  for (const auto& path : corpus()) {
+    auto text = readFile(path.string());
+    ASSERT_TRUE(text);
+    auto doc = parseConfig(*text);
+    if (!doc || path.filename() == "double-cr.conf") {
+      continue;  // a line too long; line ends of two kinds, given back as the first
+    }
+    const std::vector<std::string_view> lines = splitLines(*text);
+    // Where each section's header stands among the file's lines.
+    std::vector<std::size_t> headers;
+    std::size_t at = doc->preamble.size();
+    for (const auto& section : doc->sections) {
+      headers.push_back(at);
+      at += 1;
+      for (const Line& line : section->lines) {
+        at += 1 + static_cast<std::size_t>(std::count(line.raw.view().begin(), line.raw.view().end(), '\n'));
+      }
+    }
+    const std::size_t ends = text->ends_with('\n') ? lines.size() - 1 : lines.size();
+    for (std::size_t i = 0; i < doc->sections.size(); ++i) {
+      const std::string name = doc->sections[i]->name;
+      if (doc->findSection(name) != doc->sections[i]) {
+        continue;  // deleteSection takes the first of a name
+      }
+      SCOPED_TRACE(path.filename().string() + ": [" + name + "]");
+      const bool last = i + 1 == doc->sections.size();
+      const std::size_t end = last ? ends : headers[i + 1];
+      std::size_t stay = end;
+      while (!last && stay > headers[i] + 1 && isComment(lines[stay - 1])) {
+        --stay;
+      }
+      std::vector<std::string> want(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(headers[i]));
+      want.insert(want.end(), lines.begin() + static_cast<std::ptrdiff_t>(stay), lines.end());
+      std::string expected = join(want, "\n");
+      if (last && ends == lines.size() && headers[i] > 0) {
+        expected += "\n";  // the line before it keeps the break it had
+      }
+      Document copy = *doc;
+      ASSERT_TRUE(copy.deleteSection(name));
+      EXPECT_EQ(copy.serializeKeeping(*text), expected);
+      ++deletions;
+    }
+  }
+  EXPECT_GT(deletions, 30U);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -80,7 +81,9 @@ TEST(Document, SerializeSpacing) {
       {"blank preamble end is the separator", "# top\n\n[a]\n", "# top\n\n[a]\n"},
       {"white-space-only lines count as blank", "# top\n \t\n[a]\nx=1\n\u00A0\n[b]\n",
        "# top\n \t\n[a]\n    x = 1\n\u00A0\n[b]\n"},
-      {"a comment is not blank", "[a]\n;c\n[b]\n", "[a]\n;c\n\n[b]\n"},
+      {"a comment right above a header stays there", "[a]\n;c\n[b]\n", "[a]\n;c\n[b]\n"},
+      {"the blank line goes above such a comment", "[a]\nx=1\n;c\n# d\n[b]\n",
+       "[a]\n    x = 1\n\n;c\n# d\n[b]\n"},
       {"empty section", "[a]\n[b]\n", "[a]\n\n[b]\n"},
       {"several blank lines are kept", "[a]\n\n\n[b]\n\n\n", "[a]\n\n\n[b]\n\n\n"},
       {"CRLF", "[a]\r\n x = 1\r\n; c\r\n\r\n[b]\r\n", "[a]\n    x = 1\n; c\n\n[b]\n"},
@@ -329,6 +332,71 @@ TEST(Document, FindShareDeleteUpsert) {
   EXPECT_TRUE(doc.deleteSection("MUSIC"));
   EXPECT_FALSE(doc.deleteSection("MUSIC"));
   EXPECT_EQ(doc.serialize(), "[Global]\n\n[homes]\n\n[]\n\n[Video]\n");
+}
+
+// A comment right above a header is that section's: deleting the share before
+// it leaves it there, in both writers; what else the deleted share held goes.
+TEST(Document, DeletingAShareLeavesTheCommentsAboveTheNextHeader) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> deleted;
+    std::string kept;  // serializeKeeping
+  };
+  const Case cases[] = {
+      {"the comment above the next header stays",
+       "[global]\n  workgroup = W\n\n[docs]\n  path = /d\n\n# the finance team\n[finance]\n  path = /f\n",
+       {"docs"},
+       "[global]\n  workgroup = W\n\n# the finance team\n[finance]\n  path = /f\n"},
+      {"a blank line before the header: the comment was the deleted share's",
+       "[docs]\n  path = /d\n# old note on docs\n\n[finance]\n",
+       {"docs"},
+       "[finance]\n"},
+      {"comments among the settings go, the block after the last one stays",
+       "[docs]\n# the docs folder\n  path = /d\n; finance below\n  # two lines\n[finance]\n",
+       {"docs"},
+       "; finance below\n  # two lines\n[finance]\n"},
+      {"the last share takes its comments",
+       "[a]\n x=1\n[docs]\n path=/d\n# end of the file\n",
+       {"docs"},
+       "[a]\n x=1\n"},
+      {"the first share: the comment stays after the lines above every section",
+       "; preamble\n[docs]\n p=1\n# finance\n[finance]\n",
+       {"docs"},
+       "; preamble\n# finance\n[finance]\n"},
+      {"one after the other: each comment goes with the share it stood above",
+       "[docs]\n p=1\n# finance\n[finance]\n p=2\n# music\n[music]\n",
+       {"docs", "finance"},
+       "# music\n[music]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc = parse(c.file);
+    const Document before = doc;
+    for (const std::string& name : c.deleted) {
+      EXPECT_TRUE(doc.deleteSection(name));
+    }
+    EXPECT_EQ(doc.serializeKeeping(c.file), c.kept);
+    // The normal form agrees but for blank lines between blocks, and the
+    // document the session began from (which shares its sections) is left as
+    // it was.
+    const auto unspaced = [](const std::string& text) {
+      std::string out;
+      for (std::string_view line : splitLines(text)) {
+        if (!line.empty()) {
+          out += std::string(line) + "\n";
+        }
+      }
+      return out;
+    };
+    EXPECT_EQ(unspaced(doc.serialize()), unspaced(parse(c.kept).serialize()));
+    EXPECT_EQ(before.serializeKeeping(c.file), c.file);
+  }
+  Document doc = parse("[docs]\n  path = /d\n# finance\n[finance]\n");
+  std::optional<Section> taken = doc.takeSection("docs");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->lines, (std::vector<Line>{parse("[docs]\n  path = /d\n").sections[0]->lines}));
+  EXPECT_FALSE(doc.takeSection("docs"));
 }
 
 TEST(Document, SectionNamesFoldUnicode) {

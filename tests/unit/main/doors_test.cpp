@@ -122,6 +122,13 @@ TEST_F(Doors, TheSamePlanGivesTheSameDocument) {
        {"set", "print$", "--set", "writeable=yes"},
        1},
       {"remove a share", debian, remove, rowOf(debian, "homes") + "y", {"remove", "homes"}, 44},
+      // The two comment lines above [print$] are that share's: they stay.
+      {"remove the share above a comment",
+       debian,
+       remove,
+       rowOf(debian, "printers") + "y",
+       {"remove", "printers"},
+       9},
       {"edit every field of a share",
        twice,
        edit,

@@ -1,6 +1,10 @@
 #include "tui/menu.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "base/text.hpp"
 
@@ -271,6 +275,66 @@ TEST(MenuViewCacheTest, EveryShapeOfMenuEqualsTheWholeFrame) {
       EXPECT_EQ(m.view(), whole) << c.name << ", width " << width;
     }
   }
+}
+
+// A question's label of several lines becomes the viewer's title: one blank
+// where its lines meet, however they ended or began.
+TEST(OneRowTest, JoinsTheLinesOfALabelWithOneBlank) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Samba was not detected on this system. \nInstall Samba server now?",
+       "Samba was not detected on this system. Install Samba server now?"},
+      {"first\n  second \n\n third", "first second third"},
+      {"one line", "one line"},
+      {" \n", ""},
+  };
+  for (const auto& [label, row] : cases) {
+    EXPECT_EQ(oneRow(label), row) << label;
+  }
+}
+
+// The same, as the user meets it at 80x24: a question whose context was cut
+// short, read whole with ?, has its label on one row, one blank between the
+// lines.
+TEST(MenuPromptTest, TheViewerOfAQuestionsContextHasTheLabelOnOneRow) {
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  const std::string typed = "?qy";
+  ASSERT_EQ(::write(keys[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::close(keys[1]);
+  int screen = -1;
+  int drawnTo = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+  ASSERT_EQ(::openpty(&screen, &drawnTo, nullptr, nullptr, &size), 0);
+  // What is drawn is read as it comes, so that the terminal never fills up.
+  std::string drawn;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(screen, buffer, sizeof buffer);
+      if (n <= 0) {
+        return;
+      }
+      drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  std::vector<std::string> intro;
+  for (int i = 0; i < 80; ++i) {
+    intro.push_back("context line " + std::to_string(i));
+  }
+  auto picked = runMenuPrompt(keys[0], drawnTo, standardTheme(ColorProfile::None), "",
+                              "Samba was not detected on this system. \nInstall Samba server now?", intro,
+                              {{"y", "yes", "Yes", ""}, {"n", "no", "No", ""}});
+  ::close(keys[0]);
+  ::close(drawnTo);  // the reader sees the end
+  reader.join();
+  ::close(screen);
+  ASSERT_TRUE(picked) << picked.error().message();
+  EXPECT_EQ(*picked, "yes");
+  EXPECT_NE(drawn.find("? shows them"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("this system. Install Samba server now?"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("system.  Install"), std::string::npos) << drawn;
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class HealthTest : public ::testing::Test {
         "\n   valid users = bob, carol, dave\n"
         "[Docs]\n   path = " +
         (dir / "file") +
-        "\n   valid users = carol @staff %U\n"
+        "\n   valid users = carol @staff %U\n   write list = frank\n   force user = carol\n"
         "[Guests]\n   path = " +
         (dir / "guests") +
         "\n   guest ok = yes\n"
@@ -103,9 +103,11 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
           // Guests only read here: no one but the owner should change what they read.
           "Share Guests: the folder " + (dir / "guests") + " has mode 0777; I recommend 0755.",
           "Account bob (share Data): there is no local account of that name.",
-          "Account carol (share Data, Docs): its Samba account is disabled (smbpasswd -e carol "
-          "enables it).",
+          "Account carol (share Data, Docs; force user of share Docs): its Samba account is disabled "
+          "(smbpasswd -e carol enables it).",
           "Account dave (share Data): it has no Samba password.",
+          // Every setting that names accounts is checked, as Check accounts lists them.
+          "Account frank (write list of share Docs): there is no local account of that name.",
           // [global]'s valid users hold for every share that names none of its own.
           "Account nobody-checked (share Guests, homes): there is no local account of that name.",
           "Samba account erin: there is no local account of that name.",
@@ -121,14 +123,14 @@ TEST_F(HealthTest, ReportNamesEveryProblemWithItsShareOrAccount) {
           "input).",
       }));
   // What weakens the server is fixed where its settings are.
-  EXPECT_EQ((*problems)[9].fix, HealthProblem::Fix::InServerSettings);
+  EXPECT_EQ((*problems)[10].fix, HealthProblem::Fix::InServerSettings);
   EXPECT_EQ((*problems)[1].fix, HealthProblem::Fix::CreateFolder);
   EXPECT_EQ((*problems)[6].fix, HealthProblem::Fix::SetSambaPassword);
   EXPECT_EQ((*problems)[6].subject, "dave");
   // One offer enables both units; the firewall's offer carries its commands.
-  EXPECT_EQ((*problems)[11].fix, HealthProblem::Fix::EnableService);
-  EXPECT_EQ((*problems)[12].fix, HealthProblem::Fix::None);
-  EXPECT_EQ((*problems)[13].fix, HealthProblem::Fix::OpenFirewall);
+  EXPECT_EQ((*problems)[12].fix, HealthProblem::Fix::EnableService);
+  EXPECT_EQ((*problems)[13].fix, HealthProblem::Fix::None);
+  EXPECT_EQ((*problems)[14].fix, HealthProblem::Fix::OpenFirewall);
 }
 
 TEST_F(HealthTest, EnablesSambaAndLetsSmbThroughAfterShowingTheCommands) {

@@ -65,8 +65,28 @@ TEST(ShareUserReferences, ByteOrderWithSharesInDocumentOrder) {
                       {"Bob", {"Bobs"}},
                       {"Zed", {"backup"}},
                       {"amy", {"media"}},
-                      {"bob", {"media", "backup", "backup"}},
+                      {"bob", {"media", "backup"}},
                   }));
+  // Every setting that names accounts counts, each share once per name; a
+  // share's own line wins over [global]'s, and a later line over an earlier one.
+  const Document more = parse(std::string(kShares) +
+                              "[docs]\n   write list = bob\n   force user = amy\n   force user = Zed\n"
+                              "[team]\n   read list = amy\n   admin users = bob\n   valid users = bob\n");
+  EXPECT_EQ(accountSettingReferences(more), (std::vector<SettingReferences>{
+                                                {"valid users",
+                                                 {{"%S", {"homes"}},
+                                                  {"@staff", {"backup"}},
+                                                  {"Bob", {"Bobs"}},
+                                                  {"Zed", {"backup"}},
+                                                  {"amy", {"media"}},
+                                                  {"bob", {"media", "backup", "team"}},
+                                                  {"root", {"docs"}}}},
+                                                {"write list", {{"bob", {"docs"}}}},
+                                                {"read list", {{"amy", {"team"}}}},
+                                                {"admin users", {{"bob", {"team"}}}},
+                                                {"force user", {{"Zed", {"docs"}}}},
+                                            }));
+  EXPECT_EQ(shareUserReferences(more)[5], (ShareUserReference{"bob", {"media", "backup", "docs", "team"}}));
   // [global] counts for what is in use; groups and substitutions name no account.
   EXPECT_EQ(shareUsers(parse(kShares)), (std::set<std::string>{"Bob", "Zed", "amy", "bob", "root"}));
 }
@@ -184,7 +204,9 @@ TEST(CheckShareAccounts, ListsEachAccountUnderItsSettingAndOffersTheMissingOnes)
                        "    Bob [present] used by: Bobs\n"
                        "    Zed [present] used by: backup\n"
                        "    amy [present] used by: media\n"
-                       "    bob [missing] used by: media, backup, backup\n"
+                       "    bob [missing] used by: media, backup\n"
+                       // docs names none of its own: [global]'s holds for it, as Samba reads it.
+                       "    root [present] used by: docs\n"
                        "\n"
                        "  write list\n"
                        "    wanda [missing] used by: docs\n"
@@ -308,7 +330,7 @@ TEST(ChangeSambaPassword, ExistingAccountGoesStraightToSmbpasswd) {
   ASSERT_TRUE(changeSambaPassword(t.app, parse(kShares)));
   EXPECT_TRUE(contains(screens.text(), "bob [present]"));
   EXPECT_TRUE(contains(screens.text(), "amy [missing]"));
-  EXPECT_TRUE(contains(screens.text(), "used by: media, backup, backup"));
+  EXPECT_TRUE(contains(screens.text(), "used by: media, backup"));
   EXPECT_EQ(t.runner->lines, (std::vector<std::string>{"smbpasswd -a bob"}));
   EXPECT_TRUE(contains(t.output(), "I will open the password setup for \"bob\" now."));
 }

@@ -29,7 +29,10 @@ options:
     type: str
     required: true
   state:
-    description: Whether the share should exist.
+    description:
+      - Whether the share should exist.
+      - V(absent) removes the share's own access list too (C(sharesec)), so that a later share of its
+        name does not inherit who could connect to this one.
     type: str
     choices: [present, absent]
     default: present

@@ -120,7 +120,7 @@ options:
     description:
       - Remove every share the list does not name (C(tarnwick shares apply --prune)).
       - The sections V(global), V(homes) and V(printers) stay unless the list names them.
-      - The recycle bin's rule of a share removed goes with it.
+      - The recycle bin's rule of a share removed goes with it, and its own access list (C(sharesec)).
     type: bool
     default: false
   allow_commands:
