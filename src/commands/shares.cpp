@@ -810,7 +810,8 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
 }
 
 Result<void> Command::testparmGate(const std::string& before, const std::string& after) {
-  Result<Verdict> verdict = judgeChange(runner_, sv_.lookPath, before, after);
+  TestparmAccess access{runner_, sv_.lookPath, &root_, sv_.isRoot()};
+  Result<Verdict> verdict = judgeChange(access, before, after);
   if (!verdict) {
     return fail(verdict.error());
   }

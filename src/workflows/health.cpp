@@ -8,6 +8,7 @@
 #include "app/privilege.hpp"
 #include "base/text.hpp"
 #include "core/acl.hpp"
+#include "core/checks.hpp"
 #include "core/firewall.hpp"
 #include "core/folders.hpp"
 #include "core/service.hpp"
@@ -30,15 +31,21 @@ namespace {
 
 using Fix = HealthProblem::Fix;
 
-void checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
+Result<void> checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
   if (!app.lookPath("testparm")) {
     problems.emplace_back("testparm is not installed, so I couldn't check the file itself.");
-    return;
+    return {};
   }
-  Result<ProgramAnswer> answer = runMessages(app.runner(), {"testparm", "-s", app.configPath});
+  DialogueRoot root(app);
+  TestparmAccess access{app.runner(), app.lookPathFunc(), &root, app.isRoot()};
+  Result<ProgramAnswer> answer = testparmMessages(access, app.configPath);
   if (!answer) {
-    problems.emplace_back(fmt::format("I couldn't run testparm: {}", answer.error().message()));
-    return;
+    if (is(answer.error(), kCancelled)) {
+      return fail(answer.error());
+    }
+    problems.emplace_back(
+        fmt::format("I couldn't check {} with testparm: {}.", app.configPath, answer.error().message()));
+    return {};
   }
   if (answer->status != 0) {
     problems.emplace_back(fmt::format("testparm rejects {}.", app.configPath));
@@ -46,6 +53,7 @@ void checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
   for (const std::string& line : testparmProblems(answer->text, answer->status)) {
     problems.emplace_back("testparm: " + line);
   }
+  return {};
 }
 
 // Sections whose folder Samba fills in or keeps by rules of its own.
@@ -321,7 +329,7 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
 
 Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
   std::vector<HealthProblem> problems;
-  checkConfigFile(app, problems);
+  TRY(checkConfigFile(app, problems));
   checkFolders(app, doc, problems);
   checkWindowsPermissions(doc, problems);
   TRY(checkAccounts(app, doc, problems));

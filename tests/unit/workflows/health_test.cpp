@@ -43,7 +43,7 @@ class HealthTest : public ::testing::Test {
     raw->runner->onRun = [raw, this](const std::vector<std::string>& argv) {
       const std::string program = argv[0] == "sh" && argv.size() > 4 ? argv[4] : argv[0];
       std::string& text = raw->runner->outputText;
-      if (program == "testparm" && argv[5] == "-s" && argv.size() == 7) {
+      if (program == "testparm" && argv[5] == "-s" && argv[6] == "--suppress-prompt") {
         text =
             "Load smb config files from x\nUnknown parameter encountered: \"colour\"\n\ntarnwick-status:0\n";
       } else if (program == "testparm") {
