@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "commands/share_command.hpp"
 
@@ -40,8 +42,16 @@ std::string Command::reloadText(const Outcome& outcome) const {
   for (const NodeReload& node : nodes) {
     text += "  " + nodeReloadLine(node) + "\n";
   }
-  for (const std::string& note : reloadNotes(nodes, ChangeKept::File, path_)) {
-    text += note + "\n";
+  // A change of the registry reaches every node; one of this node's file
+  // only this node.
+  for (const StoreKind store : {StoreKind::Registry, StoreKind::File}) {
+    if (std::ranges::find(outcome.saved, store) == outcome.saved.end()) {
+      continue;
+    }
+    const ChangeKept kept = store == StoreKind::Registry ? ChangeKept::Registry : ChangeKept::File;
+    for (const std::string& note : reloadNotes(nodes, kept, path_)) {
+      text += note + "\n";
+    }
   }
   return text;
 }

@@ -790,6 +790,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
       if (outcome.backup.empty()) {
         outcome.backup = saved->backup;
       }
+      outcome.saved.push_back(change->store);
       outcome.messages.push_back(change->store == StoreKind::File
                                      ? fmt::format("Config written to {}", path_)
                                      : std::string("Samba's registry changed through net conf"));
