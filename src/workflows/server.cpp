@@ -380,7 +380,16 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "connections") {
       done = showConnections(app);
     } else if (*choice == "health") {
-      done = runHealthCheck(app, current.served());
+      done = runHealthCheck(app, current);
+      // Its fix may have brought the registry in: its shares are listed now.
+      if (done && !registry && registryUse(file.doc) != use) {
+        use = registryUse(file.doc);
+        Result<std::unique_ptr<RegistryPart>> read = loadRegistry(app, use);
+        done = read ? Result<void>{} : fail(read.error());
+        if (read) {
+          registry = std::move(*read);
+        }
+      }
     } else if (*choice == "review") {
       done = registry ? reviewConfigChanges(app, file.doc, registry->state.doc, *registry->state.readText)
                       : reviewConfigChanges(app, file.doc);
