@@ -359,9 +359,12 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
       inRegistry.insert(toLower(section->name));
     }
   }
-  // Who may connect is kept in Samba's state folder, which the file names.
+  // Who may connect is kept in Samba's state folder, which the file names,
+  // for the shares of both stores.
   const std::optional<std::unordered_map<std::string, SecurityDescriptor>> access =
-      req_.json ? readListAccess(read->file.doc) : std::nullopt;
+      req_.json ? readListAccess(servedConfiguration(
+                      read->file.doc, read->registry ? &read->registry->doc : nullptr, read->use))
+                : std::nullopt;
   json.key("shares").beginArray();
   const auto listShare = [&](const Document& doc, const Section& section, StoreKind store) {
     ShareConfig share = shareFromDocument(doc, section);

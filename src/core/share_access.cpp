@@ -137,6 +137,7 @@ bool nothingStored(const ShareAccessScope& scope) {
 
 std::string shareInfoPath(const Document& doc) {
   std::string state = "/var/lib/samba";
+  bool clustered = false;
   for (const auto& section : doc.sections) {
     if (!isGlobalSectionName(section->name)) {
       continue;
@@ -144,10 +145,14 @@ std::string shareInfoPath(const Document& doc) {
     for (const Line& line : section->lines) {
       if (line.isKV && !line.disabled && sambaNamesEqual(line.key.view(), "state directory")) {
         state = std::string(trimView(line.value.view()));
+      } else if (line.isKV && !line.disabled && sambaNamesEqual(line.key.view(), "clustering")) {
+        clustered = parseSambaBool(line.value.view()).value_or(false);
       }
     }
   }
-  return state + "/share_info.tdb";
+  // A clustered Samba keeps share_info in CTDB's databases, which no path
+  // here shows: only sharesec knows what it holds.
+  return clustered ? std::string() : state + "/share_info.tdb";
 }
 
 Result<std::vector<ShareAccessEntry>> parseShareAccess(std::string_view text) {

@@ -66,7 +66,8 @@ struct ShareAccessScope {
 };
 
 // The share_info.tdb of a configuration: in its state directory (Samba's
-// own, /var/lib/samba, when [global] names none).
+// own, /var/lib/samba, when [global] names none); empty on a clustered Samba,
+// which keeps it in CTDB's databases.
 [[nodiscard]] std::string shareInfoPath(const Document& doc);
 
 // sharesec --view of one share.

@@ -297,6 +297,12 @@ TEST(ShareAccess, SharesecIsNotRunWhileNoShareHasAListAndWritesOnlySids) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(shareInfoPath(*doc), "/srv/state/share_info.tdb");
   EXPECT_EQ(shareInfoPath(Document{}), "/var/lib/samba/share_info.tdb");
+  // A cluster's lists are in CTDB's databases: sharesec is always asked, and
+  // a list set on a cluster no longer reads as Everyone:FULL.
+  Result<Document> clustered =
+      parseConfig("[global]\n  state directory = /srv/state\n  clustering = yes\n[docs]\n");
+  ASSERT_TRUE(clustered);
+  EXPECT_EQ(shareInfoPath(*clustered), "");
 }
 
 TEST(WindowsPermissions, TheModuleJoinsTheOthersInOrderAndWhatFightsItIsNamed) {
