@@ -105,7 +105,10 @@ std::vector<std::string> sharesecArgs(const std::string& configPath, std::vector
 // alone) through the root route; what it printed.
 Result<std::string> runSharesec(ShareAccessScope& scope, const std::vector<std::string>& args,
                                 const RootAsk& ask) {
-  Result<std::string> local = scope.runner.output("sharesec", args);
+  Result<std::string> local = scope.clustered && !scope.isRoot
+                                  ? Result<std::string>(fail(Error::withCause(
+                                        "a clustered Samba's sharesec runs only as root", kPermissionDenied)))
+                                  : scope.runner.output("sharesec", args);
   if (local || scope.isRoot || (!exitStatus(local.error()) && !isPermission(local.error()))) {
     return local;
   }

@@ -63,6 +63,10 @@ struct ShareAccessScope {
   // is not there no share has a list of its own, and sharesec (which would
   // make it) is not run to read one. Empty: always ask sharesec.
   std::string shareInfo{};
+  // A clustered Samba (clustering = yes), whose tools run for root alone: an
+  // ordinary account's sharesec says so and ends well, having done nothing,
+  // so it goes through root at once.
+  bool clustered = false;
 };
 
 // The share_info.tdb of a configuration: in its state directory (Samba's
