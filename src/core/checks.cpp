@@ -24,8 +24,8 @@ struct TextVerdict {
 };
 
 const RootAsk kTestparmAsk{
-    "testparm checks a clustered configuration, or one that includes Samba's registry, only as the "
-    "administrator.",
+    "Checking the configuration with testparm needs administrator permission: Samba loads a clustered "
+    "one, or one that includes its registry, only for root.",
     "Check it with sudo"};
 
 Result<TextVerdict> judgeText(TestparmAccess& access, const std::string& text) {
