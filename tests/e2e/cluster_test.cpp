@@ -153,10 +153,11 @@ void leave(Terminal& term) {
   EXPECT_EQ(status->code(), 0) << term.stderrText() << normalScreenText(term);
 }
 
-// The issue's own road through tarnwick's registry store: a share that node
-// 0's tarnwick adds to the registry is listed by node 1's smbd at once; its
-// edit, its delete and the restore of the delete's backup reach node 1 too
-// (its smbd, net conf and testparm of its own smb.conf); and with node 1
+// A registry share's road through the cluster, by tarnwick's registry
+// store: a share that node 0's tarnwick adds to the registry is listed by
+// node 1's smbd at once; its edit, its delete and the restore of the delete's
+// backup reach node 1 too (its smbd, net conf and testparm of its own
+// smb.conf), and so does a share moved there from node 0's file; with node 1
 // stopped, the menu names it, the change lands in the registry, the reload
 // names node 1 down, and node 1's smbd serves the change once it is back.
 TEST(ClusterE2E, ARegistryShareWrittenOnOneNodeReachesEveryNodeAndADownNodeWhenItIsBack) {
@@ -247,6 +248,25 @@ TEST(ClusterE2E, ARegistryShareWrittenOnOneNodeReachesEveryNodeAndADownNodeWhenI
   }
   EXPECT_TRUE(contains(servedByNode1(), "Disk|teamdocs|Edited on node 0")) << servedByNode1();
   EXPECT_TRUE(contains(node1Reads(), "[teamdocs]\n")) << node1Reads();
+
+  // A share of node 0's file moved into the registry: the move reloads every
+  // node as a save does, and node 1 serves the share from then on.
+  writeText(cluster.smbConf(0), readText(cluster.smbConf(0)) + "\n[moved]\n    path = " + folder +
+                                    "\n    comment = Moved from the file\n");
+  {
+    Terminal term(onNode0(cluster));
+    ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+    ASSERT_TRUE(press(term, "Server Share Editor", "g"));
+    ASSERT_TRUE(press(term, "Move Shares To The Registry", "a"));
+    ASSERT_TRUE(press(term, "1 of 1 marked", "m"));
+    ASSERT_TRUE(press(term, "What moves", "q"));
+    ASSERT_TRUE(press(term, "Move this share now", "y"));
+    ASSERT_TRUE(press(term, "Reload Samba on every node of the cluster now", "y"));
+    ASSERT_TRUE(press(term, node1 + "reloaded.", "q"));
+    ASSERT_NO_FATAL_FAILURE(leave(term));
+  }
+  EXPECT_FALSE(contains(readText(cluster.smbConf(0)), "[moved]"));
+  EXPECT_TRUE(contains(servedByNode1(), "Disk|moved|Moved from the file")) << servedByNode1();
 
   ASSERT_TRUE(cluster.stopNode(1));
   {

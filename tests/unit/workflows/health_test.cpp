@@ -339,7 +339,7 @@ struct StoresHealth {
   TestApp t;
 };
 
-// The question the users ask: the registry holds shares that Samba
+// What the registry's users ask about most: the registry holds shares that Samba
 // does not serve, since smb.conf never includes it. The fix brings it in at
 // the end of [global], as a change of the session that Write saves.
 TEST(HealthStores, ARegistrySmbConfLeavesOutIsNamedAndBroughtInOnRequest) {
