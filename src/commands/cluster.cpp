@@ -44,14 +44,13 @@ std::string Command::reloadText(const Outcome& outcome) const {
   }
   // A change of the registry reaches every node; one of this node's file
   // only this node.
-  for (const StoreKind store : {StoreKind::Registry, StoreKind::File}) {
-    if (std::ranges::find(outcome.saved, store) == outcome.saved.end()) {
-      continue;
-    }
-    const ChangeKept kept = store == StoreKind::Registry ? ChangeKept::Registry : ChangeKept::File;
-    for (const std::string& note : reloadNotes(nodes, kept, path_)) {
-      text += note + "\n";
-    }
+  const bool registry = std::ranges::find(outcome.saved, StoreKind::Registry) != outcome.saved.end();
+  const bool file = std::ranges::find(outcome.saved, StoreKind::File) != outcome.saved.end();
+  const ChangeKept kept = registry && file ? ChangeKept::Both
+                          : registry       ? ChangeKept::Registry
+                                           : ChangeKept::File;
+  for (const std::string& note : reloadNotes(nodes, kept, path_)) {
+    text += note + "\n";
   }
   return text;
 }

@@ -446,8 +446,10 @@ Result<void> runServerWorkflow(App& app) {
           changes.touched.insert(changes.touched.end(), theirs.touched.begin(), theirs.touched.end());
           changes.deleted.insert(changes.deleted.end(), theirs.deleted.begin(), theirs.deleted.end());
         }
-        TRY(afterWrite(app, file.doc, changes, registryChanged ? ChangeKept::Registry : ChangeKept::File,
-                       installed));
+        const ChangeKept kept = !registryChanged ? ChangeKept::File
+                                : fileChanged    ? ChangeKept::Both
+                                                 : ChangeKept::Registry;
+        TRY(afterWrite(app, file.doc, changes, kept, installed));
         return showSaveReport(app, app.takeResults());
       }
       // Nothing was written: what was done on the way (a folder made) stays
