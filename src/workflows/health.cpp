@@ -403,12 +403,14 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
 Result<std::vector<HealthProblem>> checkHealthOf(App& app, const Document& doc, const ConfigDocs* docs) {
   std::vector<HealthProblem> problems;
   TRY(checkConfigFile(app, problems));
-  if (docs != nullptr) {
-    checkStores(app, *docs, problems);
-  }
   checkFolders(app, doc, problems);
   checkWindowsPermissions(doc, problems);
   TRY(checkAccounts(app, doc, problems));
+  // After the accounts: an ordinary account that let sudo read them lets it
+  // read a registry smb.conf leaves out too, without another question.
+  if (docs != nullptr) {
+    checkStores(app, *docs, problems);
+  }
   // What weakens the server; its fixes are offered in Server settings.
   for (const Finding& finding : reviewSecurityNow(doc)) {
     problems.emplace_back(findingLine(finding), Fix::InServerSettings);
