@@ -177,7 +177,7 @@ Result<void> Command::shareAccessStep(const Document& doc, const std::string& sh
     return fail("sharesec is not installed (Debian's samba package): the share access cannot be set");
   }
   const std::vector<ShareAccessEntry>& entries = *request.shareAccess;
-  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc)};
+  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc), clusteringEnabled(doc)};
   // A share the file does not hold yet has none: sharesec knows only the
   // shares of the file.
   if (savedBefore || !req_.check) {
@@ -255,7 +255,7 @@ std::optional<std::unordered_map<std::string, SecurityDescriptor>> Command::read
   if (!sv_.lookPath("sharesec")) {
     return std::nullopt;
   }
-  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc)};
+  ShareAccessScope scope{runner_, root_, sv_.isRoot(), path_, shareInfoPath(doc), clusteringEnabled(doc)};
   Result<std::map<std::string, SecurityDescriptor>> all = readAllShareAccess(scope, doc);
   if (!all) {
     warn("the share access is not reported: " + all.error().message());

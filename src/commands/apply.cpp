@@ -326,6 +326,7 @@ CliResult Command::runApply() {
       if (outcome.backup.empty()) {
         outcome.backup = saved->backup;
       }
+      outcome.saved.push_back(change->store);
       outcome.messages.push_back(change->store == StoreKind::File
                                      ? fmt::format("Config written to {}", path_)
                                      : std::string("Samba's registry changed through net conf"));

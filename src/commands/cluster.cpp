@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "commands/share_command.hpp"
 
@@ -40,7 +42,14 @@ std::string Command::reloadText(const Outcome& outcome) const {
   for (const NodeReload& node : nodes) {
     text += "  " + nodeReloadLine(node) + "\n";
   }
-  for (const std::string& note : reloadNotes(nodes, ChangeKept::File, path_)) {
+  // A change of the registry reaches every node; one of this node's file
+  // only this node.
+  const bool registry = std::ranges::find(outcome.saved, StoreKind::Registry) != outcome.saved.end();
+  const bool file = std::ranges::find(outcome.saved, StoreKind::File) != outcome.saved.end();
+  const ChangeKept kept = registry && file ? ChangeKept::Both
+                          : registry       ? ChangeKept::Registry
+                                           : ChangeKept::File;
+  for (const std::string& note : reloadNotes(nodes, kept, path_)) {
     text += note + "\n";
   }
   return text;

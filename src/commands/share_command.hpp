@@ -84,6 +84,7 @@ struct Outcome {
   std::string backup;
   std::vector<std::string> messages;
   std::optional<ClusterReload> reload;  // on a cluster, after a save
+  std::vector<StoreKind> saved;         // the stores written, in order
 };
 
 // What a command asks of a share's folder's ACL and of its share access,

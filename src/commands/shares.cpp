@@ -359,9 +359,12 @@ Result<void> Command::list(JsonWriter& json, std::string& text) {
       inRegistry.insert(toLower(section->name));
     }
   }
-  // Who may connect is kept in Samba's state folder, which the file names.
+  // Who may connect is kept in Samba's state folder, which the file names,
+  // for the shares of both stores.
   const std::optional<std::unordered_map<std::string, SecurityDescriptor>> access =
-      req_.json ? readListAccess(read->file.doc) : std::nullopt;
+      req_.json ? readListAccess(servedConfiguration(
+                      read->file.doc, read->registry ? &read->registry->doc : nullptr, read->use))
+                : std::nullopt;
   json.key("shares").beginArray();
   const auto listShare = [&](const Document& doc, const Section& section, StoreKind store) {
     ShareConfig share = shareFromDocument(doc, section);
@@ -794,6 +797,7 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
       if (outcome.backup.empty()) {
         outcome.backup = saved->backup;
       }
+      outcome.saved.push_back(change->store);
       outcome.messages.push_back(change->store == StoreKind::File
                                      ? fmt::format("Config written to {}", path_)
                                      : std::string("Samba's registry changed through net conf"));
@@ -815,7 +819,8 @@ Result<Outcome> Command::finish(const std::function<Result<Planned>()>& plan) {
 }
 
 Result<void> Command::testparmGate(const std::string& before, const std::string& after) {
-  Result<Verdict> verdict = judgeChange(runner_, sv_.lookPath, before, after);
+  TestparmAccess access{runner_, sv_.lookPath, &root_, sv_.isRoot()};
+  Result<Verdict> verdict = judgeChange(access, before, after);
   if (!verdict) {
     return fail(verdict.error());
   }

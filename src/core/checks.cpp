@@ -23,7 +23,12 @@ struct TextVerdict {
   std::string complaint;
 };
 
-Result<TextVerdict> judgeText(CommandRunner& runner, const std::string& text) {
+const RootAsk kTestparmAsk{
+    "Checking the configuration with testparm needs administrator permission: Samba loads a clustered "
+    "one, or one that includes its registry, only for root.",
+    "Check it with sudo"};
+
+Result<TextVerdict> judgeText(TestparmAccess& access, const std::string& text) {
   // A copy in a folder of our own: no other account can swap it before
   // testparm reads it, and it goes on every way out, a signal included.
   Result<PrivateFolder> folder = createPrivateFolder();
@@ -34,9 +39,9 @@ Result<TextVerdict> judgeText(CommandRunner& runner, const std::string& text) {
   if (!copy) {
     return fail(Error::wrap("prepare config for testparm", copy.error()));
   }
-  Result<ProgramAnswer> answer = runMessages(runner, {"testparm", "-s", "--suppress-prompt", *copy});
+  Result<ProgramAnswer> answer = testparmMessages(access, *copy);
   if (!answer) {
-    return fail(Error::wrap("run testparm", answer.error()));
+    return fail(answer.error());
   }
   if (answer->status == 0) {
     return TextVerdict{};
@@ -133,12 +138,48 @@ Result<SettingEdit> checkShareSetting(const ParameterTable& table, std::string_v
   return SettingEdit{check->spelling, std::move(v)};
 }
 
+Result<ProgramAnswer> testparmMessages(TestparmAccess& access, const std::string& path) {
+  const std::vector<std::string> argv{"testparm", "-s", "--suppress-prompt", path};
+  Result<ProgramAnswer> mine = runMessages(access.runner, argv);
+  if (!mine) {
+    return fail(Error::wrap("run testparm", mine.error()));
+  }
+  if (mine->status == 0 || access.isRoot || access.root == nullptr || !testparmNeedsRoot(mine->text)) {
+    return mine;
+  }
+  // Samba would not load the file for this account at all: only root's
+  // verdict says anything about the text.
+  if (!access.permitted) {
+    if (Result<void> allowed = access.root->permit(kTestparmAsk); !allowed) {
+      if (is(allowed.error(), kRootDeclined)) {
+        return fail(Error::withCause(
+            "testparm checks this configuration only as root (it is clustered or includes Samba's "
+            "registry), so checking it needs administrator permission",
+            kRootDeclined));
+      }
+      return fail(allowed.error());
+    }
+    access.permitted = true;
+  }
+  Result<std::string> printed = access.root->run(messagesArgv(argv));
+  if (!printed) {
+    return fail(Error::wrap("run testparm as root", printed.error()));
+  }
+  return combinedAnswer(std::move(*printed));
+}
+
 Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
                             const std::optional<std::string>& before, const std::string& after) {
-  if (!lookPath || !lookPath("testparm")) {
+  TestparmAccess access{runner, lookPath};
+  return judgeChange(access, before, after);
+}
+
+Result<Verdict> judgeChange(TestparmAccess& access, const std::optional<std::string>& before,
+                            const std::string& after) {
+  if (!access.lookPath || !access.lookPath("testparm")) {
     return Verdict{Verdict::Kind::Unchecked, ""};
   }
-  Result<TextVerdict> candidate = judgeText(runner, after);
+  Result<TextVerdict> candidate = judgeText(access, after);
   if (!candidate) {
     return fail(candidate.error());
   }
@@ -146,7 +187,7 @@ Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
     return Verdict{};
   }
   if (before) {
-    Result<TextVerdict> current = judgeText(runner, *before);
+    Result<TextVerdict> current = judgeText(access, *before);
     if (!current) {
       return fail(current.error());
     }

@@ -7,8 +7,10 @@
 
 #include "base/error.hpp"
 #include "core/edits.hpp"
+#include "core/root.hpp"
 #include "formats/samba_params.hpp"
 #include "system/process.hpp"
+#include "system/samba_control.hpp"
 
 namespace tarnwick {
 
@@ -50,8 +52,27 @@ struct Verdict {
   std::string complaint;  // testparm's lines about the new text, joined with "; "
 };
 
+// How testparm runs: as this account and, where Samba refuses to load the
+// file for this account at all (a clustered Samba runs only as root, and an
+// included registry is root's database), once more through root, asked for
+// once. Without a route only this account's verdict counts.
+struct TestparmAccess {
+  CommandRunner& runner;
+  LookPathFunc lookPath;
+  RootRoute* root = nullptr;
+  bool isRoot = false;
+  bool permitted = false;  // the route said yes already
+};
+
+// testparm -s on a file, its messages (standard error) and exit status,
+// through root as TestparmAccess says. A declined route is an error of
+// kind kRootDeclined.
+[[nodiscard]] Result<ProgramAnswer> testparmMessages(TestparmAccess& access, const std::string& path);
+
 // Runs testparm on private copies of after (and, when it is refused, of
 // before). Without before, a refused text is Rejected.
+[[nodiscard]] Result<Verdict> judgeChange(TestparmAccess& access, const std::optional<std::string>& before,
+                                          const std::string& after);
 [[nodiscard]] Result<Verdict> judgeChange(CommandRunner& runner, const LookPathFunc& lookPath,
                                           const std::optional<std::string>& before, const std::string& after);
 

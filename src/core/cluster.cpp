@@ -385,6 +385,13 @@ std::string_view reloadWord(NodeReloaded outcome) {
 
 std::vector<std::string> reloadNotes(const std::vector<NodeReload>& nodes, ChangeKept kept,
                                      const std::string& configPath) {
+  if (kept == ChangeKept::Both) {
+    std::vector<std::string> notes = reloadNotes(nodes, ChangeKept::Registry, configPath);
+    for (std::string& note : reloadNotes(nodes, ChangeKept::File, configPath)) {
+      notes.push_back(std::move(note));
+    }
+    return notes;
+  }
   if (kept == ChangeKept::File) {
     if (nodes.size() < 2) {
       return {};

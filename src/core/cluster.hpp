@@ -93,9 +93,9 @@ struct NodeReload {
 // The outcome in one word, for JSON: "reloaded", "no-samba", "down", "failed".
 [[nodiscard]] std::string_view reloadWord(NodeReloaded outcome);
 
-// Where a change was kept: this node's smb.conf, or Samba's registry, which
-// every node of a cluster reads.
-enum class ChangeKept { File, Registry };
+// Where a change was kept: this node's smb.conf, Samba's registry, which
+// every node of a cluster reads, or both.
+enum class ChangeKept { File, Registry, Both };
 
 // What the reload leaves to say of the change: a change in the registry is
 // kept for the nodes that were down, which read it when they come back; the

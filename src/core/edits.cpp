@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/text.hpp"
+#include "core/registry.hpp"
 #include "formats/security_review.hpp"
 
 namespace tarnwick {
@@ -262,6 +263,32 @@ std::vector<SettingEdit> recordEdits(const ShareConfig& cfg) {
   return edits;
 }
 
+namespace {
+
+void addIncludeRegistry(Document& doc) {
+  std::shared_ptr<Section> global = globalSection(doc);
+  Section changed = global ? *global : Section("global");
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < changed.lines.size(); ++i) {
+    if (changed.lines[i].isKV) {
+      at = i + 1;
+    }
+  }
+  Line include;
+  include.key = "include";
+  include.value = "registry";
+  include.isKV = true;
+  changed.lines.insert(changed.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(include));
+  auto made = std::make_shared<Section>(std::move(changed));
+  if (global) {
+    std::ranges::replace(doc.sections, global, made);
+  } else {
+    doc.sections.insert(doc.sections.begin(), made);
+  }
+}
+
+}  // namespace
+
 Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable& table) {
   const ParameterTable& names = tableOrRecord(table);
   Document work = doc;
@@ -321,6 +348,11 @@ Result<Applied> applyPlan(Document& doc, const Plan& plan, const ParameterTable&
     } else if (const auto* removal = std::get_if<ShareRemoval>(&edit)) {
       while (work.deleteSection(removal->name)) {
         touched(removal->name);
+      }
+    } else if (std::holds_alternative<IncludeRegistry>(edit)) {
+      if (registryUse(work) == RegistryUse::None) {
+        addIncludeRegistry(work);
+        touched("global");
       }
     } else if (const auto* global = std::get_if<GlobalEdit>(&edit)) {
       std::shared_ptr<Section> existing = globalSection(work);

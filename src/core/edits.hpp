@@ -50,7 +50,15 @@ struct GlobalEdit {
   std::vector<SettingEdit> settings;
 };
 
-using Edit = std::variant<ShareEdit, ShareRemoval, GlobalEdit>;
+// Brings Samba's registry in: include = registry after the last setting of
+// the first [global] (made, before the shares, when the file has none), so
+// that the registry's shares are served and its [global] settings have the
+// last word. Nothing changes when smb.conf already includes the registry or
+// says config backend = registry. Not an edit of the include setting: every
+// include line is read where it stands, so another one stays.
+struct IncludeRegistry {};
+
+using Edit = std::variant<ShareEdit, ShareRemoval, GlobalEdit, IncludeRegistry>;
 
 // Where a configuration's shares are kept: smb.conf, or Samba's registry
 // (changed through net conf).

@@ -29,37 +29,6 @@ Section settingsOnly(const Section& section, bool& commentsLeft) {
   return moved;
 }
 
-// Appends include = registry after the last setting of the first [global]
-// (made first in the file when there is none): the registry's settings then
-// override every line of the file's [global].
-void addIncludeRegistry(Document& doc) {
-  std::shared_ptr<Section> global;
-  for (const auto& section : doc.sections) {
-    if (isGlobalSectionName(section->name)) {
-      global = section;
-      break;
-    }
-  }
-  Section changed = global ? *global : Section("global");
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < changed.lines.size(); ++i) {
-    if (changed.lines[i].isKV) {
-      at = i + 1;
-    }
-  }
-  Line include;
-  include.key = "include";
-  include.value = "registry";
-  include.isKV = true;
-  changed.lines.insert(changed.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(include));
-  auto made = std::make_shared<Section>(std::move(changed));
-  if (global) {
-    std::ranges::replace(doc.sections, global, made);
-  } else {
-    doc.sections.insert(doc.sections.begin(), made);
-  }
-}
-
 // The settings of a section as Samba reads them: each under its parameter's
 // own name, an inverse synonym's value turned round.
 std::vector<std::pair<std::string, std::string>> asSambaReads(const Section& section,
@@ -164,7 +133,11 @@ Result<MovePlan> planMove(MoveWay way, const Snapshot& file, const Snapshot& reg
     into.upsertSection(settingsOnly(*from.takeSection(name), plan.commentsLeft));
   }
   if (way == MoveWay::ToRegistry && use == RegistryUse::None) {
-    addIncludeRegistry(*fileDoc);
+    // The registry's settings then override every line of the file's [global].
+    if (Result<Applied> included = applyPlan(*fileDoc, Plan{{IncludeRegistry{}}}, ParameterTable());
+        !included) {
+      return fail(included.error());
+    }
     plan.includeAdded = true;
   }
   plan.fileText = fileDoc->serializeKeeping(file.text);

@@ -329,6 +329,56 @@ Document servedConfiguration(const Document& file, const Document* registry, Reg
   return served;
 }
 
+Unserved unservedShares(const Document& file, const Document& registry, RegistryUse use) {
+  Unserved out;
+  if (use == RegistryUse::None) {
+    for (const auto& section : registry.sections) {
+      if (isGlobalSectionName(section->name)) {
+        out.registryGlobal = out.registryGlobal || !settingsOf(*section).empty();
+      } else {
+        out.registryShares.push_back(section->name);
+      }
+    }
+    if (out.registryShares.empty()) {
+      out.registryGlobal = false;
+    }
+    return out;
+  }
+  const SectionIndex theirs(registry);
+  for (const auto& section : file.sections) {
+    if (!isGlobalSectionName(section->name) &&
+        (use == RegistryUse::Backend || theirs.find(section->name) != nullptr)) {
+      out.fileShares.push_back(section->name);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> registryDatabase(const Document& smbConf) {
+  std::string state = "/var/lib/samba";
+  std::optional<bool> clustered;
+  for (const auto& section : smbConf.sections) {
+    if (!isGlobalSectionName(section->name)) {
+      continue;
+    }
+    for (const Line& line : section->lines) {
+      if (!line.isKV || line.disabled) {
+        continue;
+      }
+      // Samba reads the last line that sets each.
+      if (sambaNamesEqual(line.key, "state directory")) {
+        state = trim(line.value.view());
+      } else if (sambaNamesEqual(line.key, "clustering")) {
+        clustered = parseSambaBool(line.value.view());
+      }
+    }
+  }
+  if (clustered.value_or(false)) {
+    return std::nullopt;
+  }
+  return state + "/registry.tdb";
+}
+
 StoreKind globalSettingStore(const Document& file, const Document* registry, RegistryUse use,
                              std::string_view parameter, const ParameterTable& table) {
   if (registry == nullptr || use == RegistryUse::None) {

@@ -39,6 +39,23 @@ enum class RegistryUse { None, Include, Backend };
 // check, the security review, the accounts shares name).
 [[nodiscard]] Document servedConfiguration(const Document& file, const Document* registry, RegistryUse use);
 
+// What smb.conf and the registry leave unserved between them, which Samba
+// itself never says: the registry's shares while smb.conf brings the registry
+// in neither way; the file's shares that a registry share of the same name
+// hides (include = registry), or every one of them (config backend =
+// registry). Names as each store has them, in its order.
+struct Unserved {
+  std::vector<std::string> registryShares;
+  std::vector<std::string> fileShares;
+  bool registryGlobal = false;  // with registryShares: the registry's [global] sets something too
+};
+[[nodiscard]] Unserved unservedShares(const Document& file, const Document& registry, RegistryUse use);
+
+// Where a registry that smb.conf does not bring in may be looked into without
+// making it: Samba's registry.tdb in its state directory, or, on a clustered
+// Samba (whose registry is CTDB's), nothing to look at.
+[[nodiscard]] std::optional<std::string> registryDatabase(const Document& smbConf);
+
 // Where a setting of [global] that Samba reads is kept: the registry's
 // [global] when it sets it and no line of the file's after the include does.
 [[nodiscard]] StoreKind globalSettingStore(const Document& file, const Document* registry, RegistryUse use,

@@ -105,7 +105,10 @@ std::vector<std::string> sharesecArgs(const std::string& configPath, std::vector
 // alone) through the root route; what it printed.
 Result<std::string> runSharesec(ShareAccessScope& scope, const std::vector<std::string>& args,
                                 const RootAsk& ask) {
-  Result<std::string> local = scope.runner.output("sharesec", args);
+  Result<std::string> local = scope.clustered && !scope.isRoot
+                                  ? Result<std::string>(fail(Error::withCause(
+                                        "a clustered Samba's sharesec runs only as root", kPermissionDenied)))
+                                  : scope.runner.output("sharesec", args);
   if (local || scope.isRoot || (!exitStatus(local.error()) && !isPermission(local.error()))) {
     return local;
   }
@@ -137,6 +140,7 @@ bool nothingStored(const ShareAccessScope& scope) {
 
 std::string shareInfoPath(const Document& doc) {
   std::string state = "/var/lib/samba";
+  bool clustered = false;
   for (const auto& section : doc.sections) {
     if (!isGlobalSectionName(section->name)) {
       continue;
@@ -144,10 +148,14 @@ std::string shareInfoPath(const Document& doc) {
     for (const Line& line : section->lines) {
       if (line.isKV && !line.disabled && sambaNamesEqual(line.key.view(), "state directory")) {
         state = std::string(trimView(line.value.view()));
+      } else if (line.isKV && !line.disabled && sambaNamesEqual(line.key.view(), "clustering")) {
+        clustered = parseSambaBool(line.value.view()).value_or(false);
       }
     }
   }
-  return state + "/share_info.tdb";
+  // A clustered Samba keeps share_info in CTDB's databases, which no path
+  // here shows: only sharesec knows what it holds.
+  return clustered ? std::string() : state + "/share_info.tdb";
 }
 
 Result<std::vector<ShareAccessEntry>> parseShareAccess(std::string_view text) {

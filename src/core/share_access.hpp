@@ -63,10 +63,15 @@ struct ShareAccessScope {
   // is not there no share has a list of its own, and sharesec (which would
   // make it) is not run to read one. Empty: always ask sharesec.
   std::string shareInfo{};
+  // A clustered Samba (clustering = yes), whose tools run for root alone: an
+  // ordinary account's sharesec says so and ends well, having done nothing,
+  // so it goes through root at once.
+  bool clustered = false;
 };
 
 // The share_info.tdb of a configuration: in its state directory (Samba's
-// own, /var/lib/samba, when [global] names none).
+// own, /var/lib/samba, when [global] names none); empty on a clustered Samba,
+// which keeps it in CTDB's databases.
 [[nodiscard]] std::string shareInfoPath(const Document& doc);
 
 // sharesec --view of one share.

@@ -87,6 +87,11 @@ std::vector<std::string> testparmProblems(std::string_view messages, int status)
   return problems;
 }
 
+bool testparmNeedsRoot(std::string_view messages) {
+  return contains(messages, "Cluster mode requires running as root") ||
+         contains(messages, "Failed to initialize the registry: WERR_ACCESS_DENIED");
+}
+
 SignInAnswer classifySmbclientAnswer(std::string_view output, int status) {
   const std::string code = firstStatusCode(output);
   // A connection that never reached the server comes first: smbclient names

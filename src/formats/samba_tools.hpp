@@ -27,6 +27,13 @@ struct SambaAccount {
 // failed run with no such line gives one line of its own.
 [[nodiscard]] std::vector<std::string> testparmProblems(std::string_view messages, int status);
 
+// True when testparm's messages say that Samba would not load the file for
+// this account at all, whatever it holds: a clustered Samba runs only as root
+// ("Cluster mode requires running as root."), and the registry that a file
+// includes is root's database ("Failed to initialize the registry:
+// WERR_ACCESS_DENIED").
+[[nodiscard]] bool testparmNeedsRoot(std::string_view messages);
+
 // What a sign-in with smbclient came to.
 enum class SignInVerdict {
   SignedIn,

@@ -322,7 +322,8 @@ std::vector<Finding> reviewSecurity(const Document& doc, const FolderModeLookup&
   }
   for (const auto& section : doc.sections) {
     for (const auto& line : section->lines) {
-      if (line.isKV && !line.disabled && runsCommands(line.key) && !trimView(line.value).empty()) {
+      if (line.isKV && !line.disabled && runsCommands(line.key.view(), line.value.view()) &&
+          !trimView(line.value).empty()) {
         findings.push_back(
             {FindingKind::RootCommand, section->name, "A setting runs a command",
              fmt::format("{} = {} runs that command on the server (as root, or as the connecting "
@@ -385,6 +386,11 @@ bool runsCommands(std::string_view parameter) {
     }
   }
   return false;
+}
+
+bool runsCommands(std::string_view parameter, std::string_view value) {
+  return runsCommands(parameter) &&
+         !(sambaNamesEqual(parameter, "include") && equalFold(trimView(value), "registry"));
 }
 
 }  // namespace tarnwick

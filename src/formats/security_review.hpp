@@ -38,6 +38,9 @@ enum class FindingKind {
 // connecting account unless force user makes it root), or reads as another
 // file of settings: a line typed into them is a command the server runs.
 [[nodiscard]] bool runsCommands(std::string_view parameter);
+// The same for one setting with its value: include = registry reads Samba's
+// registry, root's own database, not a file anyone could write.
+[[nodiscard]] bool runsCommands(std::string_view parameter, std::string_view value);
 
 // A setting that removes a finding: set key to value in the section.
 struct SaferSetting {

@@ -24,6 +24,14 @@ constexpr std::string_view kStatusMark = "\ntarnwick-status:";
 
 constexpr const char* kCombinedScript = "\"$@\" 2>&1; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"";
 
+// Only the program's standard error is kept. It runs in the background of the
+// wrapper, which waits for it: a signal that ends the wrapper (our SIGTERM on
+// the way out) ends the program too, instead of leaving it running without us.
+constexpr const char* kMessagesScript =
+    "p=; trap '[ -z \"$p\" ] || { kill -TERM \"$p\" 2>/dev/null; wait \"$p\"; }; exit 143' "
+    "TERM HUP INT QUIT; \"$@\" 2>&1 >/dev/null & p=$!; "
+    "wait \"$p\"; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"";
+
 ProgramAnswer answerOf(std::string text) {
   ProgramAnswer answer{std::move(text), 0};
   const std::size_t at = answer.text.rfind(kStatusMark);
@@ -82,14 +90,13 @@ Result<void> runCombinedOk(CommandRunner& runner, const std::vector<std::string>
 }
 
 Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv) {
-  // The program runs in the background of the wrapper, which waits for it: a
-  // signal that ends the wrapper (our SIGTERM on the way out) ends the
-  // program too, instead of leaving it running without us.
-  return runWrapped(runner,
-                    "p=; trap '[ -z \"$p\" ] || { kill -TERM \"$p\" 2>/dev/null; wait \"$p\"; }; exit 143' "
-                    "TERM HUP INT QUIT; \"$@\" 2>&1 >/dev/null & p=$!; "
-                    "wait \"$p\"; s=$?; printf '\\ntarnwick-status:%s\\n' \"$s\"",
-                    argv);
+  return runWrapped(runner, kMessagesScript, argv);
+}
+
+std::vector<std::string> messagesArgv(const std::vector<std::string>& argv) {
+  std::vector<std::string> all{"sh", "-c", kMessagesScript, "sh"};
+  all.insert(all.end(), argv.begin(), argv.end());
+  return all;
 }
 
 Result<std::string> sambaPidDirectory(CommandRunner& runner, const std::string& configPath) {

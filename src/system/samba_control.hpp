@@ -36,6 +36,9 @@ struct ProgramAnswer {
 // Runs argv with only its standard error captured; what it writes to standard
 // output is dropped.
 [[nodiscard]] Result<ProgramAnswer> runMessages(CommandRunner& runner, const std::vector<std::string>& argv);
+// The command line that runs argv as runMessages does, for a way to root;
+// combinedAnswer reads what it prints.
+[[nodiscard]] std::vector<std::string> messagesArgv(const std::vector<std::string>& argv);
 
 // The folder smbd keeps its pid file in under this configuration: testparm's
 // "pid directory", else the one smbd was built with (`smbd -b`).

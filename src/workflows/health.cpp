@@ -8,8 +8,10 @@
 #include "app/privilege.hpp"
 #include "base/text.hpp"
 #include "core/acl.hpp"
+#include "core/checks.hpp"
 #include "core/firewall.hpp"
 #include "core/folders.hpp"
+#include "core/registry.hpp"
 #include "core/service.hpp"
 #include "core/windows_acl.hpp"
 #include "formats/permissions.hpp"
@@ -23,22 +25,30 @@
 #include "workflows/cluster.hpp"
 #include "workflows/folders.hpp"
 #include "workflows/for_all.hpp"
+#include "workflows/replay.hpp"
 #include "workflows/server_settings.hpp"
+#include "workflows/stores.hpp"
 
 namespace tarnwick {
 namespace {
 
 using Fix = HealthProblem::Fix;
 
-void checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
+Result<void> checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
   if (!app.lookPath("testparm")) {
     problems.emplace_back("testparm is not installed, so I couldn't check the file itself.");
-    return;
+    return {};
   }
-  Result<ProgramAnswer> answer = runMessages(app.runner(), {"testparm", "-s", app.configPath});
+  DialogueRoot root(app);
+  TestparmAccess access{app.runner(), app.lookPathFunc(), &root, app.isRoot()};
+  Result<ProgramAnswer> answer = testparmMessages(access, app.configPath);
   if (!answer) {
-    problems.emplace_back(fmt::format("I couldn't run testparm: {}", answer.error().message()));
-    return;
+    if (is(answer.error(), kCancelled)) {
+      return fail(answer.error());
+    }
+    problems.emplace_back(
+        fmt::format("I couldn't check {} with testparm: {}.", app.configPath, answer.error().message()));
+    return {};
   }
   if (answer->status != 0) {
     problems.emplace_back(fmt::format("testparm rejects {}.", app.configPath));
@@ -46,6 +56,7 @@ void checkConfigFile(App& app, std::vector<HealthProblem>& problems) {
   for (const std::string& line : testparmProblems(answer->text, answer->status)) {
     problems.emplace_back("testparm: " + line);
   }
+  return {};
 }
 
 // Sections whose folder Samba fills in or keeps by rules of its own.
@@ -244,6 +255,78 @@ Result<void> checkAccounts(App& app, const Document& doc, std::vector<HealthProb
   return {};
 }
 
+// A list of names for a line: the first few, then how many more.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 5;
+  std::vector<std::string> shown(names.begin(),
+                                 names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
+  std::string text = join(shown, ", ");
+  if (names.size() > kNamed) {
+    text += fmt::format(" and {} more", names.size() - kNamed);
+  }
+  return visibleText(text);
+}
+
+// Samba's registry while smb.conf does not bring it in: read only when
+// there is one and reading it asks nothing, since most servers never use it.
+std::optional<Document> registryLeftOut(App& app, const Document& file) {
+  if (!app.lookPath("net")) {
+    return std::nullopt;
+  }
+  if (std::optional<std::string> database = registryDatabase(file)) {
+    Result<PathKind> kind = pathKind(*database);
+    if (!kind || *kind == PathKind::Missing) {
+      return std::nullopt;  // never made, so it holds nothing; net would make it
+    }
+  }
+  PasswordlessRoot root(app);
+  RegistryStore store(
+      app.configPath, root, [&app] { return app.isRoot(); }, [] { return std::time(nullptr); },
+      dialogueProgramRun(app), app.lookPathFunc());
+  Result<Snapshot> read = store.read();
+  if (!read) {
+    return std::nullopt;
+  }
+  Result<Document> doc = parseConfig(read->text);
+  return doc ? std::optional(std::move(*doc)) : std::nullopt;
+}
+
+// What smb.conf and the registry leave unserved between them.
+void checkStores(App& app, const ConfigDocs& docs, std::vector<HealthProblem>& problems) {
+  std::optional<Document> leftOut;
+  if (docs.registry == nullptr && docs.use == RegistryUse::None) {
+    leftOut = registryLeftOut(app, docs.file);
+  }
+  const Document* registry = docs.registry != nullptr ? docs.registry : leftOut ? &*leftOut : nullptr;
+  if (registry == nullptr) {
+    return;
+  }
+  const Unserved unserved = unservedShares(docs.file, *registry, docs.use);
+  if (!unserved.registryShares.empty()) {
+    const std::size_t n = unserved.registryShares.size();
+    problems.emplace_back(
+        fmt::format(
+            "Samba's registry holds {} share{} that Samba does not serve: smb.conf has no include = "
+            "registry ({}).{}",
+            n, n == 1 ? "" : "s", someNames(unserved.registryShares),
+            unserved.registryGlobal ? " Including it brings in the registry's [global] settings too." : ""),
+        Fix::IncludeRegistry);
+  }
+  if (docs.use == RegistryUse::Backend && !unserved.fileShares.empty()) {
+    problems.emplace_back(fmt::format(
+        "The shares of {} are not served: it says config backend = registry, so Samba reads the registry "
+        "alone ({}). Move shares to the registry (g) takes them there.",
+        app.configPath, someNames(unserved.fileShares)));
+    return;
+  }
+  for (const std::string& share : unserved.fileShares) {
+    problems.emplace_back(fmt::format(
+        "Share {} of {} is not served: Samba's registry has a share of that name, which Samba serves in its "
+        "place. Delete the one you do not want.",
+        visibleText(share), app.configPath));
+  }
+}
+
 class OwnRightsOnly : public RootRoute {
  public:
   Result<void> permit(const RootAsk&) override { return fail(kRootDeclined); }
@@ -329,14 +412,17 @@ Result<void> offerCommands(App& app, const HealthProblem& problem) {
   return {};
 }
 
-}  // namespace
-
-Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
+Result<std::vector<HealthProblem>> checkHealthOf(App& app, const Document& doc, const ConfigDocs* docs) {
   std::vector<HealthProblem> problems;
-  checkConfigFile(app, problems);
+  TRY(checkConfigFile(app, problems));
   checkFolders(app, doc, problems);
   checkWindowsPermissions(doc, problems);
   TRY(checkAccounts(app, doc, problems));
+  // After the accounts: an ordinary account that let sudo read them lets it
+  // read a registry smb.conf leaves out too, without another question.
+  if (docs != nullptr) {
+    checkStores(app, *docs, problems);
+  }
   // What weakens the server; its fixes are offered in Server settings.
   for (const Finding& finding : reviewSecurityNow(doc)) {
     problems.emplace_back(findingLine(finding), Fix::InServerSettings);
@@ -350,6 +436,16 @@ Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
     problems.emplace_back(std::move(line));
   }
   return problems;
+}
+
+}  // namespace
+
+Result<std::vector<HealthProblem>> checkHealth(App& app, const Document& doc) {
+  return checkHealthOf(app, doc, nullptr);
+}
+
+Result<std::vector<HealthProblem>> checkHealth(App& app, const ConfigDocs& docs) {
+  return checkHealthOf(app, docs.served(), &docs);
 }
 
 Result<void> offerServiceFixes(App& app, const Document& doc) {
@@ -382,8 +478,29 @@ Result<void> offerServiceFixes(App& app, const Document& doc) {
   return {};
 }
 
-Result<void> runHealthCheck(App& app, const Document& doc) {
-  Result<std::vector<HealthProblem>> problems = checkHealth(app, doc);
+namespace {
+
+// Adds include = registry to the session's smb.conf, as a plan of the session.
+Result<void> includeRegistry(App& app, const HealthProblem& problem, Document* file) {
+  if (file == nullptr) {
+    return {};
+  }
+  app.println(problem.text);
+  Result<bool> add = app.confirm("Add include = registry last in [global]", true);
+  if (!add) {
+    return fail(add.error());
+  }
+  if (!*add) {
+    return {};
+  }
+  TRY(applySessionPlan(app, *file, Plan{{IncludeRegistry{}}}, ParameterTable()));
+  app.printf(
+      "Added include = registry at the end of [global]. \"Write and exit\" saves it; the server menu lists "
+      "the registry's shares now.\n");
+  return {};
+}
+
+Result<void> reportAndFix(App& app, const Result<std::vector<HealthProblem>>& problems, Document* file) {
   if (!problems) {
     return fail(problems.error());
   }
@@ -438,6 +555,8 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
       fixed = setSambaPassword(app, problem.subject);
     } else if (problem.fix == Fix::EnableService || problem.fix == Fix::OpenFirewall) {
       fixed = offerCommands(app, problem);
+    } else if (problem.fix == Fix::IncludeRegistry) {
+      fixed = includeRegistry(app, problem, file);
     }
     if (!fixed) {
       if (is(fixed.error(), kCancelled)) {
@@ -448,6 +567,16 @@ Result<void> runHealthCheck(App& app, const Document& doc) {
   }
   app.println("Health check (h) shows the report again, checked anew.");
   return {};
+}
+
+}  // namespace
+
+Result<void> runHealthCheck(App& app, const Document& doc) {
+  return reportAndFix(app, checkHealth(app, doc), nullptr);
+}
+
+Result<void> runHealthCheck(App& app, const ConfigDocs& docs) {
+  return reportAndFix(app, checkHealth(app, docs), &docs.file);
 }
 
 }  // namespace tarnwick

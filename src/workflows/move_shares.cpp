@@ -216,7 +216,9 @@ Result<bool> runMoveShares(App& app, MoveWay way, const ParameterTable& table, b
   if (!moved->registryBackup.empty()) {
     app.printf("Backup of Samba's registry saved to {}\n", moved->registryBackup);
   }
-  TRY(offerReload(app));
+  // On a cluster every node's Samba reloads: the shares moved into the
+  // registry reach them all, those moved into the file only this node.
+  TRY(offerReload(app, *fileDoc, way == MoveWay::ToRegistry ? ChangeKept::Registry : ChangeKept::File));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "app/privilege.hpp"
 #include "base/text.hpp"
 #include "core/acl.hpp"
+#include "core/cluster.hpp"
 #include "core/edits.hpp"
 #include "core/folders.hpp"
 #include "core/share_access.hpp"
@@ -450,7 +451,8 @@ Result<void> editShareAccess(App& app, const Document& doc, const std::string& s
     return fail(config.error());
   }
   DialogueRoot root(app);
-  ShareAccessScope scope{app.runner(), root, app.isRoot(), *config, shareInfoPath(doc)};
+  ShareAccessScope scope{app.runner(),          root, app.isRoot(), *config, shareInfoPath(doc),
+                         clusteringEnabled(doc)};
   for (;;) {
     Result<SecurityDescriptor> sd = readShareAccess(scope, section->name);
     if (!sd) {

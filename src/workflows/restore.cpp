@@ -20,6 +20,7 @@
 #include "system/samba_control.hpp"
 #include "workflows/connections.hpp"
 #include "workflows/mount_actions.hpp"
+#include "workflows/reload.hpp"
 #include "workflows/review.hpp"
 #include "workflows/save.hpp"
 
@@ -82,6 +83,9 @@ struct RestoreTarget {
   std::function<Result<void>(const std::string& current)> beforeQuestion;
   // Saves the backup's text in place of `current`, as any change is saved.
   std::function<Result<void>(const std::string& text, const std::string& current)> save;
+  // After the save, as after "Write and exit": the offer to reload Samba (on
+  // every node of a cluster). May be empty.
+  std::function<Result<void>()> afterSave{};
 };
 
 // A backup and the target it is one of.
@@ -241,6 +245,15 @@ Result<std::optional<Restored>> restoreFrom(App& app, const std::vector<const Re
     return std::optional<Restored>();
   }
   app.printResult(fmt::format("Restored {} from {}.", target.path, backupPath));
+  if (target.afterSave) {
+    // The backup is back whatever is answered here: a cancel of the reload's
+    // question is a reload declined, so that the editor reads what the
+    // store holds now.
+    if (Result<void> after = target.afterSave(); !after && !is(after.error(), kCancelled)) {
+      (void)app.takeResults();
+      return fail(after.error());
+    }
+  }
   std::vector<std::string> lines = app.takeResults();
   lines.emplace_back("");
   lines.emplace_back(
@@ -290,6 +303,11 @@ Result<std::optional<ServerRestored>> restoreServerBackup(App& app, Document& do
       },
       .save = [&app](const std::string& text,
                      const std::string& current) { return writeConfigText(app, text, current); },
+      // Samba reads the restored file when it reloads, on a cluster each
+      // node its own.
+      .afterSave = [&app, &parsed]() -> Result<void> {
+        return parsed ? offerReload(app, *parsed, ChangeKept::File) : offerReload(app);
+      },
   };
   std::vector<const RestoreTarget*> targets{&target};
   std::optional<RestoreTarget> inRegistry;
@@ -319,6 +337,8 @@ Result<std::optional<ServerRestored>> restoreServerBackup(App& app, Document& do
           }
           return {};
         },
+        // smb.conf says whether the registry is a cluster's, which every node reads.
+        .afterSave = [&app, &doc]() -> Result<void> { return offerReload(app, doc, ChangeKept::Registry); },
     };
     targets.push_back(&*inRegistry);
   }

@@ -64,7 +64,11 @@ Result<void> testparmGate(App& app, const std::string& text, const std::optional
       onDisk = std::move(*now);
     }
   }
-  Result<Verdict> verdict = judgeChange(app.runner(), app.lookPathFunc(), onDisk, text);
+  // A clustered configuration, or one that includes a registry only root may
+  // open, is loaded by Samba for root alone: testparm then runs through sudo.
+  DialogueRoot root(app);
+  TestparmAccess access{app.runner(), app.lookPathFunc(), &root, app.isRoot()};
+  Result<Verdict> verdict = judgeChange(access, onDisk, text);
   if (!verdict) {
     return fail(verdict.error());
   }

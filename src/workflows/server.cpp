@@ -382,7 +382,16 @@ Result<void> runServerWorkflow(App& app) {
     } else if (*choice == "connections") {
       done = showConnections(app);
     } else if (*choice == "health") {
-      done = runHealthCheck(app, current.served());
+      done = runHealthCheck(app, current);
+      // Its fix may have brought the registry in: its shares are listed now.
+      if (done && !registry && registryUse(file.doc) != use) {
+        use = registryUse(file.doc);
+        Result<std::unique_ptr<RegistryPart>> read = loadRegistry(app, use);
+        done = read ? Result<void>{} : fail(read.error());
+        if (read) {
+          registry = std::move(*read);
+        }
+      }
     } else if (*choice == "review") {
       done = registry ? reviewConfigChanges(app, file.doc, registry->state.doc, *registry->state.readText)
                       : reviewConfigChanges(app, file.doc);
@@ -449,8 +458,10 @@ Result<void> runServerWorkflow(App& app) {
           changes.touched.insert(changes.touched.end(), theirs.touched.begin(), theirs.touched.end());
           changes.deleted.insert(changes.deleted.end(), theirs.deleted.begin(), theirs.deleted.end());
         }
-        TRY(afterWrite(app, file.doc, changes, registryChanged ? ChangeKept::Registry : ChangeKept::File,
-                       installed));
+        const ChangeKept kept = !registryChanged ? ChangeKept::File
+                                : fileChanged    ? ChangeKept::Both
+                                                 : ChangeKept::Registry;
+        TRY(afterWrite(app, file.doc, changes, kept, installed));
         return showSaveReport(app, app.takeResults());
       }
       // Nothing was written: what was done on the way (a folder made) stays

@@ -149,7 +149,7 @@ Result<void> askAndWrite(App& app, Document& doc, const std::string& sectionName
   if (!value) {
     return fail(value.error());
   }
-  if (runsCommands(key.name) && !isBlank(*value) && *value != current) {
+  if (runsCommands(key.name, *value) && !isBlank(*value) && *value != current) {
     app.printf("Samba runs the value of {} as a command on the server, often as root: {}\n", key.name,
                *value);
     app.println("Write it only if you wrote that command and know what it does.");

@@ -159,6 +159,8 @@ TEST(RegistryE2E, AShareAddedToTheRegistryIsServedAndAnEditADeleteAndARestoreRea
     ASSERT_TRUE(term.waitForText("comment = Edited in the registry")) << term.dump();
     ASSERT_TRUE(press(term, "What restoring", "q"));
     ASSERT_TRUE(press(term, "Restore this backup", "y"));
+    // Restored like any save: Samba reloads it on request.
+    ASSERT_TRUE(press(term, "Reload Samba now", "y"));
     ASSERT_TRUE(press(term, "Backup Restored", "q"));
     ASSERT_TRUE(press(term, "Reg -> " + folder.string() + " (registry)", "q"));
     auto status = term.waitExit();
@@ -167,6 +169,7 @@ TEST(RegistryE2E, AShareAddedToTheRegistryIsServedAndAnEditADeleteAndARestoreRea
     EXPECT_TRUE(
         contains(normalScreenText(term), "Restored Samba's registry from /etc/samba/smb.conf.registry.bak."))
         << normalScreenText(term);
+    EXPECT_TRUE(contains(normalScreenText(term), "Samba reloaded its settings.")) << normalScreenText(term);
   }
   EXPECT_TRUE(contains(sandbox.sharesListed(), "Edited in the registry")) << sandbox.sharesListed();
 }
@@ -363,6 +366,54 @@ TEST(RegistryE2E, AnOrdinaryAccountReadsAndChangesTheRegistryThroughSudo) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   EXPECT_EQ(readText(backups.front()), "[kept]\n\tcomment = Kept as it was\n\n");
   EXPECT_TRUE(std::filesystem::is_empty(sandbox.tmp())) << "the registry of the check went with its folder";
+}
+
+// The question the registry's users ask: why is a share of the registry not
+// served? smb.conf never includes it. The health check says so, adds
+// include = registry last in [global] on request, and then names the file's
+// share that the registry's of the same name hides; after Write, testparm
+// reads the registry's shares.
+TEST(RegistryE2E, TheHealthCheckNamesARegistrySmbConfLeavesOutAndBringsItIn) {
+  E2E_REQUIRE(::geteuid() == 0, "needs root: a private mount namespace and Samba's registry");
+  E2E_REQUIRE(peersPresent(), "needs util-linux (unshare) and samba (net, testparm)");
+  RegistrySandbox sandbox;
+  const auto folder = sandbox.root() / "reg";
+  std::filesystem::create_directory(folder);
+  const std::string file = sandbox.globalSection() + "\n[Reg]\n    path = " + folder.string() + "\n";
+  writeText(sandbox.config(), file);
+  ASSERT_EQ(sandbox.net({"setparm", "Reg", "path", folder.string()}).status, 0);
+  ASSERT_EQ(sandbox.net({"setparm", "more", "path", folder.string()}).status, 0);
+
+  Terminal term(sandbox.programOptions());
+  term.replyToEvery("Adjust this folder now", "n");
+  ASSERT_TRUE(press(term, "Choose A Workflow", "s"));
+  ASSERT_TRUE(press(term, "Server Share Editor", "h"));
+  ASSERT_TRUE(term.waitForText("Health Check")) << term.dump();
+  const std::string leftOut =
+      "Samba's registry holds 2 shares that Samba does not serve: smb.conf has no include = registry (Reg, "
+      "more).";
+  ASSERT_TRUE(term.waitUntil([&] { return contains(wordsOf(term.screenText()), leftOut); }, leftOut))
+      << term.dump();
+  term.sendKeys("q");
+  ASSERT_TRUE(press(term, "Add include = registry last in [global]", "y"));
+  ASSERT_TRUE(press(term, "Reg -> " + folder.string() + " (not served: the registry's is)", "h"));
+  const std::string hidden =
+      "Share Reg of /etc/samba/smb.conf is not served: Samba's registry has a share of "
+      "that name, which Samba serves in its place.";
+  ASSERT_TRUE(term.waitUntil([&] { return contains(wordsOf(term.screenText()), hidden); }, hidden))
+      << term.dump();
+  EXPECT_FALSE(contains(wordsOf(term.screenText()), leftOut)) << term.dump();
+  term.sendKeys("q");
+  ASSERT_TRUE(press(term, "unsaved change", "w"));
+  ASSERT_TRUE(press(term, "Changes Written", "q"));
+  auto status = term.waitExit();
+  ASSERT_TRUE(status) << term.dump();
+  EXPECT_EQ(status->code(), 0) << term.stderrText() << normalScreenText(term);
+  EXPECT_EQ(readText(sandbox.config()), sandbox.global() + "\n[Reg]\n    path = " + folder.string() + "\n")
+      << "include = registry came last in [global], and nothing else changed";
+  const CommandResult parm =
+      runCommand({"testparm", "-s", sandbox.config().string()}, "", support::Stderr::Dropped);
+  EXPECT_TRUE(contains(parm.output, "[more]")) << parm.output;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)parsePdbeditAccounts(input);
   (void)testparmProblems(input, static_cast<int>(size % 3));
+  (void)testparmNeedsRoot(input);
   (void)classifySmbclientAnswer(input, static_cast<int>(size % 2));
   std::vector<std::string> names;
   for (const std::string& piece : piecesOf(input)) {

@@ -297,6 +297,36 @@ TEST(ShareAccess, SharesecIsNotRunWhileNoShareHasAListAndWritesOnlySids) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(shareInfoPath(*doc), "/srv/state/share_info.tdb");
   EXPECT_EQ(shareInfoPath(Document{}), "/var/lib/samba/share_info.tdb");
+  // A cluster's lists are in CTDB's databases: sharesec is always asked, and
+  // a list set on a cluster no longer reads as Everyone:FULL.
+  Result<Document> clustered =
+      parseConfig("[global]\n  state directory = /srv/state\n  clustering = yes\n[docs]\n");
+  ASSERT_TRUE(clustered);
+  EXPECT_EQ(shareInfoPath(*clustered), "");
+}
+
+// A clustered Samba's sharesec, run by an ordinary account, says that only
+// root may and ends well having read or set nothing: it goes through root at
+// once, and declined, the read fails rather than showing an empty list.
+TEST(ShareAccess, AClusteredSambasSharesecGoesThroughRootAtOnce) {
+  FakeRunner runner;
+  struct Root : RootRoute {
+    Result<void> permit(const RootAsk&) override { return declines ? fail(kRootDeclined) : Result<void>{}; }
+    Result<std::string> run(const std::vector<std::string>& argv) override {
+      ran.push_back(join(argv, " "));
+      return std::string("REVISION:1\nCONTROL:SR|DP\nOWNER:\nGROUP:\nACL:S-1-1-0:ALLOWED/0x0/READ\n");
+    }
+    bool declines = false;
+    std::vector<std::string> ran;
+  } root;
+  ShareAccessScope scope{runner, root, false, "/srv/cluster/smb.conf", "", true};
+  Result<SecurityDescriptor> read = readShareAccess(scope, "docs");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(sameShareAccess(*read, {{"Everyone", kNtRead}}));
+  EXPECT_TRUE(runner.lines.empty()) << "the account's own sharesec would have said nothing";
+  EXPECT_EQ(root.ran, std::vector<std::string>{"sharesec -s /srv/cluster/smb.conf --view -- docs"});
+  root.declines = true;
+  EXPECT_TRUE(isPermission(readShareAccess(scope, "docs").error()));
 }
 
 TEST(WindowsPermissions, TheModuleJoinsTheOthersInOrderAndWhatFightsItIsNamed) {

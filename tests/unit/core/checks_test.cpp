@@ -100,6 +100,119 @@ TEST(JudgeChange, TheCopyIsInAFolderOfOurOwnThatGoesAfterwards) {
   fs::remove_all(base);
 }
 
+// testparm as an account that a clustered Samba refuses, and as root: each
+// judges the copy it is given by what it holds ("BAD" is refused), and the
+// account also prints what Samba says to every account but root.
+struct ClusterTestparm {
+  class Account : public CommandRunner {
+   public:
+    explicit Account(ClusterTestparm& t) : t_(t) {}
+    Result<void> run(const std::string&, const std::vector<std::string>&) override { return {}; }
+    Result<std::string> output(const std::string&, const std::vector<std::string>& args) override {
+      ++t_.accountRuns;
+      return t_.refusesAccount ? std::string(
+                                     "regdb_init: Cluster mode requires running as root.\n"
+                                     "Error loading services.\n\ntarnwick-status:1\n")
+                               : t_.judge(args.back());
+    }
+    Result<void> runWithInput(const std::string&, const std::vector<std::string>&,
+                              std::string_view) override {
+      return {};
+    }
+    Result<std::string> outputWithInput(const std::string& name, const std::vector<std::string>& args,
+                                        std::string_view) override {
+      return output(name, args);
+    }
+
+   private:
+    ClusterTestparm& t_;
+  };
+  class Root : public RootRoute {
+   public:
+    explicit Root(ClusterTestparm& t) : t_(t) {}
+    Result<void> permit(const RootAsk& ask) override {
+      t_.asked.push_back(ask.label);
+      return t_.declines ? Result<void>(fail(kRootDeclined)) : Result<void>{};
+    }
+    Result<std::string> run(const std::vector<std::string>& argv) override {
+      t_.rootRuns.push_back(argv);
+      return t_.judge(argv.back());
+    }
+
+   private:
+    ClusterTestparm& t_;
+  };
+
+  std::string judge(const std::string& copy) const {
+    const std::string text = readFile(copy).value_or("");
+    return text.find("BAD") == std::string::npos
+               ? std::string("Loaded services file OK.\n\ntarnwick-status:0\n")
+               : std::string(
+                     "Invalid octal number create mask\nError loading services.\n\ntarnwick-status:1\n");
+  }
+
+  bool refusesAccount = true;
+  bool declines = false;
+  int accountRuns = 0;
+  std::vector<std::string> asked;
+  std::vector<std::vector<std::string>> rootRuns;
+  Account account{*this};
+  Root root{*this};
+  LookPathFunc lookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
+};
+
+// A clustered Samba (or a registry only root may open) is loaded by root
+// alone: testparm then judges through root, asked for once, so that a real
+// refusal still stops a save and a good text is no longer taken for a broken
+// one. Without a route, as root, or for a refusal of the text itself, the
+// account's own verdict stands.
+TEST(JudgeChange, AConfigurationSambaLoadsOnlyForRootIsJudgedThroughRoot) {
+  const std::string good = "[global]\n clustering = yes\n[a]\n path = /srv/a\n";
+  const std::string bad = good + " create mask = BAD\n";
+  {
+    ClusterTestparm t;
+    TestparmAccess access{t.account, t.lookPath, &t.root, false};
+    Result<Verdict> verdict = judgeChange(access, good, good + " comment = new\n");
+    ASSERT_TRUE(verdict) << verdict.error().message();
+    EXPECT_EQ(verdict->kind, Verdict::Kind::Accepted);
+    EXPECT_EQ(t.asked, std::vector<std::string>{"Check it with sudo"});
+    ASSERT_EQ(t.rootRuns.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(t.rootRuns[0].end() - 4, t.rootRuns[0].end()),
+              (std::vector<std::string>{"testparm", "-s", "--suppress-prompt", t.rootRuns[0].back()}));
+  }
+  {
+    ClusterTestparm t;
+    TestparmAccess access{t.account, t.lookPath, &t.root, false};
+    Result<Verdict> verdict = judgeChange(access, good, bad);
+    ASSERT_TRUE(verdict) << verdict.error().message();
+    EXPECT_EQ(verdict->kind, Verdict::Kind::Rejected) << "not RejectedAlready: root accepts the old text";
+    EXPECT_EQ(verdict->complaint, "Invalid octal number create mask; Error loading services.");
+    EXPECT_EQ(t.asked.size(), 1u) << "both texts through one permission";
+    EXPECT_EQ(t.rootRuns.size(), 2u);
+  }
+  {
+    ClusterTestparm t;
+    t.declines = true;
+    TestparmAccess access{t.account, t.lookPath, &t.root, false};
+    Result<Verdict> verdict = judgeChange(access, good, bad);
+    ASSERT_FALSE(verdict);
+    EXPECT_TRUE(is(verdict.error(), kRootDeclined)) << verdict.error().message();
+    EXPECT_TRUE(t.rootRuns.empty());
+  }
+  for (const bool asRoot : {true, false}) {
+    ClusterTestparm t;
+    // Root is not sent to root again; an account's refusal of the text itself
+    // is a verdict on the text.
+    t.refusesAccount = asRoot;
+    TestparmAccess access{t.account, t.lookPath, &t.root, asRoot};
+    Result<Verdict> verdict = judgeChange(access, good, asRoot ? good : bad);
+    ASSERT_TRUE(verdict) << verdict.error().message();
+    EXPECT_EQ(verdict->kind, asRoot ? Verdict::Kind::RejectedAlready : Verdict::Kind::Rejected);
+    EXPECT_TRUE(t.asked.empty());
+    EXPECT_TRUE(t.rootRuns.empty());
+  }
+}
+
 const std::string& savedTableText() {
   static const std::string text =
       readFile(std::string(TARNWICK_TEST_DATA) + "/testparm/show-all-parameters-4.17.txt").value_or("");

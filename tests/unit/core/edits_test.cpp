@@ -157,6 +157,30 @@ TEST(ApplyPlan, TheCommentAboveTheNextShareStaysWhereItStood) {
   }
 }
 
+// After the last setting of the first [global], so that the registry's
+// settings have the last word; never twice, another include kept, and nothing
+// where Samba reads the registry already.
+TEST(ApplyPlan, IncludeRegistryComesLastInTheFirstGlobalOnce) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"[global]\n  workgroup = W\n  include = /etc/samba/more.conf\n; the end\n\n[a]\n  path = /a\n",
+       "[global]\n  workgroup = W\n  include = /etc/samba/more.conf\n  include = registry\n; the "
+       "end\n\n[a]\n  path = /a\n"},
+      {"[a]\n  path = /a\n", "[global]\n    include = registry\n[a]\n  path = /a\n"},
+      {"[global]\n  include = Registry\n", "[global]\n  include = Registry\n"},
+      {"[global]\n  config backend = registry\n", "[global]\n  config backend = registry\n"},
+  };
+  for (const auto& c : cases) {
+    Document doc = parse(c.text);
+    Result<Applied> applied = applyPlan(doc, Plan{{IncludeRegistry{}}}, {});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(doc.serializeKeeping(c.text), c.want) << c.text;
+    EXPECT_EQ(applied->touched.empty(), c.want == c.text) << c.text;
+  }
+}
+
 TEST(Contradiction, TwoValuesForOneParameterUnderAnyNames) {
   const ParameterTable& table = savedParameterTable();
   using Edits = std::vector<SettingEdit>;

@@ -101,6 +101,12 @@ TEST(SecurityReview, ServerSettingsAsSambaReadsThem) {
        "[global]\n workgroup = W\n[data]\n path = /srv/data\n root preexec = /usr/local/bin/x\n"
        " magic script = go.sh\n",
        {"RootCommand:data", "RootCommand:data"}},
+      // The registry is root's own database, not a file: only an include of
+      // a file reads settings someone else may have written.
+      {"an include of the registry and one of a file",
+       "[global]\n workgroup = W\n include = Registry \n[data]\n path = /srv/data\n"
+       "[more]\n include = /srv/more.conf\n",
+       {"RootCommand:more"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

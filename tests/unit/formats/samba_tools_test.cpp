@@ -39,6 +39,20 @@ TEST(TestparmProblems, EveryLineButTheUsualOnesAndAFailureAlwaysSaysSomething) {
   EXPECT_EQ(testparmProblems("", 1), (std::vector<std::string>{"testparm ended with exit status 1"}));
 }
 
+// What testparm 4.17 says to an ordinary account on a cluster and on a root
+// registry, against a refusal of the text itself.
+TEST(TestparmProblems, ARefusalOfThisAccountIsToldFromOneOfTheText) {
+  EXPECT_TRUE(testparmNeedsRoot(
+      "Load smb config files from /srv/ctdb/node0/smb.conf\nregdb_init: Cluster mode requires running as "
+      "root.\nFailed to initialize the registry: WERR_ACCESS_DENIED\nError loading services.\n"));
+  EXPECT_TRUE(testparmNeedsRoot(
+      "Failed to initialize the registry: WERR_ACCESS_DENIED\nerror initializing registry configuration: "
+      "SBC_ERR_BADFILE\nError loading services.\n"));
+  EXPECT_FALSE(
+      testparmNeedsRoot("Failed to initialize the registry: WERR_FILE_NOT_FOUND\nError loading services.\n"));
+  EXPECT_FALSE(testparmNeedsRoot("WARNING: Ignoring invalid value 'maybe' for parameter 'guest ok'\n"));
+}
+
 TEST(SmbclientAnswer, ClassifiesWhatSmbclientSays) {
   struct Case {
     const char* output;

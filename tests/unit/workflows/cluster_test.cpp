@@ -169,6 +169,15 @@ TEST(ClusterDialogues, AChangeInTheRegistryIsKeptForTheNodeThatIsDown) {
                        "back.\n"))
       << out;
   EXPECT_FALSE(contains(out, "their own smb.conf")) << out;
+
+  // A save of both stores says both: the registry's part waits for node 2,
+  // the file's reaches only this node.
+  TestApp both("y", {"sudo", "ctdb", "smbcontrol"}, /*root=*/true);
+  playCluster(both, script, ran);
+  ASSERT_TRUE(offerReload(both.app, clustered(), ChangeKept::Both));
+  EXPECT_TRUE(contains(both.output(),
+                       "reads when it comes back.\nThe change is in /etc/samba/smb.conf on this node."))
+      << both.output();
 }
 
 TEST(ClusterDialogues, AnOrdinaryAccountReloadsThroughSudoAfterOneQuestion) {

@@ -8,6 +8,7 @@
 #include "support/fakes.hpp"
 #include "system/files.hpp"
 #include "system/samba_control.hpp"
+#include "workflows/config_docs.hpp"
 
 namespace tarnwick::test {
 namespace {
@@ -43,7 +44,7 @@ class HealthTest : public ::testing::Test {
     raw->runner->onRun = [raw, this](const std::vector<std::string>& argv) {
       const std::string program = argv[0] == "sh" && argv.size() > 4 ? argv[4] : argv[0];
       std::string& text = raw->runner->outputText;
-      if (program == "testparm" && argv[5] == "-s" && argv.size() == 7) {
+      if (program == "testparm" && argv[5] == "-s" && argv[6] == "--suppress-prompt") {
         text =
             "Load smb config files from x\nUnknown parameter encountered: \"colour\"\n\ntarnwick-status:0\n";
       } else if (program == "testparm") {
@@ -307,6 +308,87 @@ TEST_F(HealthTest, NoToAllAsksOnceForManyMissingFolders) {
   for (const char* row : {"Yes to all", "No to all", "Ask for each", "for 300 missing folders"}) {
     EXPECT_TRUE(contains(drawn, row)) << row;
   }
+}
+
+// A server whose only program is net, whose registry (in the test's state
+// folder) holds what `registry` says: net conf list answers through the
+// wrapper that tells its streams apart, behind the token it was given.
+struct StoresHealth {
+  explicit StoresHealth(const std::string& keys) : t(keys, {"net"}, true) {
+    t.runner->handler = [this](const std::vector<std::string>& argv) -> Result<std::string> {
+      if (argv.size() > 10 && argv[6] == "net" && argv[9] == "conf" && argv[10] == "list") {
+        ++listed;
+        return registry + "\n" + argv[4] + "\n\n" + argv[4] + " 0";
+      }
+      return std::string("\ntarnwick-status:0\n");
+    };
+  }
+  std::vector<std::string> lines(const ConfigDocs& docs) {
+    Result<std::vector<HealthProblem>> problems = checkHealth(t.app, docs);
+    EXPECT_TRUE(problems) << problems.error().message();
+    std::vector<std::string> found;
+    for (const HealthProblem& p : problems.value_or(std::vector<HealthProblem>{})) {
+      if (contains(p.text, "registry")) {
+        found.push_back(p.text);
+      }
+    }
+    return found;
+  }
+  TempDir dir;
+  std::string registry =
+      "[global]\n\tworkgroup = REG\n[docs]\n\tpath = /srv/docs\n[films]\n\tpath = /srv/films\n";
+  int listed = 0;
+  TestApp t;
+};
+
+// What the registry's users ask about most: the registry holds shares that Samba
+// does not serve, since smb.conf never includes it. The fix brings it in at
+// the end of [global], as a change of the session that Write saves.
+TEST(HealthStores, ARegistrySmbConfLeavesOutIsNamedAndBroughtInOnRequest) {
+  StoresHealth h("qy");
+  const std::string text =
+      "[global]\n   state directory = " + h.dir.path() + "\n[music]\n   path = " + h.dir.path() + "\n";
+  Document file = *parseConfig(text);
+  ConfigDocs docs{file};
+  EXPECT_TRUE(h.lines(docs).empty()) << "no registry.tdb: nothing is in it, and net would make one";
+  EXPECT_EQ(h.listed, 0);
+
+  writeFixture(h.dir / "registry.tdb", "");
+  EXPECT_EQ(h.lines(docs), (std::vector<std::string>{
+                               "Samba's registry holds 2 shares that Samba does not serve: smb.conf has no "
+                               "include = registry (docs, films). Including it brings in the registry's "
+                               "[global] settings too."}));
+  ASSERT_TRUE(runHealthCheck(h.t.app, docs)) << h.t.output();
+  EXPECT_EQ(file.serializeKeeping(text), "[global]\n   state directory = " + h.dir.path() +
+                                             "\n   include = registry\n[music]\n   path = " + h.dir.path() +
+                                             "\n");
+  ASSERT_EQ(h.t.app.configPlans.size(), 1U) << "Write saves it, and a file changed meanwhile gets it again";
+  EXPECT_TRUE(contains(h.t.output(), "Added include = registry at the end of [global].")) << h.t.output();
+
+  // Once it is included, the registry's shares are served: nothing to say.
+  Document registry = *parseConfig(h.registry);
+  EXPECT_TRUE(h.lines(ConfigDocs{file, &registry, RegistryUse::Include}).empty());
+}
+
+// A share of the file that the registry's share of the same name hides, and
+// the whole file under config backend = registry.
+TEST(HealthStores, AShareOfTheFileThatTheRegistryHidesIsNamed) {
+  StoresHealth h("");
+  Document file =
+      *parseConfig("[global]\n   include = registry\n[DOCS]\n   path = /srv/old\n[music]\n   path = /m\n");
+  Document registry = *parseConfig(h.registry);
+  EXPECT_EQ(
+      h.lines(ConfigDocs{file, &registry, RegistryUse::Include}),
+      (std::vector<std::string>{"Share DOCS of " + h.t.app.configPath +
+                                " is not served: Samba's registry has a share of that name, which Samba "
+                                "serves in its place. Delete the one you do not want."}));
+  EXPECT_EQ(
+      h.lines(ConfigDocs{file, &registry, RegistryUse::Backend}),
+      (std::vector<std::string>{"The shares of " + h.t.app.configPath +
+                                " are not served: it says config backend = registry, so Samba reads the "
+                                "registry alone (DOCS, music). Move shares to the registry (g) takes "
+                                "them there."}));
+  EXPECT_EQ(h.listed, 0) << "the session's registry is the one looked at";
 }
 
 }  // namespace

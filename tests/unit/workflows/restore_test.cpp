@@ -126,6 +126,23 @@ TEST_F(RestoreTest, ChosenBackupShowsItsDiffAndIsSavedWithABackupOfTheReplacedTe
             "Restore a backup (r) lists the backups again, the text this restore replaced among them.");
 }
 
+// A restore is saved like a write, so it offers the reload as the save does:
+// on a cluster, of every node; declined, the report says how to do it later.
+TEST_F(RestoreTest, ARestoreOffersToReloadSambaOnEveryNodeOfACluster) {
+  writeFixture(config + ".bak.20250103T000000Z", "[global]\n   clustering = yes\n   workgroup = OLDER\n");
+  auto t = app("1qynq");
+  Document doc = *parseConfig(kNow);
+  ASSERT_TRUE(restoreBackup(t->app, doc)) << t->output();
+  EXPECT_TRUE(contains(doc.serialize(), "OLDER"));
+  const std::string out = t->output();
+  EXPECT_TRUE(
+      contains(out, "\n  Restored " + config + " from " + config +
+                        ".bak.20250103T000000Z.\n  Samba keeps its old settings on each node until it "
+                        "reloads. You can do that later with: smbcontrol -s " +
+                        config + " all reload-config\n"))
+      << out;
+}
+
 // A backup testparm rejects over a file it accepts is not restored, and the
 // editor goes on (testparm answers through the fake: the backup is rejected).
 TEST_F(RestoreTest, ABackupSambaRejectsIsNotRestored) {

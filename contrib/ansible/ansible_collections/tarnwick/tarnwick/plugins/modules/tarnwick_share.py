@@ -234,13 +234,15 @@ messages:
   elements: str
   sample: ['Share "docs" added.', 'Config written to /etc/samba/smb.conf']
 backup_file:
-  description: The copy of smb.conf made before the change.
-  returned: when smb.conf changed
+  description:
+    - The copy made before the change, of Samba's registry when the change went there
+      (C(smb.conf.registry.bak.TIME)), otherwise of smb.conf; the messages name every backup made.
+  returned: when smb.conf or Samba's registry changed
   type: str
   sample: /etc/samba/smb.conf.bak.20250314T090502Z
 reload:
   description: On a clustered Samba (C(clustering = yes)), Samba reloaded on every node after the change.
-  returned: when smb.conf changed on a cluster
+  returned: when smb.conf or Samba's registry changed on a cluster
   type: dict
   contains:
     nodes:
